@@ -1,0 +1,39 @@
+#pragma once
+// Text lists: singly linked lists of text pointers; the null pointer is the
+// empty list. Nodes come from malloc. Whether a list owns its texts depends on
+// how it was built; the three Clear operations say what happens to them.
+// Every operation returns the (possibly new) head: always store it.
+
+struct TextNode {
+  char *text;
+  TextNode *next;
+};
+typedef TextNode *TextList;
+
+// Appends a node holding `text` itself (not a copy); unchanged list when the
+// node cannot be allocated.
+TextList AddNode(TextList list, char *text);
+
+// Unlinks and frees the first node whose text pointer is `text` (identity,
+// not equality). The text is not freed.
+TextList RemoveNode(TextList list, const char *text);
+
+// Links `second` after the tail of `first`; no nodes are copied.
+TextList AppendList(TextList first, TextList second);
+
+// 1 when some node's text equals `text` byte for byte, else 0.
+int TextListContains(TextList list, const char *text);
+
+// Splits `text` at runs of the delimiter characters into a new list whose
+// texts are zero-filled heap copies (release with ClearSimpleHeapNodes).
+// Null, empty or all-delimiter text gives the empty list.
+TextList StringToHeapList(const char *text, const char *delimiters);
+
+// Joins the texts with `joiner` between them (null joiner: concatenation).
+// Returns a malloc'd string, or null for the empty list or on failure.
+char *ListToString(TextList list, const char *joiner);
+
+// Release every node; texts with HeapFree, with free, or not at all.
+void ClearSimpleHeapNodes(TextList list);
+void ClearSimpleNodes(TextList list);
+void ShallowClearNodes(TextList list);

@@ -1,0 +1,164 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace vrtest {
+
+TempDir::TempDir() {
+  const char *base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vrtest.XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data())) path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  // Make everything writable again so that tests of unreadable files clean up.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) chmod(it->path().c_str(), 0700);
+  }
+  chmod(path_.c_str(), 0700);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Path(const std::string &relative) const { return path_ + "/" + relative; }
+
+std::string TempDir::Write(const std::string &relative, const std::string &content) const {
+  std::string full = Path(relative);
+  std::filesystem::path parent = std::filesystem::path(full).parent_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(parent, ignored);
+  WriteFile(full, content);
+  return full;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WriteFile(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << content;
+  return static_cast<bool>(out);
+}
+
+bool PathExists(const std::string &path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool MakeDirs(const std::string &path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return !error;
+}
+
+namespace {
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string> &argv, const std::string &directory,
+              const std::vector<std::string> &env) {
+  RunResult result;
+  if (argv.empty()) return result;
+  // Standard error goes to a temporary file so that neither pipe can fill up
+  // while the other is read.
+  char err_name[] = "/tmp/vrtest-err.XXXXXX";
+  int err_fd = mkstemp(err_name);
+  if (err_fd < 0) return result;
+  unlink(err_name);
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) {
+    close(err_fd);
+    return result;
+  }
+  std::vector<std::string> environment;
+  for (char **entry = environ; *entry; ++entry) {
+    std::string item = *entry;
+    bool replaced = false;
+    for (const std::string &extra : env)
+      if (item.substr(0, item.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+    if (!replaced) environment.push_back(item);
+  }
+  for (const std::string &extra : env) environment.push_back(extra);
+  std::vector<char *> args, envp;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  for (std::string &item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_fd, 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    environ = envp.data();
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(err_fd);
+    return result;
+  }
+  result.out = Drain(out_pipe[0]);
+  close(out_pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  lseek(err_fd, 0, SEEK_SET);
+  result.err = Drain(err_fd);
+  close(err_fd);
+  return result;
+}
+
+std::string VrprjtkPath() { return std::string(VR_BIN_DIR) + "/vrprjtk"; }
+std::string WmakePath() { return std::string(VR_BIN_DIR) + "/wmake"; }
+std::string SourceDir() { return VR_SOURCE_DIR; }
+
+}  // namespace vrtest

@@ -1,0 +1,53 @@
+#pragma once
+// Shared test fixtures: temporary directories, small file helpers and a
+// runner for the built programs that captures their output and exit code.
+
+#include <string>
+#include <vector>
+
+namespace vrtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // path() + "/" + relative
+  std::string Path(const std::string &relative) const;
+  // Writes `content` to path()/relative, creating parent directories.
+  std::string Write(const std::string &relative, const std::string &content) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole contents of a file; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+bool WriteFile(const std::string &path, const std::string &content);
+bool PathExists(const std::string &path);
+// mkdir -p
+bool MakeDirs(const std::string &path);
+
+struct RunResult {
+  int exit_code = -1;  // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs `argv` (argv[0] looked up on PATH unless it holds a slash) in
+// `directory` (empty: the current one), with `env` entries NAME=VALUE added to
+// (or replacing) the environment. Standard input is /dev/null.
+RunResult Run(const std::vector<std::string> &argv, const std::string &directory = "",
+              const std::vector<std::string> &env = {});
+
+// Paths of the built programs.
+std::string VrprjtkPath();
+std::string WmakePath();
+std::string SourceDir();
+
+}  // namespace vrtest

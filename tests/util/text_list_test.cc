@@ -1,0 +1,113 @@
+#include "util/text_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/heap.h"
+
+namespace {
+
+std::vector<std::string> Texts(TextList list) {
+  std::vector<std::string> texts;
+  for (TextNode *node = list; node; node = node->next) texts.push_back(node->text ? node->text : "<null>");
+  return texts;
+}
+
+TEST(HeapTest, AllocZeroAndFree) {
+  EXPECT_EQ(nullptr, HeapAlloc(0, 0, 0));
+  unsigned char *block = static_cast<unsigned char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, 5));
+  ASSERT_NE(nullptr, block);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(0, block[i]);
+  HeapFree(0, 0, block);
+  HeapFree(0, 0, nullptr);
+}
+
+TEST(HeapTest, ReAllocCopiesRecordedSize) {
+  char *block = static_cast<char *>(HeapAlloc(0, 0, 10));
+  memcpy(block, "0123456789", 10);
+  char *shrunk = static_cast<char *>(HeapReAlloc(0, 0, block, 4));
+  ASSERT_NE(nullptr, shrunk);
+  EXPECT_EQ(0, memcmp(shrunk, "0123", 4));
+  char *ten = static_cast<char *>(HeapAlloc(0, 0, 10));
+  memcpy(ten, "abcdefghij", 10);
+  char *grown = static_cast<char *>(HeapReAlloc(0, HEAP_ZERO_MEMORY, ten, 20));
+  ASSERT_NE(nullptr, grown);
+  EXPECT_EQ(0, memcmp(grown, "abcdefghij", 10));
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(0, grown[i]);
+  // A failed move leaves the old block alone.
+  EXPECT_EQ(nullptr, HeapReAlloc(0, 0, grown, 0));
+  EXPECT_EQ('a', grown[0]);
+  HeapFree(0, 0, grown);
+  HeapFree(0, 0, shrunk);
+  char *fresh = static_cast<char *>(HeapReAlloc(0, HEAP_ZERO_MEMORY, nullptr, 3));
+  ASSERT_NE(nullptr, fresh);
+  HeapFree(0, 0, fresh);
+}
+
+TEST(TextListTest, SplitOnSpaces) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"  alpha   beta  ", {"alpha", "beta"}},
+      {"one", {"one"}},
+      {"    ", {}},
+      {"", {}},
+      {nullptr, {}},
+  };
+  for (const Case &c : cases) {
+    TextList list = StringToHeapList(c.text, " ");
+    EXPECT_EQ(c.words, Texts(list)) << (c.text ? c.text : "<null>");
+    ClearSimpleHeapNodes(list);
+  }
+}
+
+TEST(TextListTest, Join) {
+  char a[] = "a", b[] = "b", c[] = "c";
+  TextList list = AddNode(AddNode(AddNode(nullptr, a), b), c);
+  char *joined = ListToString(list, " ");
+  EXPECT_STREQ("a b c", joined);
+  free(joined);
+  joined = ListToString(list, nullptr);
+  EXPECT_STREQ("abc", joined);
+  free(joined);
+  TextList one = AddNode(nullptr, a);
+  joined = ListToString(one, " ");
+  EXPECT_STREQ("a", joined);
+  free(joined);
+  EXPECT_EQ(nullptr, ListToString(nullptr, " "));
+  TextList nulls = AddNode(AddNode(nullptr, nullptr), nullptr);
+  joined = ListToString(nulls, " ");
+  EXPECT_STREQ("", joined);
+  free(joined);
+  ShallowClearNodes(list);
+  ShallowClearNodes(one);
+  ShallowClearNodes(nulls);
+}
+
+TEST(TextListTest, RemoveByIdentityAndContains) {
+  char word[] = "Word", other[] = "other";
+  char same[] = "Word";
+  TextList list = AddNode(nullptr, word);
+  EXPECT_EQ(word, list->text);
+  list = AddNode(list, other);
+  EXPECT_EQ(list, RemoveNode(list, same));  // equal text, other object
+  EXPECT_EQ(2u, Texts(list).size());
+  EXPECT_EQ(1, TextListContains(list, "Word"));
+  EXPECT_EQ(0, TextListContains(list, "word"));
+  EXPECT_EQ(0, TextListContains(list, nullptr));
+  list = RemoveNode(list, word);  // head removed: the second node leads
+  EXPECT_EQ(std::vector<std::string>{"other"}, Texts(list));
+  EXPECT_EQ(nullptr, RemoveNode(nullptr, word));
+  TextList tail = AddNode(nullptr, word);
+  list = AppendList(list, tail);
+  EXPECT_EQ((std::vector<std::string>{"other", "Word"}), Texts(list));
+  EXPECT_EQ(tail, AppendList(nullptr, tail));
+  ShallowClearNodes(list);
+}
+
+}  // namespace
