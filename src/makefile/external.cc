@@ -1,0 +1,4 @@
+#include "makefile/external.h"
+
+char *ExecuteAndCaptureExternal(const char *) { return nullptr; }
+char *RequestPkgConfigFlags(const char *, int, const char *) { return nullptr; }

@@ -1,0 +1,65 @@
+#pragma once
+// Names of build products and directory switches for the generated
+// makefile, and the target marker.
+//
+// Every name the makefile uses for something the build makes comes from
+// here, so the per-file rules, the link target and the clean rule agree:
+//   object file     B/<base name, last extension replaced by o>
+//   module file     M/<module>.mod
+//   submodule file  M/<parent@child>.smod  (stored name parent:child)
+//   target marker   B/<project file base name>.target
+// with B the project's build directory and M its module directory. Names are
+// joined with CombinePaths, so a name that already exists comes back as its
+// canonical absolute path. All returned names are malloc'd; free() them.
+
+#include <cstdint>
+#include <cstdio>
+
+struct Project;
+
+// The built-product name for `file_name`: its base name with the last
+// extension (if any) replaced by `extension`, joined to `directory` when that
+// is neither null nor empty. Null when file_name or extension is null.
+char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory,
+                                    const char *extension);
+
+// The same for a file of the index, using its stored name. Null for a
+// negative id, a null extension or a file whose name cannot be read.
+char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension);
+
+// The object file of a source the makefile compiles (a directly compiled
+// Fortran source, or a C file that is not a header); null for every other
+// file.
+char *GetObjectFilenameForId(int32_t file_id, const char *build_directory);
+
+// The compiled module file of a module name as the index stores it; a name
+// parent:child is a submodule and gives parent@child.smod. Joined to
+// `module_directory` unless that is null or empty. Null for a null name.
+char *GetModuleFilename(const char *module_name, const char *module_directory);
+
+// The project's target marker name: its build directory joined with the
+// base name of its project file and ".target". Null when the project has no
+// file name or no build directory.
+char *GetTargetMarkerFilename(const Project *project);
+
+// Creates the target marker (holding the target name, no line end) when it
+// does not exist yet, after removing the other *.target files that lie
+// directly in the project's build directory. Returns 1 when it created the
+// marker, 0 otherwise (marker already there, no build directory, any
+// failure).
+int WriteTargetMarker(const Project *project);
+
+// `path` as it may be written into a compiler switch: backslashes become
+// slashes, or, when the path holds parentheses, each '(' and ')' is escaped
+// with a backslash (and nothing else changes). Null for a null path, and when
+// require_existing is non-zero and the path is not an existing directory.
+char *GenerateGCCSafeDirectory(const char *path, int require_existing);
+
+// Writes one compiler directory switch "-<letter><path> " to the makefile
+// (the path in double quotes when it holds a space). An environment
+// reference in `directory` is expanded first; a relative path is joined to
+// `base_directory` when that is not null. Returns 1 when written, -1 when no
+// safe path could be made, -2 when must_exist is non-zero and the directory
+// does not exist; nothing is written on failure.
+int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,
+                          int must_exist, FILE *stream);
