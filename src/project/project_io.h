@@ -1,0 +1,64 @@
+#pragma once
+// The project loader: turns a project file into a Project and registers its
+// folders and files in the index; also the lighter readers of only the
+// options (or only the target) of a project file.
+//
+// The window handle is handed to the host-interface operations; this program
+// always passes none (null). Loading errors and warnings are shown through
+// those operations (on standard error in this program); nothing else prints.
+
+#include <cstdint>
+
+struct json_value;
+struct Project;
+struct ProjectOptions;
+
+// Loads the project file `path`: reads it, parses it (repairing unescaped
+// backslashes once when the first parse fails), builds and registers the
+// project, applies its options and, under automatic management, names the
+// makefile after the project file. Null when the file cannot be read
+// (silently) or does not parse (reported). The project is never freed.
+Project *LoadProject(const char *path, void *window);
+
+// Builds a project from the document `text` read from `path`. When the text
+// does not parse and `repaired` is 0, tries once more on FixJson(text); when
+// the repaired text fails too, reports the parser's complaint and returns null.
+Project *LoadProjectFromJson(const char *text, const char *path, int repaired, void *window);
+
+// A copy of `text` with every backslash that does not already begin the
+// escape \" or \\ (or precede a line break) doubled, so that Windows paths
+// written into JSON strings parse. malloc'd, owned by the caller; null for a
+// null text or when memory runs out.
+char *FixJson(const char *text);
+
+// Loads the "Folders" (first) and "Files" of the folder object `folder`
+// (not null) into folder `folder_id`; a negative id loads nothing. Returns
+// `folder_id`. The walk keeps its own stack, so nesting depth is unbounded.
+int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *project_dir,
+                             void *window);
+
+// Creates the folder described by `folder` under `parent` (name with a
+// leading "-" gives state 1, "+" or none state 0) and loads its contents.
+// The new folder id, or -1 when the folder has no name text (it and its
+// contents are skipped) or cannot be created.
+int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir, void *window);
+
+// Registers the file object `file` in folder `folder_id`: its "filename"
+// (backslashes made slashes) joined to `project_dir` and canonicalised when
+// it exists; records the name as written and, when "enabled" is given,
+// whether it is exactly 1. The file id, or -1.
+int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir, void *window);
+
+// The options of the project document `text` over the built-in defaults
+// only (no user defaults), or null (null text, no parse, no "Options").
+// Release with FreeProjectOptions.
+ProjectOptions *LoadProjectOptionsOnly(const char *text);
+
+// LoadProjectOptionsOnly on the contents of the file `path`; null when it
+// cannot be read. Release with FreeProjectOptions.
+ProjectOptions *LoadProjectOptionsOnlyFromFile(const char *path);
+
+// The absolute path of the target of the project file `path` (a relative
+// target is joined to the project file's directory and canonicalised when
+// it exists). malloc'd, owned by the caller; null when no options can be read.
+char *GetProjectTargetFromProjectFile(const char *path);
