@@ -1,0 +1,86 @@
+#pragma once
+// The Fortran dependency scanner: re-scans a file for every project that
+// holds it and records its provided modules, required modules and included
+// files in the index (index/index_modules.h), and answers the makefile
+// writer's questions about those relations.
+//
+// Locking. Two process-wide mutexes, never recursive, always taken in this
+// order when both are needed:
+//   1. dependency_q_mutex (here): held for the whole check of one file
+//      (purge, preprocessing, scanning, copying) and, through
+//      LockDependencies/ReleaseDependencies, for the whole writing of a
+//      makefile;
+//   2. freeze_module_tables_mutex (index): held by each relation write and
+//      for the whole writing of a makefile.
+// The query operations below take no lock: the makefile writer calls them
+// while holding both.
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "depends/line_scanner.h"
+#include "util/text_list.h"
+
+struct Project;
+
+// Serialises whole-file checks and makefile writing. Initialised by
+// InitializeDependencies; lives until the process ends.
+extern pthread_mutex_t dependency_q_mutex;
+
+// Compiles the five scanner patterns and initialises dependency_q_mutex.
+// Called once at start-up, after InitializeIndexing.
+void InitializeDependencies();
+
+// Blocks until dependency_q_mutex is held: 1, or 0 when locking failed.
+int LockDependencies();
+
+// Unlocks dependency_q_mutex.
+void ReleaseDependencies();
+
+// Re-scans `file` for every project that holds it: purges its relations,
+// then, when it is enabled somewhere and is a Fortran source, scans it
+// (FortranDependencyFile). Holds dependency_q_mutex throughout. Nothing
+// happens for a negative id, a null `compiler` (the Fortran compiler
+// command) or a file without a name; a failed lock skips the file.
+void PerformDependencyCheck(int32_t file, const char *compiler);
+
+// Scans `file` once for each project that holds it: sources whose extension
+// begins with an upper-case F are preprocessed first (falling back to the
+// source itself when that fails); other sources are read for the first such
+// project and their rows copied for the others. Call with dependency_q_mutex
+// held.
+void FortranDependencyFile(int32_t file, const char *compiler);
+
+// Scans the text file at `path` and records its relations under
+// (file, project) inside one transaction. Nothing for file -1, a null path,
+// patterns that did not compile, or a file that cannot be opened.
+void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path);
+
+// Records the file named by an INCLUDE statement, exactly as written.
+void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement);
+
+// Modules `file` needs from other files of `project`: heap texts (release
+// with ClearSimpleHeapNodes), or null. A module the file also provides
+// itself exactly once has its node's text set to null; callers skip such
+// nodes.
+TextList DependsGetFileModuleDependencies(int32_t file, int32_t project);
+
+// Paths of the files `file` includes, resolved against the project's
+// directory, its files and its include directories; with `project_only` 1 a
+// file on disk that is not a project file does not count. Texts are
+// malloc'd (release with ClearSimpleNodes; a node may hold null). Null when
+// nothing was found.
+TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only);
+
+// Distinct modules `file` provides (heap texts; ClearSimpleHeapNodes), but
+// only when the file is enabled in and a member of `project`; else null.
+TextList FortranGetFileModules(int32_t file, Project *project);
+
+// True when `file` requires the module `name` in any project.
+bool FortranFileUsesModule(int32_t file, const char *name);
+
+// True when the project requires the module `name`. A project with exactly
+// one file asks that file; otherwise any requirement recorded under the
+// project counts.
+bool FortranProjectUsesModule(int32_t project, const char *name);

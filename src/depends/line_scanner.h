@@ -1,0 +1,75 @@
+#pragma once
+// The pure core of the Fortran dependency scanner: turning one line of source
+// text into statements and classifying each statement as a USE, MODULE,
+// SUBMODULE or INCLUDE statement. Nothing here touches the disk or the index;
+// fortran_depends.h connects it to files and to the relation tables.
+//
+// The scanner is shallow on purpose: it works on physical lines (read in
+// pieces of at most 510 characters) split at semicolons, recognises a
+// statement by a case-insensitive substring test followed by one regular
+// expression, and does not parse Fortran.
+
+#include <pcre.h>
+
+#include "util/text_list.h"
+
+// The five patterns, compiled once by CompileDependencyPatterns (from
+// InitializeDependencies) and never freed. A pattern that failed to compile
+// stays null. cpp_included_regex is compiled but never executed.
+extern pcre *fortran_required_regex;
+extern pcre *fortran_provided_regex;
+extern pcre *fortran_submodule_regex;
+extern pcre *fortran_included_regex;
+extern pcre *cpp_included_regex;
+
+// Longest piece of a physical line handled as one line; longer lines are
+// read in pieces of this many characters, each scanned as a line of its own.
+enum { DEPENDS_LINE_PIECE = 510 };
+
+// Compiles the five patterns (compile options 0) into their globals, in table
+// order. Compile errors are not reported; the global stays null. Calling it
+// again does nothing for patterns already compiled.
+void CompileDependencyPatterns();
+
+// 1 when all five patterns compiled, else 0.
+int DependencyPatternsReady();
+
+// Runs `pattern` once on `text` from offset 0 and returns a copy of the named
+// `group` of the first match (malloc'd; release with free), or null when
+// there is no match, the group did not take part, or memory runs out. A match
+// that captured fewer than two strings counts as no match.
+char *RegexCheckLine(const char *text, pcre *pattern, const char *group);
+
+// Splits one line (or 510-character piece) as read, newline included, into
+// its statements: leading and trailing blanks stripped (trailing ones only
+// when the line has no newline), the line skipped when shorter than 4
+// characters or starting with '!', cut at the first '!' and re-stripped,
+// split at every ';' (later statements keep their leading blanks), and every
+// statement shorter than 4 characters left out. Returns a list of malloc'd
+// statement texts (release with ClearSimpleNodes); null when none remain.
+TextList SplitLineStatements(const char *line);
+
+// What one statement records.
+enum StatementKind {
+  STATEMENT_NONE = 0,
+  STATEMENT_USE = 1,        // name: required module, lower case
+  STATEMENT_MODULE = 2,     // name: provided module, lower case
+  STATEMENT_SUBMODULE = 3,  // name: provided "parent:child", parent: required
+                            // parent (both lower case; parent may be "a:b")
+  STATEMENT_INCLUDE = 4,    // name: included file exactly as written
+};
+
+struct StatementInfo {
+  int kind;      // StatementKind
+  char *name;    // malloc'd, or null
+  char *parent;  // malloc'd, or null (submodules only)
+};
+
+// Classifies one statement, trying USE, MODULE, SUBMODULE and INCLUDE in
+// that order; fills `info` (its texts are malloc'd; release them with
+// ClearStatementInfo) and returns the kind. STATEMENT_NONE (with null texts)
+// when nothing matches, the patterns are not compiled, or memory runs out.
+int ClassifyStatement(const char *statement, StatementInfo *info);
+
+// Releases the texts of `info` and resets it to STATEMENT_NONE.
+void ClearStatementInfo(StatementInfo *info);

@@ -1,0 +1,34 @@
+#pragma once
+// Preprocessing before scanning: sources that need the C preprocessor are
+// run through the Fortran compiler in preprocess-only mode, and the scanner
+// reads the result. The compiler is started with an argument vector, never
+// through a shell: the flag text is split into words the way a POSIX shell
+// splits them (quotes and backslashes honoured, nothing expanded).
+
+#include <cstdint>
+
+struct ProjectOptions;
+
+// Language codes accepted by ConstructBaseFlagString (see classify.h).
+enum {
+  PREPROCESS_LANGUAGE_C = 3,
+  PREPROCESS_LANGUAGE_FREE_FORTRAN = 36,
+  PREPROCESS_LANGUAGE_FIXED_FORTRAN = 37,
+};
+
+// The compiler flags for preprocessing a source of `language` (3 C/C++,
+// 36 or 37 Fortran): the project's language flags, " -fmax-errors=201 ",
+// then ` -I"dir"` for every include directory of `options` that exists.
+// `compiler` is the compiler command, used to locate the default include
+// directory. Returns malloc'd text (release with free), or null for any
+// other language or when memory runs out.
+char *ConstructBaseFlagString(ProjectOptions *options, const char *compiler, int32_t language);
+
+// Runs `compiler` -o TEMP -cpp -E FLAGS... `source`, where TEMP is a fresh
+// temporary file with the source's extension (reported as a temporary of
+// type 0). `project_id` is accepted and unused. Returns TEMP (malloc'd; the
+// caller deletes the file and frees the path), or null when anything fails
+// (no temporary name, unsupported language, bad flag text, the compiler
+// cannot be started or exits non-zero); on null no temporary file is left.
+char *PreprocessFortranFile(const char *source, int32_t project_id, ProjectOptions *options,
+                            const char *compiler);
