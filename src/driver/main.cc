@@ -1,2 +1,4 @@
-// Placeholder entry point; the command-line driver replaces it.
-int main() { return 0; }
+// vrprjtk: the Vendrel Project Toolkit's command-line entry point.
+#include "driver/driver.h"
+
+int main(int argc, char **argv) { return DriverMain(argc, argv); }

@@ -23,3 +23,45 @@ struct json_value {
   json_value *child;
   json_value *last_child;
 };
+
+// Result codes of json_parse_document. Codes 5 and 9 are never produced by
+// this parser; callers have messages for them all the same.
+enum json_result {
+  JSON_PARSE_SUCCESS = 1,
+  JSON_PARSE_INCOMPLETE = 2,         // text ended before the root closed
+  JSON_PARSE_WAITING_FOR_EOF = 3,    // internal: root closed, only space after
+  JSON_PARSE_MALFORMED = 4,          // token not allowed here, or after the root
+  JSON_PARSE_INCOMPATIBLE_TYPE = 5,  // never produced
+  JSON_PARSE_OUT_OF_MEMORY = 6,
+  JSON_PARSE_ILLEGAL_CHARACTER = 7,  // lexer rejected a value or label
+  JSON_PARSE_BAD_TREE = 8,           // container of the wrong kind
+  JSON_PARSE_MAXIMUM_LENGTH = 9,     // never produced
+  JSON_PARSE_UNKNOWN = 10,           // attaching failed / bad grammar state
+};
+
+// Parses the NUL-terminated `text` into a tree. `*root_out` must be null on
+// entry. Returns JSON_PARSE_SUCCESS with `*root_out` set to the root object
+// (free with json_free_value), or another code with `*root_out` left null.
+// A token rejected inside the document writes one diagnostic line to
+// standard error. Nothing here recurses per nesting level.
+int json_parse_document(json_value **root_out, const char *text);
+
+// First label of `object` (which must be a JSON_OBJECT) whose text equals
+// `label` byte for byte (escapes not decoded), or null. The member's value
+// is the returned label's `child`.
+json_value *json_find_first_label(const json_value *object, const char *label);
+
+// Decodes the escape sequences of a string's or label's `text` (\uXXXX to
+// UTF-8, surrogate pairs joined). Returns a new heap string (HeapFree), or
+// null for null or when memory runs out.
+char *json_unescape(const char *text);
+
+// Unlinks `*node` from its parent and siblings, frees it with its whole
+// subtree (iteratively: any depth is safe) and sets `*node` to null.
+// Null pointers are ignored.
+void json_free_value(json_value **node);
+
+// Appends `child` (a detached node) as the last child of `parent`, enforcing
+// the tree shape: objects take only labels, a label takes one value, other
+// scalars take none. Returns JSON_PARSE_SUCCESS or JSON_PARSE_BAD_TREE.
+int json_insert_child(json_value *parent, json_value *child);

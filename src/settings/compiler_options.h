@@ -29,3 +29,33 @@ struct CompilerOptions {
 // The process-wide compiler options; set once by the driver before the
 // project loads and never freed.
 extern CompilerOptions *opts;
+
+// A new zero-filled record (malloc) with the defaults, then the "Compiler"
+// settings section applied; null when it cannot be allocated. Called once by
+// the driver, which stores the result in `opts`.
+CompilerOptions *InitializeCompilerOptions();
+
+// Sets every field to its built-in default (gfortran, gcc, ar, windres,
+// vrprjtk, wmake, mpiexec; limit_errors -30, mpi_number_images the processor
+// count but at least 2, ...). Strings are new 4096-byte malloc'd buffers;
+// the replaced strings are not released.
+void DefaultCompilerOptions(CompilerOptions *options);
+
+// Applies the "Compiler" settings section when there is a non-empty one,
+// otherwise resets the record to the defaults. Returns `options`.
+CompilerOptions *RefreshCompilerSettings(CompilerOptions *options);
+
+// Applies the settings text `text` (a JSON document) to the record. Returns
+// 1 when the text parsed, 0 otherwise (the record is then unchanged).
+// "Fortran Location", "C Location" and "AR Location" always replace their
+// field (with "" when missing); the other commands only when given and not
+// empty; integers only when the member's value has a text.
+int CompilerOptionsFromString(CompilerOptions *options, const char *text);
+
+// The directory holding `command`: its directory part with the trailing
+// slash, or, for a bare command name, the directory where PATH finds it
+// ("." when it is not found). malloc'd; null for null.
+char *GetCompilerBasePathFromExePath(const char *command);
+
+// GetCompilerBasePathFromExePath of the record's fortran_location.
+char *GetCompilerBasePath(const CompilerOptions *options);

@@ -1,0 +1,56 @@
+#pragma once
+// The command-line driver: `vrprjtk <command> [<command> ...] <projectfile>`.
+//
+// Start-up: heap, SQLite (serialized), the index, the dependency engine,
+// the compiler options `opts`, then the project. Then each command word in
+// order ("directories", "makefile", "build", "version", compared without
+// regard to case; other words are accepted silently): the makefile is
+// regenerated before every word when the project's auto_makefile flag is 1,
+// "makefile" otherwise touches an existing makefile (or writes a missing
+// one), "directories" and "build" create the build and module directories,
+// "build" then runs the make tool. Only the driver prints progress and
+// errors (standard output, flushed before a child runs).
+
+struct Project;
+
+// Process exit codes.
+enum DriverExitCode {
+  DRIVER_EXIT_OK = 0,             // all words done, or usage printed
+  DRIVER_EXIT_BUILD_FAILED = 97,  // a "build" failed; later words skipped
+  DRIVER_EXIT_LOAD_FAILED = 98,   // the project file could not be loaded
+  DRIVER_EXIT_INIT_FAILED = 99,   // the database engine could not be configured
+};
+
+// The program's version, shown by the banner.
+#define VRPRJTK_VERSION "3.41"
+
+// Prints the banner, the usage line for `program`, the command list and an
+// empty line on standard output.
+void usage(const char *program);
+
+// Starts the heap, configures SQLite for serialized use and initialises it,
+// opens the index and compiles the dependency patterns. False (after
+// printing the error line) when SQLite cannot be configured.
+bool basic_init();
+
+// Scans every file of the project and writes its makefile; failures are
+// printed, never returned.
+void build_makefile(Project *project);
+
+// Updates the times of the project's existing makefile (never creates it).
+// False when there is no makefile.
+bool touch_makefile(Project *project);
+
+// Writes the target marker and runs the make tool
+// (<make> -h -e -f <makefile> all) in the project directory. True exactly
+// when it exits with status 0; false when it fails or cannot be started.
+bool perform_build(Project *project);
+
+// Creates `build_directory` and `module_directory` (relative to the
+// directory of `project_filename`) with mode 0700 when missing; only the
+// last component is created; failures are silent.
+void CheckDirectories(const char *build_directory, const char *module_directory,
+                      const char *project_filename);
+
+// The command loop: returns the process exit code (DriverExitCode).
+int DriverMain(int argc, char **argv);

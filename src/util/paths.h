@@ -1,0 +1,81 @@
+#pragma once
+// Paths: splitting a file name into directory, base name and extension,
+// joining a directory with a relative path, separators and case.
+//
+// Paths are NUL-terminated byte strings with forward slashes; backslashes
+// read from documents are turned into slashes by BackSlashToSlash. A joined
+// or generated path is at most VR_PATH_MAX - 1 bytes long.
+
+#include <cstddef>
+
+// Path buffer size, terminator included (the platform's path limit).
+enum { VR_PATH_MAX = 4096 };
+
+// --- Splitting without allocation: the result points into `path`. ---
+
+// The text after the last '/' or '\'; the whole path when it holds neither;
+// the empty string at the end of a path ending in a separator. Null for null.
+const char *GetBaseName(const char *path);
+inline char *GetBaseName(char *path) {
+  return const_cast<char *>(GetBaseName(static_cast<const char *>(path)));
+}
+
+// The text after the last '.' or '/', whichever comes later; the whole path
+// when it holds neither (a name without a dot is its own extension); the
+// empty string at the end of a path ending in '.' or '/'. Null for null.
+const char *GetExtension(const char *path);
+inline char *GetExtension(char *path) {
+  return const_cast<char *>(GetExtension(static_cast<const char *>(path)));
+}
+
+// 1 when `text` ends with `suffix` (exact bytes), else 0 (also for null).
+int StringEndsWith(const char *text, const char *suffix);
+
+// --- Splitting into new strings. ---
+
+// malloc'd copy of GetBaseName(path); null for null.
+char *GetBaseNameCopy(const char *path);
+
+// malloc'd copy of `path` without the text GetExtension returns, the dot
+// kept ("src/x.f90" -> "src/x."); a name without a dot comes back whole.
+// Null for null or when memory runs out.
+char *GetNameWithoutExtension(const char *path);
+
+// malloc'd (strlen + 2 bytes) directory part of `path`, computed by
+// GetPathFromFilenameInPlace: "a/b/c.prj" -> "a/b/", "c.prj" -> ".".
+// Null for null or when memory runs out.
+char *GetPathFromFilename(const char *path);
+
+// In place: cut just after the last '/' (or replace a slash-free, non-empty
+// text by "."), then strip leading and trailing spaces and tabs. `path` must
+// have room for two bytes. Null is ignored.
+void GetPathFromFilenameInPlace(char *path);
+
+// As GetPathFromFilename, as a zero-filled heap block (HeapFree); null for
+// null or on failure.
+char *GetHeapPathFromFilename(const char *path);
+
+// --- Joining. ---
+
+// Joins `first` and `second` with exactly one slash and canonicalises the
+// result with realpath when it exists (kept as text when a component is
+// missing or unsearchable). Leading "../" steps of `first` stay textual.
+// malloc'd; null for a null argument, on other realpath failures (not a
+// directory, link loop, name too long) or when memory runs out.
+char *CombinePaths(const char *first, const char *second);
+
+// --- Separators and case, in place (null is ignored). ---
+
+// CorrectConsecutiveSlashes, then every '\' becomes '/'.
+void BackSlashToSlash(char *path);
+
+// Collapses some doubled separators: never the first two bytes nor the last
+// two; a run of three becomes two in the middle of a path.
+void CorrectConsecutiveSlashes(char *path);
+
+// Leaves the path unchanged and prints a warning on standard output: no
+// Windows-style paths are ever generated on this platform.
+void SlashToBackSlash(char *path);
+
+// Lower-cases A-Z (C locale).
+void LowerCase(char *text);

@@ -1,0 +1,3 @@
+#include "util/process.h"
+
+int RunProgram(const char *const[], const char *) { return -1; }

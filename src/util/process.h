@@ -1,0 +1,15 @@
+#pragma once
+// Running other programs without a shell.
+//
+// Every program the toolkit starts goes through here: the arguments are
+// passed as they are (no shell sees them, so no quoting, expansion or
+// globbing happens), and standard output is flushed first so that the
+// toolkit's own lines appear before the child's.
+
+// Runs argv[0] (looked up on PATH unless it holds a slash) with the
+// null-terminated argument vector `argv`, in `directory` (null or empty: the
+// current directory), inheriting the environment and the standard streams,
+// and waits for it. Returns its exit status (0..255), or -1 when it could
+// not be started (or `directory` could not be entered) or was killed by a
+// signal.
+int RunProgram(const char *const argv[], const char *directory);
