@@ -1,17 +1,191 @@
 #include "depends/line_scanner.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// Process-lifetime patterns: compiled once at start-up, never freed.
 pcre *fortran_required_regex = nullptr;
 pcre *fortran_provided_regex = nullptr;
 pcre *fortran_submodule_regex = nullptr;
 pcre *fortran_included_regex = nullptr;
 pcre *cpp_included_regex = nullptr;
 
-void CompileDependencyPatterns() {}
-int DependencyPatternsReady() { return 0; }
-char *RegexCheckLine(const char *, pcre *, const char *) { return nullptr; }
-TextList SplitLineStatements(const char *) { return nullptr; }
-int ClassifyStatement(const char *, StatementInfo *info) {
-  if (info) *info = StatementInfo{STATEMENT_NONE, nullptr, nullptr};
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+typedef std::unique_ptr<char, FreeDeleter> CText;
+
+// The patterns in compile order. Every one begins with (?i); `^` anchors at
+// the start of the statement text.
+struct PatternRow {
+  pcre **global;
+  const char *text;
+};
+const PatternRow kPatterns[] = {
+    {&fortran_required_regex,
+     R"re((?i)(?:^|;)\s*USE(?:\s+|(?:(?:\s*,\s*(?:NON_)?INTRINSIC)?\s*::))\s*(?P<module>\w+))re"},
+    {&fortran_provided_regex, R"re((?i)^\s*MODULE\s+(?P<module>\w+)\s*$)re"},
+    {&fortran_submodule_regex,
+     R"re((?i)^\s*SUBMODULE\s*\((?P<parentmodule>[:\w]+)\)\s+(?P<submodule>\w+))re"},
+    {&fortran_included_regex,
+     R"re((?i)(?:^|['">]\s*;)\s*INCLUDE\s+(?:\w+_)?[<"'](?P<include>.+?)(?=["'>]))re"},
+    {&cpp_included_regex, R"re((?i)(?:^\s*\#\s*include\s+["<](?P<include>[^">]+)*[">]))re"},
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Removes leading blanks by moving the text left, then trailing blanks.
+void StripBlanks(char *text) {
+  size_t start = 0;
+  while (IsBlank(text[start])) start++;
+  size_t length = strlen(text + start);
+  memmove(text, text + start, length + 1);
+  while (length > 0 && IsBlank(text[length - 1])) text[--length] = '\0';
+}
+
+void LowerInPlace(char *text) {
+  for (; *text; text++) *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
+}
+
+bool ContainsKeyword(const char *lowered, const char *keyword) {
+  return strstr(lowered, keyword) != nullptr;
+}
+
+}  // namespace
+
+void CompileDependencyPatterns() {
+  for (const PatternRow &row : kPatterns) {
+    if (*row.global) continue;
+    const char *error = nullptr;
+    int error_offset = 0;
+    *row.global = pcre_compile(row.text, 0, &error, &error_offset, nullptr);
+  }
+}
+
+int DependencyPatternsReady() {
+  for (const PatternRow &row : kPatterns)
+    if (!*row.global) return 0;
+  return 1;
+}
+
+char *RegexCheckLine(const char *text, pcre *pattern, const char *group) {
+  if (!text || !pattern || !group) return nullptr;
+  int ovector[30];
+  int captured = pcre_exec(pattern, nullptr, text, static_cast<int>(strlen(text)), 0, 0, ovector, 30);
+  if (captured < 2) return nullptr;
+  size_t size = static_cast<size_t>(ovector[1] - ovector[0]) + 129;
+  CText block(static_cast<char *>(malloc(size)));
+  if (!block) return nullptr;
+  if (pcre_copy_named_substring(pattern, text, ovector, captured, group, block.get(),
+                                static_cast<int>(size)) < 0)
+    return nullptr;
+  return block.release();
+}
+
+TextList SplitLineStatements(const char *line) {
+  if (!line) return nullptr;
+  CText buffer(strdup(line));
+  if (!buffer) return nullptr;
+  char *text = buffer.get();
+
+  // A line read with its newline ends in it, so only a line without one
+  // loses its trailing blanks here.
+  StripBlanks(text);
+  if (strlen(text) < 4 || text[0] == '!') return nullptr;
+  char *bang = strchr(text, '!');
+  if (bang) {
+    *bang = '\0';
+    StripBlanks(text);
+  }
+
+  TextList statements = nullptr;
+  TextNode **tail = &statements;
+  char *rest = text;
+  while (rest) {
+    char *statement = rest;
+    char *semicolon = strchr(rest, ';');
+    if (semicolon) {
+      *semicolon = '\0';
+      rest = semicolon + 1;
+    } else {
+      rest = nullptr;
+    }
+    if (strlen(statement) < 4) continue;
+    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
+    if (!node) continue;
+    node->text = strdup(statement);
+    node->next = nullptr;
+    if (!node->text) {
+      free(node);
+      continue;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  return statements;
+}
+
+int ClassifyStatement(const char *statement, StatementInfo *info) {
+  if (!info) return STATEMENT_NONE;
+  *info = StatementInfo{STATEMENT_NONE, nullptr, nullptr};
+  if (!statement || !DependencyPatternsReady()) return STATEMENT_NONE;
+  CText lowered(strdup(statement));
+  if (!lowered) return STATEMENT_NONE;
+  LowerInPlace(lowered.get());
+
+  // The substring tests only spare the patterns statements that cannot
+  // match; the pattern decides.
+  if (ContainsKeyword(lowered.get(), "use")) {
+    char *name = RegexCheckLine(statement, fortran_required_regex, "module");
+    if (name) {
+      LowerInPlace(name);
+      *info = StatementInfo{STATEMENT_USE, name, nullptr};
+      return STATEMENT_USE;
+    }
+  }
+  if (ContainsKeyword(lowered.get(), "module")) {
+    char *name = RegexCheckLine(statement, fortran_provided_regex, "module");
+    if (name) {
+      LowerInPlace(name);
+      *info = StatementInfo{STATEMENT_MODULE, name, nullptr};
+      return STATEMENT_MODULE;
+    }
+  }
+  if (ContainsKeyword(lowered.get(), "submodule")) {
+    CText child(RegexCheckLine(statement, fortran_submodule_regex, "submodule"));
+    CText parent(RegexCheckLine(statement, fortran_submodule_regex, "parentmodule"));
+    if (child && parent) {
+      // Submodule names are lower-cased like MODULE and USE names, so that
+      // "submodule (Shapes) circle" requires the "shapes" that
+      // "module Shapes" provides.
+      LowerInPlace(child.get());
+      LowerInPlace(parent.get());
+      size_t size = strlen(parent.get()) + strlen(child.get()) + 2;
+      char *provided = static_cast<char *>(malloc(size));
+      if (!provided) return STATEMENT_NONE;  // consumed without recording
+      snprintf(provided, size, "%s:%s", parent.get(), child.get());
+      *info = StatementInfo{STATEMENT_SUBMODULE, provided, parent.release()};
+      return STATEMENT_SUBMODULE;
+    }
+  }
+  if (ContainsKeyword(lowered.get(), "include")) {
+    char *name = RegexCheckLine(statement, fortran_included_regex, "include");
+    if (name) {
+      *info = StatementInfo{STATEMENT_INCLUDE, name, nullptr};
+      return STATEMENT_INCLUDE;
+    }
+  }
   return STATEMENT_NONE;
 }
-void ClearStatementInfo(StatementInfo *) {}
+
+void ClearStatementInfo(StatementInfo *info) {
+  if (!info) return;
+  free(info->name);
+  free(info->parent);
+  *info = StatementInfo{STATEMENT_NONE, nullptr, nullptr};
+}

@@ -1,0 +1,147 @@
+#include "depends/line_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace {
+
+class LineScannerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { CompileDependencyPatterns(); }
+};
+
+// Statements of one line joined with '|'.
+std::string Statements(const char *line) {
+  TextList list = SplitLineStatements(line);
+  std::string joined;
+  for (TextNode *n = list; n; n = n->next) {
+    if (n != list) joined += '|';
+    joined += n->text;
+  }
+  ClearSimpleNodes(list);
+  return joined;
+}
+
+// "KIND name [parent]" for one statement.
+std::string Classify(const char *statement) {
+  StatementInfo info;
+  int kind = ClassifyStatement(statement, &info);
+  static const char *const kNames[] = {"none", "use", "module", "submodule", "include"};
+  std::string out = kNames[kind];
+  if (info.name) out += std::string(" ") + info.name;
+  if (info.parent) out += std::string(" ") + info.parent;
+  ClearStatementInfo(&info);
+  return out;
+}
+
+struct Case {
+  const char *input;
+  const char *expected;
+};
+
+TEST_F(LineScannerTest, AllPatternsCompile) { EXPECT_EQ(1, DependencyPatternsReady()); }
+
+TEST_F(LineScannerTest, SplitsLinesIntoStatements) {
+  const Case cases[] = {
+      {"use foo\n", "use foo\n"},
+      {"   \tuse foo\n", "use foo\n"},
+      {"use foo   \t", "use foo"},            // no newline: trailing blanks go
+      {"use foo   \n", "use foo   \n"},       // newline: trailing blanks stay
+      {"\n", ""},
+      {"   \t  \n", ""},
+      {"     ", ""},
+      {"ab\n", ""},                           // shorter than 4 with its newline
+      {"abc\n", "abc\n"},
+      {"abc", ""},
+      {"! use foo\n", ""},
+      {"   ! use foo\n", ""},                 // comment after the leading blanks
+      {"use m ! use n\n", "use m"},
+      {"print *, 'a!b'; use x\n", "print *, 'a"},  // cut even inside a string
+      {"a = 1; use m\n", "a = 1| use m\n"},
+      {"a=1;use m;b=2; module q\n", "use m| module q\n"},  // a=1 and b=2 too short
+      {"use a;;;;use b\n", "use a|use b\n"},
+      {"use m;\n", "use m"},                  // "\n" alone is too short
+      {"use m\r\n", "use m\r\n"},
+      {"include 'x.inc' ! ; use y\n", "include 'x.inc'"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expected, Statements(c.input)) << "line: " << c.input;
+  EXPECT_EQ("", Statements(nullptr));
+}
+
+TEST_F(LineScannerTest, ClassifiesStatements) {
+  const Case cases[] = {
+      {"use foo\n", "use foo"},
+      {"USE Foo", "use foo"},
+      {"use :: foo", "use foo"},
+      {"USE, INTRINSIC :: ISO_C_BINDING\n", "use iso_c_binding"},
+      {"use , non_intrinsic :: mine", "use mine"},
+      {"use m, only: a, b\r\n", "use m"},
+      {"   use  m", "use m"},
+      {"useful = 1", "none"},
+      {"user = because", "none"},
+      {"x = use", "none"},
+      {"module Foo\n", "module foo"},
+      {"MODULE foo\r\n", "module foo"},
+      {"module foo   ", "module foo"},
+      {"module procedure bar\n", "none"},
+      {"end module Foo\n", "none"},
+      {"module", "none"},
+      {"submodule (Base) Impl\n", "submodule base:impl base"},
+      {"SUBMODULE(Shapes) Circle", "submodule shapes:circle shapes"},
+      {"submodule (a:b) c\n", "submodule a:b:c a:b"},
+      {"submodule (Base)\n", "none"},
+      {"end submodule Impl", "none"},
+      {"include 'defs.inc'\n", "include defs.inc"},
+      {"include \"defs.inc\"\n", "include defs.inc"},
+      {"INCLUDE <sys.inc>", "include sys.inc"},
+      {"include kind_'Mixed Case.INC'", "include Mixed Case.INC"},
+      {"include 'it''s.inc'", "include it"},
+      {"#include \"defs.h\"\n", "none"},
+      {"# include <defs.h>", "none"},
+      {"call include('x')", "none"},
+      {"include defs.inc", "none"},
+      {"x = 1", "none"},
+      {"", "none"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expected, Classify(c.input)) << "statement: " << c.input;
+}
+
+TEST_F(LineScannerTest, RegexCheckLineReturnsTheNamedGroup) {
+  char *name = RegexCheckLine("use Alpha", fortran_required_regex, "module");
+  ASSERT_NE(nullptr, name);
+  EXPECT_STREQ("Alpha", name);
+  free(name);
+  EXPECT_EQ(nullptr, RegexCheckLine("call x", fortran_required_regex, "module"));
+  EXPECT_EQ(nullptr, RegexCheckLine("use a", fortran_required_regex, "nosuchgroup"));
+  EXPECT_EQ(nullptr, RegexCheckLine("use a", nullptr, "module"));
+  EXPECT_EQ(nullptr, RegexCheckLine(nullptr, fortran_required_regex, "module"));
+}
+
+// Random lines made of the characters the scanner cares about must neither
+// crash nor yield statements that break the documented shape.
+TEST_F(LineScannerTest, SurvivesRandomLines) {
+  const std::string alphabet = "usemodulbincUSEMODUL :;,!'\"<>()_\t\r\n#&x1";
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20000; round++) {
+    std::string line;
+    size_t length = random() % 80;
+    for (size_t i = 0; i < length; i++) line += alphabet[random() % alphabet.size()];
+    TextList list = SplitLineStatements(line.c_str());
+    for (TextNode *n = list; n; n = n->next) {
+      ASSERT_GE(strlen(n->text), 4u) << line;
+      ASSERT_EQ(nullptr, strchr(n->text, ';')) << line;
+      ASSERT_EQ(nullptr, strchr(n->text, '!')) << line;
+      StatementInfo info;
+      int kind = ClassifyStatement(n->text, &info);
+      ASSERT_EQ(kind != STATEMENT_NONE, info.name != nullptr) << line;
+      ASSERT_EQ(kind == STATEMENT_SUBMODULE, info.parent != nullptr) << line;
+      ClearStatementInfo(&info);
+    }
+    ClearSimpleNodes(list);
+  }
+}
+
+}  // namespace
