@@ -1,9 +1,248 @@
 #include "makefile/flags.h"
 
-char *GenerateFortranFlags(const ProjectOptions *) { return nullptr; }
-char *GenerateCFlags(const ProjectOptions *) { return nullptr; }
-char *GenerateCodegenFlags(const ProjectOptions *) { return nullptr; }
-char *GetMPIIncludeFlags() { return nullptr; }
-void SafeCommandDefine(const char *, const char *, FILE *) {}
-int HasWmakeEnvironmentVariables(const char *) { return 0; }
-char *ExpandWmakeEnvironmentVariables(const char *) { return nullptr; }
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "makefile/external.h"
+#include "project/project.h"
+#include "util/heap.h"
+
+namespace {
+
+constexpr size_t kFlagBufferSize = 4096;     // Fortran and C flags
+constexpr size_t kCodegenBufferSize = 1024;  // OPTFLAGS
+
+// Environment references: "$(%" NAME ")".
+constexpr char kReferenceStart[] = "$(%";
+constexpr size_t kReferenceStartLength = sizeof kReferenceStart - 1;
+constexpr size_t kMaxVariableName = 255;
+// Values are expanded again, so a variable that refers to itself (directly or
+// through others) would never finish; these bound the work.
+constexpr int kMaxReplacements = 64;
+constexpr size_t kMaxExpandedLength = 4095;
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+using MallocText = std::unique_ptr<char, FreeDeleter>;
+
+struct HeapDeleter {
+  void operator()(char *p) const { HeapFree(0, 0, p); }
+};
+
+// A fixed-size malloc'd text that silently cuts off what does not fit.
+struct FlagBuffer {
+  MallocText text;
+  size_t capacity = 0;  // bytes, terminator included
+  size_t length = 0;
+
+  explicit FlagBuffer(size_t size)
+      : text(static_cast<char *>(calloc(size, 1))), capacity(size) {}
+
+  void Append(const char *more) {
+    if (!text || !more) return;
+    size_t room = capacity - 1 - length;
+    size_t n = strnlen(more, room);
+    memcpy(text.get() + length, more, n);
+    length += n;
+    text.get()[length] = '\0';
+  }
+
+  // The text shrunk to its exact length; null when the buffer was never had.
+  char *Release() {
+    if (!text) return nullptr;
+    char *shrunk = static_cast<char *>(realloc(text.get(), length + 1));
+    if (shrunk) {
+      (void)text.release();
+      return shrunk;
+    }
+    return text.release();
+  }
+};
+
+// Fortran flags that are a plain switch of one option, in the order in which
+// they are written; their places among the other flags are fixed below.
+struct FortranSwitch {
+  int32_t FortranOptions::*field;
+  const char *text;
+};
+
+constexpr FortranSwitch kSwitchesAfterLineLength[] = {
+    {&FortranOptions::default_double_for_real, " -fdefault-real-8"},
+    {&FortranOptions::cray_pointers, " -fcray-pointer"},
+    {&FortranOptions::runtime_diagnostics, " -fcheck=all"},
+    {&FortranOptions::enable_openmp, " -fopenmp"},
+    {&FortranOptions::initialize_variables_to_zero, " -finit-local-zero -finit-derived"},
+};
+
+// The named exception traps, in the order of the -ffpe-trap= list. Other bits
+// (16 and up) have no name and are ignored.
+struct TrapName {
+  int32_t bit;
+  const char *name;
+};
+
+constexpr TrapName kTrapNames[] = {
+    {1, "zero"}, {2, "invalid"}, {4, "overflow"}, {8, "underflow"}, {32, "denormal"},
+};
+
+// OPTFLAGS of optimization_mode 1..4; other values add nothing.
+constexpr const char *kOptimizationFlags[] = {nullptr, " -Os", " -O2", " -O3", " -Og"};
+
+bool MpiLinked(const ProjectOptions *options) {
+  return options->linker_options && options->linker_options->link_mpi_library == 1;
+}
+
+// Appends a space and the MPI compile flags, when MPI is linked and
+// pkg-config knows a package.
+void AppendMpiIncludeFlags(const ProjectOptions *options, FlagBuffer *flags) {
+  if (!MpiLinked(options)) return;
+  std::unique_ptr<char, HeapDeleter> mpi(GetMPIIncludeFlags());
+  if (!mpi) return;
+  flags->Append(" ");
+  flags->Append(mpi.get());
+}
+
+// A captured pkg-config answer that names a real package.
+bool IsUsableAnswer(const char *text) { return text && !strstr(text, "not found"); }
+
+}  // namespace
+
+char *GenerateFortranFlags(const ProjectOptions *options) {
+  if (!options) return nullptr;
+  FlagBuffer flags(kFlagBufferSize);
+  if (!flags.text) return nullptr;
+  if (options->compiler_flags) flags.Append(options->compiler_flags->fortran_flags);
+
+  const FortranOptions *f = options->fortran_options;
+  if (f) {
+    if (f->line_length > 0) {
+      char text[80];
+      snprintf(text, sizeof text, " -ffree-line-length-%d -ffixed-line-length-%d",
+               static_cast<int>(f->line_length), static_cast<int>(f->line_length));
+      flags.Append(text);
+    }
+    for (const FortranSwitch &s : kSwitchesAfterLineLength)
+      if (f->*s.field != 0) flags.Append(s.text);
+    if (f->enable_coarrays != 0)
+      flags.Append(MpiLinked(options) ? " -fcoarray=lib" : " -fcoarray=single");
+    if (f->use_c_preprocessor != 0) flags.Append(" -cpp");
+    if (f->enforce_standard && f->enforce_standard[0] != '\0') {
+      flags.Append(" -std=");
+      flags.Append(f->enforce_standard);
+    }
+    if (f->floating_point_exception_trap > 0) {
+      flags.Append(" -ffpe-trap=");
+      bool first = true;
+      for (const TrapName &trap : kTrapNames) {
+        if ((f->floating_point_exception_trap & trap.bit) == 0) continue;
+        if (!first) flags.Append(",");
+        flags.Append(trap.name);
+        first = false;
+      }
+    }
+    if (f->disable_floating_point_exception_warnings == 1) flags.Append(" -ffpe-summary=none");
+  }
+  AppendMpiIncludeFlags(options, &flags);
+  return flags.Release();
+}
+
+char *GenerateCFlags(const ProjectOptions *options) {
+  if (!options) return nullptr;
+  FlagBuffer flags(kFlagBufferSize);
+  if (!flags.text) return nullptr;
+  if (options->compiler_flags) flags.Append(options->compiler_flags->c_flags);
+  AppendMpiIncludeFlags(options, &flags);
+  return flags.Release();
+}
+
+char *GenerateCodegenFlags(const ProjectOptions *options) {
+  if (!options) return nullptr;
+  FlagBuffer flags(kCodegenBufferSize);
+  if (!flags.text) return nullptr;
+  const CodeGenerationOptions *g = options->code_generation;
+  if (!g) return flags.Release();
+
+  if (g->debugging != 0) flags.Append(" -g -gdwarf-4");
+  if (g->profiling != 0) flags.Append(" -pg");
+  if (g->optimization_mode >= 1 && g->optimization_mode <= 4)
+    flags.Append(kOptimizationFlags[g->optimization_mode]);
+  if (g->aggressive_loops != 0)
+    flags.Append(
+        " -fgraphite-identity -floop-interchange -floop-strip-mine -floop-block "
+        "-floop-parallelize-all");
+  if (g->link_time_optimization != 0) flags.Append(" -flto");
+  if (g->processor && strcmp(g->processor, "generic") != 0) {
+    flags.Append(" -mtune=");
+    flags.Append(g->processor);
+    if (g->cpu_specific == 1) {
+      flags.Append(" -march=");
+      flags.Append(g->processor);
+    }
+  }
+  if (g->memory_model && strcmp(g->memory_model, "Default (small)") != 0) {
+    flags.Append(" -mcmodel=");
+    flags.Append(g->memory_model);
+  }
+  return flags.Release();
+}
+
+char *GetMPIIncludeFlags() {
+  // MPICH first, then Open MPI. "not found" covers both an unknown package
+  // and a missing pkg-config.
+  static const char *const kQueries[] = {"pkg-config mpich-fort --cflags",
+                                         "pkg-config ompi-fort --cflags"};
+  for (const char *query : kQueries) {
+    char *text = ExecuteAndCaptureExternal(query);
+    if (IsUsableAnswer(text)) return text;
+    HeapFree(0, 0, text);
+  }
+  return nullptr;
+}
+
+void SafeCommandDefine(const char *name, const char *command, FILE *stream) {
+  if (!name || !command || !stream) return;
+  fprintf(stream, "%s=", name);
+  fprintf(stream, "\"%s\"", command);
+  fputc('\n', stream);
+}
+
+int HasWmakeEnvironmentVariables(const char *text) {
+  return text && strstr(text, kReferenceStart) ? 1 : 0;
+}
+
+char *ExpandWmakeEnvironmentVariables(const char *text) {
+  if (!text) return nullptr;
+  MallocText current;  // the last text made; null until one pass completes
+  for (int pass = 0; pass < kMaxReplacements; ++pass) {
+    const char *source = current ? current.get() : text;
+    const char *start = strstr(source, kReferenceStart);
+    if (!start) break;
+    const char *name = start + kReferenceStartLength;
+    const char *close = strchr(name, ')');
+    if (!close) break;  // an unterminated reference stays as written
+
+    char variable[kMaxVariableName + 1];
+    size_t name_length = static_cast<size_t>(close - name);
+    if (name_length > kMaxVariableName) name_length = kMaxVariableName;
+    memcpy(variable, name, name_length);
+    variable[name_length] = '\0';
+    const char *value = getenv(variable);
+    if (!value) value = "";  // a variable that is not set expands to nothing
+
+    size_t before = static_cast<size_t>(start - source);
+    size_t value_length = strlen(value);
+    size_t after = strlen(close + 1);
+    size_t total = before + value_length + after;
+    if (total > kMaxExpandedLength) break;  // no path can be longer
+    MallocText next(static_cast<char *>(malloc(total + 1)));
+    if (!next) return nullptr;
+    memcpy(next.get(), source, before);
+    memcpy(next.get() + before, value, value_length);
+    memcpy(next.get() + before + value_length, close + 1, after + 1);
+    current = std::move(next);
+  }
+  return current.release();
+}

@@ -1,10 +1,201 @@
 #include "makefile/names.h"
 
-char *GetBuiltFilenameUsingFilename(const char *, const char *, const char *) { return nullptr; }
-char *GetBuiltFilename(int32_t, const char *, const char *) { return nullptr; }
-char *GetObjectFilenameForId(int32_t, const char *) { return nullptr; }
-char *GetModuleFilename(const char *, const char *) { return nullptr; }
-char *GetTargetMarkerFilename(const Project *) { return nullptr; }
-int WriteTargetMarker(const Project *) { return 0; }
-char *GenerateGCCSafeDirectory(const char *, int) { return nullptr; }
-int CreateDirectorySwitch(const char *, const char *, const char *, int, FILE *) { return -1; }
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "depends/classify.h"
+#include "index/index_files.h"
+#include "makefile/flags.h"
+#include "project/project.h"
+#include "util/files.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+using MallocText = std::unique_ptr<char, FreeDeleter>;
+
+struct HeapDeleter {
+  void operator()(char *p) const { HeapFree(0, 0, p); }
+};
+
+struct FileCloser {
+  void operator()(FILE *f) const { fclose(f); }
+};
+
+struct DirCloser {
+  void operator()(DIR *d) const { closedir(d); }
+};
+
+constexpr char kMarkerSuffix[] = ".target";
+
+// "<first>.<second>" in a new malloc'd text; null when memory runs out.
+char *JoinWithDot(const char *first, const char *second) {
+  size_t size = strlen(first) + strlen(second) + 2;
+  char *text = static_cast<char *>(malloc(size));
+  if (text) snprintf(text, size, "%s.%s", first, second);
+  return text;
+}
+
+// `name` joined to `directory`, or `name` itself when there is no directory.
+// Takes ownership of `name`.
+char *InDirectory(const char *directory, char *name) {
+  if (!name || !directory || directory[0] == '\0') return name;
+  char *joined = CombinePaths(directory, name);
+  free(name);
+  return joined;
+}
+
+const char *BuildDirectory(const Project *project) {
+  if (!project || !project->options || !project->options->file_options) return nullptr;
+  return project->options->file_options->build_directory;
+}
+
+// Removes the regular files named *.target that lie directly in `directory`.
+// The directory is listed rather than matched as a pattern, so wildcard
+// characters in its name mean nothing, and no entry is followed anywhere
+// else: symbolic links, subdirectories and hidden files are left alone.
+void RemoveOtherMarkers(const char *directory) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory));
+  if (!dir) return;
+  int dir_fd = dirfd(dir.get());
+  size_t suffix_length = sizeof kMarkerSuffix - 1;
+  while (struct dirent *entry = readdir(dir.get())) {
+    const char *name = entry->d_name;
+    size_t length = strlen(name);
+    if (name[0] == '.' || length <= suffix_length) continue;
+    if (strcmp(name + length - suffix_length, kMarkerSuffix) != 0) continue;
+    struct stat info;
+    if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    unlinkat(dir_fd, name, 0);  // failures only leave a stale marker
+  }
+}
+
+}  // namespace
+
+char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory,
+                                    const char *extension) {
+  if (!file_name || !extension) return nullptr;
+  MallocText stem(GetNameWithoutExtension(GetBaseName(file_name)));
+  if (!stem) return nullptr;
+  size_t length = strlen(stem.get());
+  if (length > 0 && stem.get()[length - 1] == '.') stem.get()[length - 1] = '\0';
+  return InDirectory(directory, JoinWithDot(stem.get(), extension));
+}
+
+char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension) {
+  if (file_id < 0 || !extension) return nullptr;
+  MallocText name(IndexingGetFileName(file_id));
+  if (!name) return nullptr;
+  return GetBuiltFilenameUsingFilename(name.get(), directory, extension);
+}
+
+char *GetObjectFilenameForId(int32_t file_id, const char *build_directory) {
+  std::unique_ptr<char, HeapDeleter> name(HIndexingGetFileName(file_id));
+  if (!name) return nullptr;
+  bool compiled = IsDirectlyCompiledFortranFile(file_id) == 1 ||
+                  (IsCFile(name.get()) == 1 && IsCHeaderFile(name.get()) != 1);
+  if (!compiled) return nullptr;
+  return GetBuiltFilename(file_id, build_directory, "o");
+}
+
+char *GetModuleFilename(const char *module_name, const char *module_directory) {
+  if (!module_name) return nullptr;
+  MallocText stem(strdup(module_name));
+  if (!stem) return nullptr;
+  // A submodule is stored as parent:child; its file is parent@child.smod.
+  const char *extension = "mod";
+  for (char *c = stem.get(); *c; ++c) {
+    if (*c == ':') {
+      *c = '@';
+      extension = "smod";
+    }
+  }
+  return InDirectory(module_directory, JoinWithDot(stem.get(), extension));
+}
+
+char *GetTargetMarkerFilename(const Project *project) {
+  const char *build_directory = BuildDirectory(project);
+  if (!build_directory || !project->filename) return nullptr;
+  const char *base = GetBaseName(project->filename);
+  size_t size = strlen(base) + sizeof kMarkerSuffix;
+  MallocText name(static_cast<char *>(malloc(size)));
+  if (!name) return nullptr;
+  snprintf(name.get(), size, "%s%s", base, kMarkerSuffix);
+  return CombinePaths(build_directory, name.get());
+}
+
+int WriteTargetMarker(const Project *project) {
+  MallocText project_dir(GetProjectDir(project));
+  if (!project_dir) return 0;
+  MallocText marker(GetTargetMarkerFilename(project));
+  if (!marker) return 0;
+  if (marker.get()[0] != '/') {
+    marker.reset(CombinePaths(project_dir.get(), marker.get()));
+    if (!marker) return 0;
+  }
+  // The name comes from the project file: test it as a name, not a pattern.
+  struct stat info;
+  if (lstat(marker.get(), &info) == 0) return 0;
+
+  MallocText build_dir(GetProjectAbsBuildDir(project));
+  if (build_dir) RemoveOtherMarkers(build_dir.get());
+
+  std::unique_ptr<FILE, FileCloser> file(fopen(marker.get(), "w"));
+  if (!file) return 0;
+  if (project->options->target) fputs(project->options->target, file.get());
+  return fclose(file.release()) == 0 ? 1 : 0;
+}
+
+char *GenerateGCCSafeDirectory(const char *path, int require_existing) {
+  if (!path) return nullptr;
+  if (require_existing && !DirectoryExists(path)) return nullptr;
+  size_t parentheses = 0;
+  for (const char *c = path; *c; ++c)
+    if (*c == '(' || *c == ')') ++parentheses;
+  if (parentheses == 0) {
+    char *copy = strdup(path);
+    BackSlashToSlash(copy);
+    return copy;
+  }
+  char *safe = static_cast<char *>(malloc(strlen(path) + 1 + parentheses));
+  if (!safe) return nullptr;
+  char *out = safe;
+  for (const char *c = path; *c; ++c) {
+    if (*c == '(' || *c == ')') *out++ = '\\';
+    *out++ = *c;
+  }
+  *out = '\0';
+  return safe;
+}
+
+int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,
+                          int must_exist, FILE *stream) {
+  if (!letter || !stream) return -1;
+  MallocText owned;
+  const char *path = directory;
+  if (path && strstr(path, "$(%")) {
+    owned.reset(ExpandWmakeEnvironmentVariables(path));
+    path = owned.get();
+  }
+  if (path && path[0] != '/' && base_directory) {
+    owned.reset(CombinePaths(base_directory, path));
+    path = owned.get();
+  }
+  if (must_exist && !DirectoryExists(path)) return -2;
+  MallocText safe(GenerateGCCSafeDirectory(path, 0));
+  if (!safe) return -1;
+  if (strchr(safe.get(), ' '))
+    fprintf(stream, "-%s\"%s\" ", letter, safe.get());
+  else
+    fprintf(stream, "-%s%s ", letter, safe.get());
+  return 1;
+}
