@@ -1,16 +1,158 @@
 #include "util/files.h"
 
-int FileExists(const char *) { return 0; }
-int DirectoryExists(const char *) { return 0; }
-long GetTextFileSize(const char *) { return 0; }
-char *LoadTextFileWithAllocator(const char *, int) { return nullptr; }
-char *LoadTextFile(const char *) { return nullptr; }
-char *HLoadTextFile(const char *) { return nullptr; }
-char *GetExecutableDirectory() { return nullptr; }
-char *GetApplicationSupportDirectory() { return nullptr; }
-int GetNumberProcessors() { return 1; }
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "index/index_db.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE *file) const { fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The directory for temporaries: $TMPDIR (first 4095 bytes) or "/tmp".
+// False when TMPDIR is set but empty.
+bool GetTemporaryDirectory(std::string *directory) {
+  const char *tmpdir = getenv("TMPDIR");
+  if (!tmpdir) {
+    *directory = "/tmp";
+    return true;
+  }
+  if (tmpdir[0] == '\0') return false;
+  directory->assign(tmpdir, strnlen(tmpdir, VR_PATH_MAX - 1));
+  return true;
+}
+
+}  // namespace
+
+int FileExists(const char *pattern) {
+  if (!pattern) return 0;
+  glob_t matches;
+  int result = glob(pattern, GLOB_NOSORT, nullptr, &matches);
+  globfree(&matches);
+  return result == GLOB_NOMATCH ? 0 : 1;
+}
+
+int DirectoryExists(const char *path) {
+  struct stat info;
+  if (!path || stat(path, &info) != 0) return 0;
+  return S_ISDIR(info.st_mode) ? 1 : 0;
+}
+
+long GetTextFileSize(const char *path) {
+  if (!path) return 0;
+  FilePtr file(fopen(path, "rb"));
+  if (!file || fseek(file.get(), 0, SEEK_END) != 0) return 0;
+  long size = ftell(file.get());
+  return size > 0 ? size : 0;
+}
+
+char *LoadTextFileWithAllocator(const char *path, int use_heap) {
+  if (!path) return nullptr;
+  long size = GetTextFileSize(path);
+  if (size <= 0) return nullptr;
+  size_t capacity = static_cast<size_t>(size) + 64;
+  char *buffer = use_heap ? static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, capacity))
+                          : static_cast<char *>(calloc(capacity, 1));
+  if (!buffer) return nullptr;
+  FilePtr file(fopen(path, "rb"));
+  // A file that could be sized but not reopened reads as an empty text.
+  if (file) {
+    size_t got = fread(buffer, 1, static_cast<size_t>(size), file.get());
+    (void)got;  // a short read leaves zero bytes after what was read
+  }
+  return buffer;
+}
+
+char *LoadTextFile(const char *path) { return LoadTextFileWithAllocator(path, 0); }
+
+char *HLoadTextFile(const char *path) { return LoadTextFileWithAllocator(path, 1); }
+
+char *GetExecutableDirectory() {
+  char target[VR_PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", target, VR_PATH_MAX - 1);
+  if (length <= 0) return nullptr;
+  target[length] = '\0';
+  return GetPathFromFilename(target);
+}
+
+char *GetApplicationSupportDirectory() {
+  std::unique_ptr<char, decltype(&free)> executable_directory(GetExecutableDirectory(), &free);
+  if (!executable_directory) return nullptr;
+  const char *directory = executable_directory.get();
+  if (StringEndsWith(directory, "gtk") || StringEndsWith(directory, "gtk/"))
+    return CombinePaths(directory, "..");
+  return CombinePaths(directory, "../share/vendrel-3");
+}
+
+int GetNumberProcessors() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count < 1 ? 1 : static_cast<int>(count);
+}
+
 int IsWow64() { return 0; }
-int GetTempFileName(const char *, const char *, char *) { return 0; }
-char *GetTemporaryFilenameWithExtension(const char *) { return nullptr; }
-char *CreateTemporaryDirectory() { return nullptr; }
-void ReportTemporary(const char *, int) {}
+
+int GetTempFileName(const char *directory, const char *prefix, char *name_out) {
+  if (!directory || !prefix || !name_out || directory[0] == '\0') return 0;
+  std::string pattern = std::string(prefix) + ".XXXXXX";
+  std::unique_ptr<char, decltype(&free)> name(JoinAndCanonicalizePath(directory, pattern.c_str()), &free);
+  if (!name) return 0;
+  int descriptor = mkstemp(name.get());
+  if (descriptor < 0) return 0;
+  close(descriptor);
+  size_t length = strlen(name.get());
+  if (length > VR_PATH_MAX - 1) return 0;
+  memcpy(name_out, name.get(), length + 1);
+  return static_cast<int>(length);
+}
+
+char *GetTemporaryFilenameWithExtension(const char *extension) {
+  std::string directory;
+  if (!GetTemporaryDirectory(&directory)) return nullptr;
+  char *name = static_cast<char *>(calloc(VR_PATH_MAX, 1));
+  if (!name) return nullptr;
+  if (GetTempFileName(directory.c_str(), "VR_", name) == 0) {
+    free(name);
+    return nullptr;
+  }
+  if (extension) {
+    unlink(name);
+    size_t length = strlen(name);
+    size_t room = VR_PATH_MAX - 1 - length;
+    if (extension[0] != '.' && room > 0) {
+      name[length++] = '.';
+      --room;
+    }
+    strncat(name + length, extension, room);
+  }
+  ReportTemporary(name, 0);
+  return name;
+}
+
+char *CreateTemporaryDirectory() {
+  std::string directory;
+  if (!GetTemporaryDirectory(&directory)) return nullptr;
+  char *name = static_cast<char *>(calloc(VR_PATH_MAX, 1));
+  if (!name) return nullptr;
+  if (GetTempFileName(directory.c_str(), "vrX_tempdir_", name) == 0 || unlink(name) != 0 ||
+      mkdir(name, 0700) != 0) {
+    free(name);
+    return nullptr;
+  }
+  ReportTemporary(name, 1);
+  return name;
+}
+
+void ReportTemporary(const char *name, int type) { IndexingReportTemporary(name, type); }

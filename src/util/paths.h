@@ -64,6 +64,13 @@ char *GetHeapPathFromFilename(const char *path);
 // directory, link loop, name too long) or when memory runs out.
 char *CombinePaths(const char *first, const char *second);
 
+// Steps 3 and 4 of CombinePaths alone: `first` + one slash + `second` (cut
+// at 4095 bytes), canonicalised with realpath when it exists and kept as text
+// when a component is missing or unsearchable. `first` must not be empty.
+// malloc'd; null for null or empty `first`, other realpath failures or when
+// memory runs out.
+char *JoinAndCanonicalizePath(const char *first, const char *second);
+
 // --- Separators and case, in place (null is ignored). ---
 
 // CorrectConsecutiveSlashes, then every '\' becomes '/'.

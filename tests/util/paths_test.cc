@@ -1,0 +1,171 @@
+#include "util/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "support/test_support.h"
+#include "util/heap.h"
+
+namespace {
+
+// Takes ownership of a malloc'd result; "(null)" stands for a null pointer.
+std::string Owned(char *text) {
+  if (!text) return "(null)";
+  std::string copy(text);
+  free(text);
+  return copy;
+}
+
+std::string Canonical(const std::string &path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : "(unresolved)";
+}
+
+TEST(PathsTest, GetBaseName) {
+  struct Case { const char *path, *expected; } cases[] = {
+      {"a/b\\c", "c"}, {"dir/", ""}, {"name", "name"}, {"/", ""}, {"", ""},
+      {"a\\", ""},     {"/x/y.f90", "y.f90"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(c.expected, GetBaseName(c.path)) << c.path;
+  EXPECT_EQ(nullptr, GetBaseName(static_cast<const char *>(nullptr)));
+  char path[] = "src/main.f90";
+  EXPECT_EQ(path + 4, GetBaseName(path));  // points into the argument
+}
+
+TEST(PathsTest, GetExtension) {
+  struct Case { const char *path, *expected; } cases[] = {
+      {"x.tar.gz", "gz"}, {"Makefile", "Makefile"}, {"a.b/c", "c"}, {"dir/name", "name"},
+      {"x.", ""},         {"dir/", ""},             {"a", "a"},     {".", ""},
+      {"/", ""},          {".profile", "profile"},  {"", ""},       {"a\\b.F90", "F90"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(c.expected, GetExtension(c.path)) << c.path;
+  EXPECT_EQ(nullptr, GetExtension(static_cast<const char *>(nullptr)));
+}
+
+TEST(PathsTest, StringEndsWith) {
+  EXPECT_EQ(1, StringEndsWith("main.f90", ".f90"));
+  EXPECT_EQ(1, StringEndsWith("abc", ""));
+  EXPECT_EQ(0, StringEndsWith("main.F90", ".f90"));
+  EXPECT_EQ(0, StringEndsWith("f90", "x.f90"));
+  EXPECT_EQ(0, StringEndsWith(nullptr, "x"));
+}
+
+TEST(PathsTest, NewStringSplitting) {
+  struct Case { const char *path, *without_extension, *directory; } cases[] = {
+      {"x.f90", "x.", "."},
+      {"src/x.f90", "src/x.", "src/"},
+      {"Makefile", "Makefile", "."},
+      {"a/b", "a/", "a/"},
+      {"dir/", "dir/", "dir/"},
+      {"/home/u/p/a.prj", "/home/u/p/a.", "/home/u/p/"},
+      {"/c.prj", "/c.", "/"},
+      {"  /c.prj", "  /c.", "/"},
+      {"a.prj\t", "a.", "."},
+      {"a\\b.prj", "a\\b.", "."},
+      {"", "", ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.without_extension, Owned(GetNameWithoutExtension(c.path))) << c.path;
+    EXPECT_EQ(c.directory, Owned(GetPathFromFilename(c.path))) << c.path;
+    char *heap = GetHeapPathFromFilename(c.path);
+    ASSERT_NE(nullptr, heap);
+    EXPECT_STREQ(c.directory, heap) << c.path;
+    HeapFree(0, 0, heap);
+  }
+  EXPECT_EQ("c", Owned(GetBaseNameCopy("a/b/c")));
+  EXPECT_EQ("(null)", Owned(GetBaseNameCopy(nullptr)));
+  EXPECT_EQ("(null)", Owned(GetNameWithoutExtension(nullptr)));
+  EXPECT_EQ("(null)", Owned(GetPathFromFilename(nullptr)));
+  EXPECT_EQ(nullptr, GetHeapPathFromFilename(nullptr));
+}
+
+TEST(PathsTest, CombinePathsKeepsMissingPathsAsText) {
+  struct Case { const char *first, *second, *expected; } cases[] = {
+      {"/nonexistent/dir/", "x.f90", "/nonexistent/dir/x.f90"},
+      {"/nonexistent/dir", "x.f90", "/nonexistent/dir/x.f90"},
+      {"/nonexistent/", "/x", "/nonexistent/x"},
+      {"/nonexistent", "/x", "/nonexistent/x"},
+      {"../../vr_no_such_p/", "a.f90", "../../vr_no_such_p/a.f90"},
+      {"...", "vr_no_such_file", "../vr_no_such_file"},
+      {"", "vr_no_such_file", "vr_no_such_file"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expected, Owned(CombinePaths(c.first, c.second))) << c.first;
+  EXPECT_EQ("(null)", Owned(CombinePaths(nullptr, "x")));
+  EXPECT_EQ("(null)", Owned(CombinePaths("x", nullptr)));
+}
+
+TEST(PathsTest, CombinePathsCanonicalisesExistingPaths) {
+  vrtest::TempDir dir;
+  std::string file = dir.Write("src/main.f90", "end\n");
+  std::string canonical = Canonical(file);
+  EXPECT_EQ(canonical, Owned(CombinePaths(dir.path().c_str(), "src/main.f90")));
+  EXPECT_EQ(canonical, Owned(CombinePaths((dir.path() + "/src/").c_str(), "/main.f90")));
+  EXPECT_EQ(canonical, Owned(CombinePaths((dir.path() + "/src/../src").c_str(), "./main.f90")));
+  EXPECT_EQ(Canonical(dir.path()), Owned(CombinePaths((dir.path() + "/src").c_str(), "..")));
+  // A file used as a directory is an error other than "missing".
+  EXPECT_EQ("(null)", Owned(CombinePaths(file.c_str(), "x")));
+}
+
+TEST(PathsTest, CombinePathsWithManyParentStepsUsesNoDeepStack) {
+  std::string first;
+  for (int i = 0; i < 1000; ++i) first += "../";
+  std::string result = Owned(CombinePaths(first.c_str(), "vr_no_such_file"));
+  EXPECT_EQ(first + "vr_no_such_file", result);
+}
+
+TEST(PathsTest, CombinePathsOverlongJoins) {
+  // Cut at 4095 bytes; the missing first component keeps the text.
+  std::string missing = "/nonexistent/" + std::string(5000, 'a');
+  std::string result = Owned(CombinePaths(missing.c_str(), "x"));
+  EXPECT_EQ(missing.substr(0, 4095), result);
+  // An existing directory with an overlong name in it: the name is too long.
+  std::string too_long = "/tmp/" + std::string(300, 'a');
+  EXPECT_EQ("(null)", Owned(CombinePaths(too_long.c_str(), "x")));
+}
+
+TEST(PathsTest, CorrectConsecutiveSlashes) {
+  struct Case { const char *path, *expected; } cases[] = {
+      {"a//b", "a/b"},       {"a///b", "a//b"},         {"/a//b//c", "/a/b/c"},
+      {"//server/x", "//server/x"}, {"abc//", "abc//"}, {"a/\\b", "a/b"},
+      {"a//", "a//"},        {"ab////cd", "ab//cd"},    {"ab/////cd", "ab///cd"},
+  };
+  for (const Case &c : cases) {
+    std::string buffer = c.path;
+    CorrectConsecutiveSlashes(buffer.data());
+    EXPECT_STREQ(c.expected, buffer.c_str()) << c.path;
+  }
+  CorrectConsecutiveSlashes(nullptr);
+}
+
+TEST(PathsTest, BackSlashToSlashAndLowerCase) {
+  struct Case { const char *path, *expected; } cases[] = {
+      {"x\\\\y", "x/y"}, {"x\\y", "x/y"}, {"C:\\src\\a.f90", "C:/src/a.f90"}, {"a/b", "a/b"},
+  };
+  for (const Case &c : cases) {
+    std::string buffer = c.path;
+    BackSlashToSlash(buffer.data());
+    EXPECT_STREQ(c.expected, buffer.c_str()) << c.path;
+  }
+  char text[] = "Main.F90 \xC3\x89";
+  LowerCase(text);
+  EXPECT_STREQ("main.f90 \xC3\x89", text);
+  BackSlashToSlash(nullptr);
+  LowerCase(nullptr);
+}
+
+TEST(PathsTest, SlashToBackSlashWarnsAndKeepsThePath) {
+  char path[] = "a/b";
+  testing::internal::CaptureStdout();
+  SlashToBackSlash(path);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_STREQ("a/b", path);
+  EXPECT_NE(std::string::npos, out.find("Windows-style path"));
+}
+
+}  // namespace
