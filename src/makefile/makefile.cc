@@ -1,15 +1,382 @@
 #include "makefile/makefile.h"
 
-// Placeholder bodies; the assembly follows.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "depends/classify.h"
+#include "depends/fortran_depends.h"
+#include "index/index_files.h"
+#include "index/index_modules.h"
+#include "makefile/external.h"
+#include "makefile/flags.h"
+#include "makefile/names.h"
+#include "makefile/rules.h"
+#include "makefile/target.h"
+#include "project/project.h"
+#include "settings/compiler_options.h"
+#include "util/files.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *block) const { free(block); }
+};
+struct HeapDeleter {
+  void operator()(void *block) const { HeapFree(0, 0, block); }
+};
+struct FileCloser {
+  void operator()(FILE *file) const { fclose(file); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+using HeapString = std::unique_ptr<char, HeapDeleter>;
+using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
+
+// The placeholder directory names of the include and library lists. The
+// first two stand for directories beside the toolkit's bin directory; the
+// others stand for nothing on this platform and are dropped.
+struct Placeholder {
+  const char *name;
+  const char *relative;  // joined to the executable directory; null: dropped
+};
+const Placeholder kPlaceholders[] = {
+    {"Default Include Directory", "../include/"},
+    {"Default Library Directory", "../lib/"},
+    {"Default Add-On Directory", nullptr},
+    {"Default Add-On Include Directory", nullptr},
+    {"Default Windows Include Directory", nullptr},
+    {"Default Windows Library Directory", nullptr},
+};
+
+const Placeholder *FindPlaceholder(const char *text) {
+  if (text == nullptr) return nullptr;
+  for (const Placeholder &placeholder : kPlaceholders) {
+    if (strcmp(text, placeholder.name) == 0) return &placeholder;
+  }
+  return nullptr;
+}
+
+// Libraries of the plotting library; libstdc++ linked statically needs -ldl.
+const char kMorvelLibraries[] = "-pthread -lmorvel -lX11 -lstdc++";
+const char kMorvelStaticLibraries[] = "-pthread -lmorvel -lX11 -lstdc++ -ldl";
+const char kLapackLibraries[] = "-lvropenblas -lpthread";
+
+// The bit of the static linking mode that links libstdc++ statically, and the
+// mode that links everything statically.
+enum { STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
+
+// Writes " <text>" with the first answer among `commands` (pkg-config
+// queries) that does not report a missing package or a missing pkg-config.
+// The text keeps the line end it was printed with.
+void WriteFirstPkgConfigAnswer(const char *const commands[2], FILE *stream) {
+  for (int i = 0; i < 2; i++) {
+    HeapString answer(ExecuteAndCaptureExternal(commands[i]));
+    if (answer != nullptr && strstr(answer.get(), "not found") == nullptr) {
+      fprintf(stream, " %s", answer.get());
+      return;
+    }
+  }
+}
+
+void WriteNonEmpty(const char *text, FILE *stream) {
+  if (text != nullptr && text[0] != '\0') fputs(text, stream);
+}
+
+}  // namespace
+
+int IsDefaultDirectory(const char *text) { return FindPlaceholder(text) != nullptr ? 1 : 0; }
+
+char *CheckDefaultDirectory(const char *text, const char * /*compiler_base_path*/) {
+  const Placeholder *placeholder = FindPlaceholder(text);
+  if (placeholder == nullptr || placeholder->relative == nullptr) return nullptr;
+  CString executable_directory(GetExecutableDirectory());
+  if (executable_directory == nullptr) return nullptr;
+  CString joined(CombinePaths(executable_directory.get(), placeholder->relative));
+  if (joined == nullptr) return nullptr;
+  char resolved[VR_PATH_MAX];
+  if (realpath(joined.get(), resolved) != nullptr) return strdup(resolved);
+  return joined.release();
+}
+
+char *GetFullMakefilePath(Project *project) {
+  if (project == nullptr || project->filename == nullptr || project->options == nullptr ||
+      project->options->build_options == nullptr ||
+      project->options->build_options->makefile == nullptr) {
+    return nullptr;
+  }
+  const char *makefile = project->options->build_options->makefile;
+  // An absolute makefile name is the file the make tool is given; joining it
+  // to the project directory would write a different file.
+  if (makefile[0] == '/') return strdup(makefile);
+  CString directory(GetPathFromFilename(project->filename));
+  if (directory == nullptr) return nullptr;
+  return CombinePaths(directory.get(), makefile);
+}
+
+void GenerateDirectoryFlags(const char *variable, const char *letter, TextList directories,
+                            CompilerOptions *compiler_options, const char *project_filename,
+                            FILE *stream) {
+  CString base_path(GetCompilerBasePath(compiler_options));
+  if (base_path == nullptr) return;
+  fprintf(stream, "%s=", variable);
+  CString project_directory(GetPathFromFilename(project_filename));
+  if (project_directory == nullptr) return;
+
+  TextList failed = nullptr;  // entries as the project gives them; not owned
+  for (TextNode *node = directories; node != nullptr; node = node->next) {
+    if (node->text == nullptr) continue;
+    const int placeholder = IsDefaultDirectory(node->text);
+    char buffer[VR_PATH_MAX] = "";
+    if (placeholder) {
+      CString resolved(CheckDefaultDirectory(node->text, base_path.get()));
+      if (resolved != nullptr) snprintf(buffer, sizeof buffer, "%s", resolved.get());
+    } else {
+      snprintf(buffer, sizeof buffer, "%s", node->text);
+    }
+    if (buffer[0] == '\0') continue;
+
+    CString path;
+    if (strstr(buffer, "$(%") != nullptr) {
+      CString expanded(ExpandWmakeEnvironmentVariables(buffer));
+      path.reset(GenerateGCCSafeDirectory(expanded.get(), 1));
+    } else if (buffer[0] == '/') {
+      path.reset(strdup(buffer));
+    } else {
+      path.reset(CombinePaths(project_directory.get(), buffer));
+    }
+    if (CreateDirectorySwitch(letter, path.get(), project_directory.get(), 1, stream) != 1 &&
+        !placeholder) {
+      failed = AddNode(failed, node->text);
+    }
+  }
+  fputc('\n', stream);
+  for (TextNode *node = failed; node != nullptr; node = node->next) {
+    fprintf(stream, "# warning - directory error: %s\n", node->text);
+  }
+  fputc('\n', stream);
+  ShallowClearNodes(failed);
+}
+
+void GenerateLinkFlags(Project *project, FILE *stream) {
+  const ProjectOptions *options = project->options;
+  const char *link_flags = options->compiler_flags != nullptr
+                               ? options->compiler_flags->link_flags
+                               : nullptr;
+  const LinkerOptions *linker = options->linker_options;
+  const int32_t static_mode = linker != nullptr ? linker->static_linking_mode : 0;
+
+  if (FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME)) {
+    const char *libraries =
+        (static_mode & STATIC_LIBSTDCXX) != 0 ? kMorvelStaticLibraries : kMorvelLibraries;
+    CString merged(MergeOneProjectFlagSet(link_flags, libraries));
+    HeapString x11(RequestPkgConfigFlags("libs", static_mode == STATIC_EVERYTHING, "x11"));
+    if (x11 != nullptr && strstr(x11.get(), "not found") == nullptr && merged != nullptr) {
+      merged.reset(MergeOneProjectFlagSet(merged.get(), x11.get()));
+    }
+    if (merged != nullptr) {
+      fputs(merged.get(), stream);
+    } else {
+      WriteNonEmpty(link_flags, stream);
+    }
+  } else {
+    WriteNonEmpty(link_flags, stream);
+  }
+
+  if (linker != nullptr && linker->link_lapack == 1) fprintf(stream, " %s", kLapackLibraries);
+
+  static const char *const kCoarrayQueries[2] = {"pkg-config caf-mpich --libs",
+                                                 "pkg-config caf-openmpi --libs"};
+  static const char *const kMpiQueries[2] = {"pkg-config mpich-fort --libs",
+                                             "pkg-config ompi-fort --libs"};
+  if (options->fortran_options != nullptr && options->fortran_options->enable_coarrays == 1) {
+    WriteFirstPkgConfigAnswer(kCoarrayQueries, stream);
+  } else if (linker != nullptr && linker->link_mpi_library == 1) {
+    WriteFirstPkgConfigAnswer(kMpiQueries, stream);
+  }
+}
+
+void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {
+  ProjectOptions *options = project->options;
+  CString project_directory(project->filename != nullptr ? GetProjectDir(project) : nullptr);
+
+  fprintf(stream, "#\n# Automagically generated by %s %s\n#\n", MAKEFILE_PRODUCT_NAME,
+          MAKEFILE_PRODUCT_VERSION);
+
+  // Tool variables, in the order the rules expect to find them.
+  const struct {
+    const char *name;
+    const char *command;
+  } tools[] = {
+      {"FC", compiler_options->fortran_location},
+      {"CC", compiler_options->c_location},
+      {"AR", compiler_options->ar_location},
+      {"WRC", compiler_options->wrc_location},
+      {"PRJTK", compiler_options->project_toolkit_location},
+  };
+  for (const auto &tool : tools) {
+    if (tool.command != nullptr) SafeCommandDefine(tool.name, tool.command, stream);
+  }
+  fprintf(stream, "RM=%s\n\n", "rm -f");
+
+  FileOptions *files = options->file_options;
+  if (files != nullptr && files->include_directories != nullptr) {
+    GenerateDirectoryFlags("IDIR", "I", files->include_directories, compiler_options,
+                           project->filename, stream);
+  }
+  if (files != nullptr && files->library_directories != nullptr) {
+    GenerateDirectoryFlags("LDIR", "L", files->library_directories, compiler_options,
+                           project->filename, stream);
+  }
+  fputc('\n', stream);
+
+  CString codegen(GenerateCodegenFlags(options));
+  fprintf(stream, "%s=", "OPTFLAGS");
+  WriteNonEmpty(codegen.get(), stream);
+  fputs("\n\n", stream);
+
+  fprintf(stream, "%s=", "SPECIALFLAGS");
+  if (compiler_options->limit_errors > 0) {
+    fprintf(stream, "-fmax-errors=%d ", compiler_options->limit_errors);
+  }
+  fputs("\n\n", stream);
+
+  fprintf(stream, "%s=-O coff --use-temp-file", "RCFLAGS");
+  fprintf(stream, " $(%s)\n\n", "IDIR");
+
+  CString fortran_flags(GenerateFortranFlags(options));
+  fprintf(stream, "%s=", "PRJ_FFLAGS");
+  WriteNonEmpty(fortran_flags.get(), stream);
+  fputs("\n\n", stream);
+  CString c_flags(GenerateCFlags(options));
+  fprintf(stream, "%s=", "PRJ_CFLAGS");
+  WriteNonEmpty(c_flags.get(), stream);
+  fputs("\n\n", stream);
+
+  fprintf(stream, "%s=", "PRJ_LFLAGS");
+  GenerateLinkFlags(project, stream);
+  fputs("\n\n", stream);
+
+  fprintf(stream, "%s=$(%s) $(%s) $(%s) $(%s)", "FFLAGS", "SPECIALFLAGS", "OPTFLAGS", "IDIR",
+          "PRJ_FFLAGS");
+  fputc(' ', stream);
+  const char *module_directory = files != nullptr ? files->module_directory : nullptr;
+  if (module_directory != nullptr && module_directory[0] != '\0') {
+    if (CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream) != 1) {
+      fprintf(stream, "-J%s", module_directory);
+    }
+  }
+  fputs("\n\n", stream);
+
+  fprintf(stream, "%s=$(%s) $(%s) $(%s) $(%s)", "CFLAGS", "SPECIALFLAGS", "OPTFLAGS", "IDIR",
+          "PRJ_CFLAGS");
+  fputs("\n\n", stream);
+}
+
+void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
+  const ProjectOptions *options = project->options;
+  const char *build_directory =
+      options->file_options != nullptr ? options->file_options->build_directory : nullptr;
+  const char *module_directory =
+      options->file_options != nullptr ? options->file_options->module_directory : nullptr;
+  const bool progress = simple_progress != 0;
+
+  fputs("clean: .SYMBOLIC\n", stream);
+
+  int count = 0;
+  IdArray ids_block(IndexingGetProjectFiles(project->project_id, &count));
+  const int32_t *ids = ids_block.get();
+  if (ids == nullptr) count = 0;
+
+  // The object list exists only when the target rule wrote it.
+  if (OutputObjectList(ids, count, project, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
+    CString list(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    if (list != nullptr) {
+      fputs(progress ? "\t@echo Deleting object list\n\t@" : "\t", stream);
+      fprintf(stream, "$(RM) \"%s\"\n", list.get());
+    }
+  }
+
+  for (int i = 0; i < count; i++) {
+    const int32_t id = ids[i];
+    CString name(IndexingGetFileName(id));
+    if (name == nullptr) continue;
+    const bool compiled = IsDirectlyCompiledFortranFile(id) == 1 ||
+                          (IsCFile(name.get()) == 1 && IsCHeaderFile(name.get()) != 1);
+    if (!compiled) continue;
+    CString object(GetBuiltFilename(id, build_directory, "o"));
+    if (object == nullptr) continue;
+
+    if (progress) {
+      fprintf(stream, "\t@echo Deleting %s and related files\n\t@", object.get());
+    } else {
+      fputc('\t', stream);
+    }
+    fprintf(stream, "$(RM) \"%s\"", object.get());
+    TextList modules = FortranGetFileModules(id, project);
+    for (TextNode *node = modules; node != nullptr; node = node->next) {
+      if (node->text == nullptr || node->text[0] == '\0') continue;
+      CString module_file(GetModuleFilename(node->text, module_directory));
+      if (module_file == nullptr) continue;
+      fprintf(stream, " \"%s\"", module_file.get());
+      // A module's submodule file shares its stem: modules/m.mod -> modules/m.smod.
+      if (strstr(module_file.get(), ".smod") == nullptr) {
+        CString stem(GetNameWithoutExtension(module_file.get()));
+        if (stem != nullptr) fprintf(stream, " \"%ssmod\"", stem.get());
+      }
+    }
+    ClearSimpleHeapNodes(modules);
+    fputc('\n', stream);
+  }
+
+  if (options->icon != nullptr || options->windows_gui == 1) {
+    CString resource(
+        GetBuiltFilenameUsingFilename("vr_default_resource.res", build_directory, "res"));
+    if (resource != nullptr) {
+      fputs(progress ? "\t@echo Deleting default icon resource\n\t@" : "\t", stream);
+      fprintf(stream, "$(RM) \"%s\"\n", resource.get());
+    }
+  }
+
+  const char *target = options->target != nullptr ? options->target : "";
+  if (progress) {
+    fprintf(stream, "\t@echo Deleting %s\n\t@", target);
+  } else {
+    fputc('\t', stream);
+  }
+  fprintf(stream, "$(RM) \"%s\"\n\n", target);
+}
+
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
   if (project == nullptr || compiler_options == nullptr) return MAKEFILE_NO_INPUT;
-  return MAKEFILE_CANNOT_OPEN;
+  if (project->filename == nullptr) return MAKEFILE_NO_PROJECT_FILE;
+
+  CString path(GetFullMakefilePath(project));
+  if (path == nullptr) return MAKEFILE_CANNOT_OPEN;
+  std::unique_ptr<FILE, FileCloser> stream(fopen(path.get(), "w"));
+  if (stream == nullptr) return MAKEFILE_CANNOT_OPEN;
+
+  // Lock order: the scanner's lock first, then the module tables.
+  if (!LockDependencies()) return MAKEFILE_LOCK_FAILED;
+  if (!IndexingRequestModuleAccess()) {
+    ReleaseDependencies();
+    return MAKEFILE_LOCK_FAILED;
+  }
+
+  GeneratePrelude(project, compiler_options, stream.get());
+  const int accepted = GenerateDependencies(project, compiler_options, stream.get());
+  GenerateClean(project, compiler_options->simple_progress, stream.get());
+  GenerateTarget(project, compiler_options->simple_progress, stream.get(),
+                 compiler_options->use_target_markers);
+
+  IndexingReleaseModuleAccess();
+  ReleaseDependencies();
+
+  // A makefile cut short by a full disk must not count as written.
+  bool failed = ferror(stream.get()) != 0;
+  if (fclose(stream.release()) != 0) failed = true;
+  if (failed) return MAKEFILE_WRITE_FAILED;
+  return accepted != 0 ? MAKEFILE_OK : MAKEFILE_NO_FILES;
 }
-char *GetFullMakefilePath(Project *) { return nullptr; }
-void GeneratePrelude(Project *, CompilerOptions *, FILE *) {}
-void GenerateLinkFlags(Project *, FILE *) {}
-void GenerateClean(Project *, int32_t, FILE *) {}
-void GenerateDirectoryFlags(const char *, const char *, TextList, CompilerOptions *, const char *,
-                            FILE *) {}
-int IsDefaultDirectory(const char *) { return 0; }
-char *CheckDefaultDirectory(const char *, const char *) { return nullptr; }

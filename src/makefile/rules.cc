@@ -1,9 +1,236 @@
 #include "makefile/rules.h"
 
-// Placeholder bodies; the rule writers follow.
-int GenerateDependencies(Project *, CompilerOptions *, FILE *) { return 0; }
-int GenerateFileDependency(int32_t, Project *, CompilerOptions *, FILE *) { return 0; }
-void GenerateFortranFileDependency(int32_t, Project *, CompilerOptions *, FILE *) {}
-void GenerateCFileDependency(int32_t, Project *, int32_t, FILE *) {}
-int GenerateProjectFileDependency(int32_t, FILE *) { return -1; }
-void GenerateMorvelDependency(Project *, FILE *) {}
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "depends/classify.h"
+#include "depends/fortran_depends.h"
+#include "index/index_files.h"
+#include "makefile/names.h"
+#include "project/project.h"
+#include "project/project_io.h"
+#include "settings/compiler_options.h"
+#include "util/files.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *block) const { free(block); }
+};
+struct HeapDeleter {
+  void operator()(void *block) const { HeapFree(0, 0, block); }
+};
+struct OptionsDeleter {
+  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+using HeapString = std::unique_ptr<char, HeapDeleter>;
+using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
+
+const char *BuildDirectory(const Project *project) {
+  const FileOptions *files = project->options->file_options;
+  return files != nullptr ? files->build_directory : nullptr;
+}
+
+const char *ModuleDirectory(const Project *project) {
+  const FileOptions *files = project->options->file_options;
+  return files != nullptr ? files->module_directory : nullptr;
+}
+
+// The start of a step's commands: an echo and a silent command, or just the
+// command.
+void WriteCommandStart(int32_t simple_progress, const char *relative, FILE *stream) {
+  if (simple_progress == 1) {
+    fprintf(stream, "\n\t@echo Compiling %s\n\t@", relative);
+  } else {
+    fputs("\n\t", stream);
+  }
+}
+
+void WriteCompileCommand(const char *compiler, const char *object, const char *flags,
+                         const char *source, FILE *stream) {
+  fprintf(stream, "$(%s) -c -o \"%s\" $(%s) \"%s\"\n", compiler, object, flags, source);
+}
+
+// A temporary name with a standard Fortran extension for sources whose
+// extension the compiler does not accept; null for every other source.
+char *GetCompilableCopyName(int32_t file_id) {
+  if (IsProblemF77Extension(file_id) == 1) return GetTemporaryFilenameWithExtension("f");
+  if (IsProblemF90Extension(file_id) == 1) return GetTemporaryFilenameWithExtension("f90");
+  return nullptr;
+}
+
+// The sub-project's target: kept when absolute, otherwise joined to the
+// sub-project's directory and resolved when it exists.
+char *GetSubprojectTarget(const char *directory, const char *target) {
+  if (target == nullptr) return nullptr;
+  if (target[0] == '/') return strdup(target);
+  CString joined(CombinePaths(directory, target));
+  if (joined == nullptr) return nullptr;
+  char resolved[VR_PATH_MAX];
+  if (realpath(joined.get(), resolved) != nullptr) return strdup(resolved);
+  return joined.release();
+}
+
+}  // namespace
+
+void GenerateMorvelDependency(Project *project, FILE *stream) {
+  CString project_directory(GetProjectDir(project));
+  const char *module_directory = ModuleDirectory(project);
+  fputs("MORVEL_MODFLAG=", stream);
+  CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream);
+  CString module_file(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+  CString support(GetApplicationSupportDirectory());
+  const char *support_directory = support != nullptr ? support.get() : "";
+  fprintf(stream, "\n\"%s\": \"%s/morvel/morvel.f90\"",
+          module_file != nullptr ? module_file.get() : "", support_directory);
+  fprintf(stream, "\n\t$(%s) -fsyntax-only $(MORVEL_MODFLAG) \"%s/morvel/morvel.f90\"\n\n", "FC",
+          support_directory);
+}
+
+void GenerateFortranFileDependency(int32_t file_id, Project *project,
+                                   CompilerOptions *compiler_options, FILE *stream) {
+  const char *module_directory = ModuleDirectory(project);
+  CString object(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
+  CString relative(IndexingGetRelativeFileName(file_id));
+  if (object == nullptr || relative == nullptr) return;
+  const int32_t progress = compiler_options->simple_progress;
+
+  // Object rule: the source, the module files it uses, the files it includes.
+  fprintf(stream, "\"%s\": \"%s\"", object.get(), relative.get());
+  if (FortranFileUsesModule(file_id, MORVEL_MODULE_NAME)) {
+    CString morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+    if (morvel != nullptr) fprintf(stream, " \"%s\"", morvel.get());
+  }
+  TextList required = DependsGetFileModuleDependencies(file_id, project->project_id);
+  for (TextNode *node = required; node != nullptr; node = node->next) {
+    if (node->text == nullptr || node->text[0] == '\0') continue;
+    CString module_file(GetModuleFilename(node->text, module_directory));
+    if (module_file != nullptr) fprintf(stream, " \"%s\"", module_file.get());
+  }
+  ClearSimpleHeapNodes(required);
+  TextList includes = DependsGetFileIncludes(
+      file_id, project, compiler_options->fortran_project_only_include_dependencies);
+  for (TextNode *node = includes; node != nullptr; node = node->next) {
+    if (node->text != nullptr) fprintf(stream, " \"%s\"", node->text);
+  }
+  ClearSimpleNodes(includes);
+
+  WriteCommandStart(progress, relative.get(), stream);
+  CString copy(GetCompilableCopyName(file_id));
+  if (copy != nullptr) {
+    fprintf(stream, "cp \"%s\" \"%s\"", relative.get(), copy.get());
+    fputs(progress == 1 ? "\n\t@" : "\n\t", stream);
+    WriteCompileCommand("FC", object.get(), "FFLAGS", copy.get(), stream);
+    fprintf(stream, progress == 1 ? "\t@$(RM) \"%s\"\n" : "\t$(RM) \"%s\"\n", copy.get());
+  } else {
+    WriteCompileCommand("FC", object.get(), "FFLAGS", relative.get(), stream);
+  }
+
+  // Module rule: the module files exist once the object is compiled; they
+  // are remade only when missing.
+  TextList provided = FortranGetFileModules(file_id, project);
+  bool any_module = false;
+  for (TextNode *node = provided; node != nullptr; node = node->next) {
+    if (node->text == nullptr || node->text[0] == '\0') continue;
+    CString module_file(GetModuleFilename(node->text, module_directory));
+    if (module_file == nullptr) continue;
+    fprintf(stream, "\"%s\" ", module_file.get());
+    any_module = true;
+  }
+  ClearSimpleHeapNodes(provided);
+  if (any_module) {
+    fprintf(stream, ": \"%s\" .EXISTSONLY", object.get());
+    WriteCommandStart(progress, relative.get(), stream);
+    WriteCompileCommand("FC", object.get(), "FFLAGS", relative.get(), stream);
+  }
+  fputc('\n', stream);
+}
+
+void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
+                             FILE *stream) {
+  CString object(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
+  CString relative(IndexingGetRelativeFileName(file_id));
+  if (object == nullptr || relative == nullptr) return;
+  fprintf(stream, "\n\"%s\": \"%s\"", object.get(), relative.get());
+  WriteCommandStart(simple_progress, relative.get(), stream);
+  WriteCompileCommand("CC", object.get(), "CFLAGS", relative.get(), stream);
+  fputc('\n', stream);
+}
+
+int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
+  CString subproject(IndexingGetFileName(file_id));
+  if (subproject == nullptr) return -1;
+  std::unique_ptr<ProjectOptions, OptionsDeleter> options(
+      LoadProjectOptionsOnlyFromFile(subproject.get()));
+  if (options == nullptr || options->build_options == nullptr) return -1;
+
+  // The sub-project's makefile is the one its own makefile command writes:
+  // under automatic management it is named after the project file, not as
+  // its options say.
+  CString makefile_name;
+  if (options->build_options->auto_management == 1) {
+    Project record = {};
+    record.filename = subproject.get();
+    record.options = options.get();
+    makefile_name.reset(GetAutoManagedMakefileName(&record));
+  } else if (options->build_options->makefile != nullptr) {
+    makefile_name.reset(strdup(options->build_options->makefile));
+  }
+  CString directory(GetPathFromFilename(subproject.get()));
+  if (directory == nullptr || makefile_name == nullptr) return -1;
+  CString makefile(makefile_name.get()[0] == '/'
+                       ? strdup(makefile_name.get())
+                       : CombinePaths(directory.get(), makefile_name.get()));
+  if (makefile == nullptr) return -1;
+
+  fprintf(stream, "\"%s\": \"%s\"", makefile.get(), subproject.get());
+  fprintf(stream, "\n\t$(%s) makefile \"$<\"\n", "PRJTK");
+
+  CString target(GetSubprojectTarget(directory.get(), options->target));
+  if (target == nullptr) return -1;
+  fprintf(stream, "\"%s\": \"%s\" .ALWAYS\n", target.get(), makefile.get());
+  fprintf(stream, "\t$(%s) build \"%s\"\n", "PRJTK", subproject.get());
+  return 1;
+}
+
+int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *compiler_options,
+                           FILE *stream) {
+  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return 0;
+  if (!IndexingIsFileEnabled(file_id, project->project_id)) return 0;
+  CString name(IndexingGetFileName(file_id));
+  if (name == nullptr) return 0;
+
+  if (IsDirectlyCompiledFortranFile(file_id) == 1) {
+    GenerateFortranFileDependency(file_id, project, compiler_options, stream);
+    return 1;
+  }
+  if (IsCFile(name.get()) != 0 && IsCHeaderFile(name.get()) == 0) {
+    GenerateCFileDependency(file_id, project, compiler_options->simple_progress, stream);
+    return 1;
+  }
+  if (IsResourceFile(name.get())) return 1;
+  if (IsProjectFilename(name.get())) {
+    GenerateProjectFileDependency(file_id, stream);
+    return 1;
+  }
+  return 0;
+}
+
+int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream) {
+  if (project == nullptr || project->options == nullptr || stream == nullptr) return 0;
+  if (FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME)) {
+    GenerateMorvelDependency(project, stream);
+  }
+  int count = 0;
+  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  if (ids == nullptr) return 0;
+  int accepted = 0;
+  for (int i = 0; i < count; i++) {
+    accepted += GenerateFileDependency(ids.get()[i], project, compiler_options, stream);
+  }
+  return accepted;
+}

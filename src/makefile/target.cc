@@ -1,12 +1,189 @@
 #include "makefile/target.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
-// Placeholder bodies; the target writer follows.
-void GenerateTarget(Project *, int32_t, FILE *, int32_t) {}
-int OutputObjectList(const int32_t *, int32_t, Project *, FILE *, int, int) { return 0; }
+#include "depends/classify.h"
+#include "index/index_files.h"
+#include "makefile/names.h"
+#include "project/project.h"
+#include "project/project_io.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *block) const { free(block); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
+
+// Values of ProjectOptions.type, and the static linking mode that links
+// everything statically.
+enum { TARGET_SHARED_LIBRARY = 1, TARGET_STATIC_LIBRARY = 2 };
+enum { STATIC_FORTRAN = 1, STATIC_GCC = 2, STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
+
+const char *BuildDirectory(const Project *project) {
+  const FileOptions *files = project->options->file_options;
+  return files != nullptr ? files->build_directory : nullptr;
+}
+
+// The link switches that follow the output name, in the order the linker
+// driver expects them.
+void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *stream) {
+  const LinkerOptions *linker = options->linker_options;
+  if (options->type == TARGET_SHARED_LIBRARY) {
+    fputs(" -shared", stream);
+    if (linker != nullptr && linker->build_import_library == 1) {
+      fprintf(stream, " -Wl,--out-implib=\"%s.a\"", target);
+    }
+  }
+  fprintf(stream, " $(%s)", "SPECIALFLAGS");
+  const int32_t mode = linker != nullptr ? linker->static_linking_mode : 0;
+  if (mode == STATIC_EVERYTHING) {
+    fputs(" -static", stream);
+  } else {
+    if ((mode & STATIC_FORTRAN) != 0) fputs(" -static-libgfortran", stream);
+    if ((mode & STATIC_GCC) != 0) fputs(" -static-libgcc", stream);
+    if ((mode & STATIC_LIBSTDCXX) != 0) fputs(" -static-libstdc++", stream);
+  }
+  const FortranOptions *fortran = options->fortran_options;
+  if (fortran != nullptr && fortran->enable_openmp != 0) fputs(" -fopenmp", stream);
+  if (fortran != nullptr && fortran->enable_coarrays != 0) {
+    const bool mpi = linker != nullptr && linker->link_mpi_library == 1;
+    fputs(mpi ? " -fcoarray=lib" : " -fcoarray=single", stream);
+  }
+  const CodeGenerationOptions *codegen = options->code_generation;
+  if (codegen != nullptr && codegen->profiling != 0) fputs(" -pg", stream);
+  if (codegen != nullptr && codegen->link_time_optimization != 0) fputs(" -flto", stream);
+}
+
+}  // namespace
+
 int WriteObjectInMode(FILE *stream, const char *name) {
   if (name == nullptr) return 0;
   if (stream != nullptr) fprintf(stream, " \"%s\"", name);
   return static_cast<int>(strlen(name)) + 3;
+}
+
+int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, FILE *stream,
+                     int include_subproject_executables, int skip_source_objects) {
+  if (file_ids == nullptr || project == nullptr || project->options == nullptr) return 0;
+  const char *build_directory = BuildDirectory(project);
+  std::vector<CString> held_back;  // libraries come after every other input
+  int length = 0;
+  for (int32_t i = 0; i < count; i++) {
+    const int32_t id = file_ids[i];
+    if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
+    CString name(IndexingGetFileName(id));
+    if (name == nullptr) continue;
+
+    if (IsFilenameType(name.get(), library_file_extensions)) {
+      held_back.push_back(std::move(name));
+    } else if (IsFilenameType(name.get(), object_extensions)) {
+      length += WriteObjectInMode(stream, name.get());
+    } else if (IsProjectFilename(name.get())) {
+      CString target(GetProjectTargetFromProjectFile(name.get()));
+      if (target == nullptr) continue;
+      if (IsLibraryFilename(target.get())) {
+        held_back.push_back(std::move(target));
+      } else if (include_subproject_executables) {
+        length += WriteObjectInMode(stream, target.get());
+      }
+    } else if (!skip_source_objects) {
+      CString object(GetObjectFilenameForId(id, build_directory));
+      length += WriteObjectInMode(stream, object.get());
+    }
+  }
+  for (const CString &library : held_back) length += WriteObjectInMode(stream, library.get());
+  return length;
+}
+
+void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
+                    int32_t use_target_markers) {
+  if (project == nullptr || project->options == nullptr || stream == nullptr) return;
+  const ProjectOptions *options = project->options;
+  const char *target = options->target != nullptr ? options->target : "";
+  const char *build_directory = BuildDirectory(project);
+  const bool progress = simple_progress == 1;
+
+  int count = 0;
+  IdArray ids_block(IndexingGetProjectFiles(project->project_id, &count));
+  int32_t *ids = ids_block.get();
+  if (ids == nullptr) count = 0;
+
+  fprintf(stream, "\"%s\": ", target);
+  const int length = OutputObjectList(ids, count, project, stream, 1, 0);
+  if (use_target_markers != 0) {
+    CString marker(GetTargetMarkerFilename(project));
+    if (marker != nullptr) fprintf(stream, " \"%s\"", marker.get());
+  }
+
+  // A long input list: every source object but the first goes into the
+  // object list file, which the linker reads as a response file.
+  CString list;
+  int set_aside_index = -1;
+  int32_t set_aside_id = -1;
+  if (length > OBJECT_LIST_THRESHOLD) list.reset(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+  if (list != nullptr) {
+    if (progress) fputs("\n\t@echo Creating Object List", stream);
+    bool first_echo = true;
+    for (int i = 0; i < count; i++) {
+      if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
+      CString object(GetObjectFilenameForId(ids[i], build_directory));
+      if (object == nullptr) continue;
+      if (set_aside_index < 0) {
+        set_aside_index = i;
+        set_aside_id = ids[i];
+        ids[i] = -1;
+        continue;
+      }
+      fprintf(stream, progress ? "\n\t@echo \"%s\"" : "\n\techo \"%s\"", object.get());
+      fprintf(stream, first_echo ? " > \"%s\"" : " >> \"%s\"", list.get());
+      first_echo = false;
+    }
+    fputs("\n\t", stream);
+  }
+
+  if (progress) {
+    fprintf(stream, "\n\t@echo Generating %s\n\t@", target);
+  } else {
+    fputs("\n\t", stream);
+  }
+
+  if (options->type == TARGET_STATIC_LIBRARY) {
+    // One archiver command per object; listed objects, libraries and
+    // sub-project targets are prerequisites only.
+    bool first_command = true;
+    for (int i = 0; i < count; i++) {
+      const int32_t id = i == set_aside_index ? set_aside_id : ids[i];
+      if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
+      CString object(GetObjectFilenameForId(id, build_directory));
+      if (object == nullptr) continue;
+      if (!first_command) fputs(progress ? "\n\t@" : "\n\t", stream);
+      first_command = false;
+      fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", target);
+      fprintf(stream, " \"%s\"", object.get());
+    }
+  } else {
+    fprintf(stream, "$(%s) -o \"%s\"", "FC", target);
+    WriteLinkSwitches(options, target, stream);
+    CString first_object(set_aside_index >= 0 ? GetObjectFilenameForId(set_aside_id, build_directory)
+                                              : nullptr);
+    if (list != nullptr && first_object != nullptr) {
+      WriteObjectInMode(stream, first_object.get());
+      fprintf(stream, " \"-Wl,@%s\"", list.get());
+      OutputObjectList(ids, count, project, stream, 0, 1);
+    } else {
+      OutputObjectList(ids, count, project, stream, 0, 0);
+    }
+    fprintf(stream, " $(%s)", "LDIR");
+    fprintf(stream, " $(%s)", "PRJ_LFLAGS");
+  }
+
+  fputs("\n\n", stream);
+  fprintf(stream, "all: \"%s\" ", target);
+  fputs(".SYMBOLIC\n\n", stream);
 }
