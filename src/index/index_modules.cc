@@ -1,0 +1,170 @@
+#include "index/index_modules.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include "index/index_db.h"
+#include "index/index_statement.h"
+
+using index_internal::BindInt;
+using index_internal::BindText;
+using index_internal::Prepare;
+using index_internal::Statement;
+using index_internal::StepFirstInt;
+
+namespace {
+
+// Holds freeze_module_tables_mutex for one writer; `locked` is false when the
+// lock could not be taken, and the writer then does nothing.
+class ModuleTablesLock {
+ public:
+  ModuleTablesLock() : locked_(pthread_mutex_lock(&freeze_module_tables_mutex) == 0) {}
+  ~ModuleTablesLock() {
+    if (locked_) pthread_mutex_unlock(&freeze_module_tables_mutex);
+  }
+  ModuleTablesLock(const ModuleTablesLock &) = delete;
+  ModuleTablesLock &operator=(const ModuleTablesLock &) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  bool locked_;
+};
+
+// Runs `sql` with one integer parameter; failures are ignored.
+void RunWithFile(const char *sql, int32_t file) {
+  Statement statement = Prepare(sql);
+  if (statement && BindInt(statement, 1, file)) sqlite3_step(statement.get());
+}
+
+// Runs an insert of (file, project, name); failures are ignored.
+void InsertRelation(const char *sql, int32_t file, int32_t project, const char *name) {
+  Statement statement = Prepare(sql);
+  if (statement && BindInt(statement, 1, file) && BindInt(statement, 2, project) &&
+      BindText(statement, 3, name))
+    sqlite3_step(statement.get());
+}
+
+// Collects the first column of every row of a prepared, bound statement into a
+// list of copies (heap blocks when on_heap, else malloc). A name that cannot
+// be copied gives a node with a null text.
+TextList CollectNames(const Statement &statement, int on_heap) {
+  TextList list = nullptr;
+  while (sqlite3_step(statement.get()) == SQLITE_ROW)
+    list = AddNode(list, MGIndexSafeGetTextColumn(statement.get(), 0, on_heap));
+  return list;
+}
+
+// Count query with a name first and an id second; 0 on failure.
+int64_t CountByNameAndId(const char *sql, const char *name, int32_t id) {
+  Statement statement = Prepare(sql);
+  if (!statement || !BindText(statement, 1, name) || !BindInt(statement, 2, id)) return 0;
+  return StepFirstInt(statement, 0);
+}
+
+}  // namespace
+
+int IndexingRequestModuleAccess() {
+  return pthread_mutex_lock(&freeze_module_tables_mutex) == 0 ? 1 : 0;
+}
+
+void IndexingReleaseModuleAccess() { pthread_mutex_unlock(&freeze_module_tables_mutex); }
+
+void IndexingPurgeDependents(int32_t file) {
+  if (index_db == nullptr || file < 0) return;
+  ModuleTablesLock lock;
+  if (!lock.locked()) return;
+  RunWithFile("DELETE FROM modules_provided WHERE file=?", file);
+  RunWithFile("DELETE FROM modules_required WHERE file=?", file);
+  RunWithFile("DELETE FROM included_files WHERE file=?", file);
+}
+
+void IndexingInsertProvidedModule(int32_t file, int32_t project, const char *name) {
+  if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
+  ModuleTablesLock lock;
+  if (!lock.locked()) return;
+  InsertRelation("INSERT INTO modules_provided(file, project, name) VALUES(?,?,?);", file, project, name);
+}
+
+void IndexingInsertRequiredModule(int32_t file, int32_t project, const char *name) {
+  if (index_db == nullptr || file < 0 || name == nullptr) return;
+  ModuleTablesLock lock;
+  if (!lock.locked()) return;
+  InsertRelation("INSERT INTO modules_required(file, project, name) VALUES(?,?,?);", file, project, name);
+}
+
+void IndexingInsertIncludedFile(int32_t file, int32_t project, const char *name) {
+  if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
+  ModuleTablesLock lock;
+  if (!lock.locked()) return;
+  InsertRelation("INSERT INTO included_files(file, project, name) VALUES(?, ?, ?)", file, project, name);
+}
+
+void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t to_project) {
+  if (index_db == nullptr || file == -1 || from_project == -1 || to_project == -1) return;
+  // Provided, required, included: target project, source project, file.
+  static const char *const kCopies[] = {
+      "INSERT INTO modules_provided(file, project, name) SELECT file, ?, name FROM modules_provided "
+      "WHERE project=? AND file=?",
+      "INSERT INTO modules_required(file, project, name) SELECT file, ?, name FROM modules_required "
+      "WHERE project=? AND file=?",
+      "INSERT INTO included_files(file, project, name) SELECT file, ?, name FROM included_files "
+      "WHERE project=? AND file=?",
+  };
+  ModuleTablesLock lock;
+  if (!lock.locked()) return;
+  for (const char *sql : kCopies) {
+    Statement statement = Prepare(sql);
+    if (statement && BindInt(statement, 1, to_project) && BindInt(statement, 2, from_project) &&
+        BindInt(statement, 3, file))
+      sqlite3_step(statement.get());
+  }
+}
+
+TextList HIndexingGetRequiredProjectModules(int32_t file, int32_t project) {
+  if (index_db == nullptr || file == -1) return nullptr;
+  Statement statement =
+      project < 0 ? Prepare("SELECT DISTINCT name FROM required_project_modules WHERE file = ?")
+                  : Prepare("SELECT DISTINCT name FROM required_project_modules WHERE file = ? AND project = ?");
+  if (!statement || !BindInt(statement, 1, file)) return nullptr;
+  if (project >= 0 && !BindInt(statement, 2, project)) return nullptr;
+  return CollectNames(statement, 1);
+}
+
+int IndexingModuleProvidedByFile(int32_t file, int32_t project, const char *name) {
+  if (index_db == nullptr || file == -1 || name == nullptr) return 0;
+  Statement statement =
+      Prepare("SELECT COUNT(*) FROM modules_provided WHERE file = ? AND project = ? AND name = ?");
+  if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project) ||
+      !BindText(statement, 3, name))
+    return 0;
+  return static_cast<int>(StepFirstInt(statement, 0));
+}
+
+int IndexingIsModuleRequiredByFile(int32_t file, const char *name) {
+  if (index_db == nullptr || file == -1 || name == nullptr) return 0;
+  return CountByNameAndId("SELECT COUNT(*) FROM modules_required WHERE name = ? AND file = ?", name, file) > 0
+             ? 1
+             : 0;
+}
+
+int IndexingIsModuleRequired(int32_t project, const char *name) {
+  if (index_db == nullptr || project == -1 || name == nullptr) return 0;
+  return CountByNameAndId("SELECT COUNT(*) FROM modules_required WHERE name = ? AND project = ?", name,
+                          project) > 0
+             ? 1
+             : 0;
+}
+
+TextList HIndexingGetProvidedModules(int32_t file) {
+  if (index_db == nullptr || file == -1) return nullptr;
+  Statement statement = Prepare("SELECT DISTINCT name FROM modules_provided WHERE file = ?");
+  if (!statement || !BindInt(statement, 1, file)) return nullptr;
+  return CollectNames(statement, 1);
+}
+
+TextList IndexingGetIncludedFiles(int32_t file, int32_t project) {
+  if (index_db == nullptr || file == -1) return nullptr;
+  Statement statement = Prepare("SELECT DISTINCT name FROM included_files WHERE file=? AND project=?");
+  if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
+  return CollectNames(statement, 0);
+}
