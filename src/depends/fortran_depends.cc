@@ -1,6 +1,129 @@
 #include "depends/fortran_depends.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "depends/classify.h"
+#include "depends/preprocess.h"
+#include "index/index_db.h"
+#include "index/index_files.h"
+#include "index/index_modules.h"
+#include "index/index_projects.h"
+#include "project/project.h"
+#include "util/files.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+// Process-lifetime lock: initialised by InitializeDependencies, never
+// destroyed.
 pthread_mutex_t dependency_q_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+struct HeapDeleter {
+  void operator()(void *p) const { HeapFree(0, 0, p); }
+};
+struct FileCloser {
+  void operator()(FILE *f) const { fclose(f); }
+};
+struct TextsDeleter {
+  void operator()(TextNode *list) const { ClearSimpleNodes(list); }
+};
+struct OptionsDeleter {
+  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
+};
+typedef std::unique_ptr<char, FreeDeleter> CText;
+typedef std::unique_ptr<char, HeapDeleter> HeapText;
+typedef std::unique_ptr<TextNode, TextsDeleter> CTextList;
+
+// Holds dependency_q_mutex for one scope once Acquire succeeded.
+class DependencyLock {
+ public:
+  DependencyLock() = default;
+  DependencyLock(const DependencyLock &) = delete;
+  DependencyLock &operator=(const DependencyLock &) = delete;
+  ~DependencyLock() {
+    if (held_) ReleaseDependencies();
+  }
+  bool Acquire() { return held_ = LockDependencies() == 1; }
+
+ private:
+  bool held_ = false;
+};
+
+// A list under construction that keeps its tail; owns its malloc'd texts
+// until Release hands them over.
+struct TextListBuilder {
+  TextList head = nullptr;
+  TextNode **tail = &head;
+
+  TextListBuilder() = default;
+  TextListBuilder(const TextListBuilder &) = delete;
+  TextListBuilder &operator=(const TextListBuilder &) = delete;
+  ~TextListBuilder() { ClearSimpleNodes(head); }
+
+  TextList Release() {
+    TextList list = head;
+    head = nullptr;
+    tail = &head;
+    return list;
+  }
+
+  // Appends `text` (taken over, may be null); a node that cannot be had
+  // drops the text.
+  void Append(char *text) {
+    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
+    if (!node) {
+      free(text);
+      return;
+    }
+    node->text = text;
+    node->next = nullptr;
+    *tail = node;
+    tail = &node->next;
+  }
+};
+
+// Records one classified statement of `file` under `project`. USE names
+// already recorded by this scan (`used`) are not recorded again.
+void RecordStatement(int32_t file, int32_t project, StatementInfo *info, TextListBuilder *used) {
+  switch (info->kind) {
+    case STATEMENT_USE:
+      if (TextListContains(used->head, info->name)) break;
+      IndexingInsertRequiredModule(file, project, info->name);
+      used->Append(info->name);
+      info->name = nullptr;  // now owned by the list
+      break;
+    case STATEMENT_MODULE:
+      IndexingInsertProvidedModule(file, project, info->name);
+      break;
+    case STATEMENT_SUBMODULE:
+      IndexingInsertProvidedModule(file, project, info->name);
+      IndexingInsertRequiredModule(file, project, info->parent);
+      break;
+    case STATEMENT_INCLUDE:
+      IndexingInsertIncludedFile(file, project, info->name);
+      break;
+    default:
+      break;
+  }
+}
+
+// Whether the include path `candidate` counts as a dependency of `project`.
+bool IncludeCandidateCounts(const char *candidate, Project *project, int32_t project_only) {
+  if (!candidate) return false;
+  if (IsFileInProject(candidate, project) == 1) return true;
+  return FileExists(candidate) == 1 && project_only == 0;
+}
+
+}  // namespace
 
 void InitializeDependencies() {
   CompileDependencyPatterns();
@@ -11,12 +134,149 @@ int LockDependencies() { return pthread_mutex_lock(&dependency_q_mutex) == 0 ? 1
 
 void ReleaseDependencies() { pthread_mutex_unlock(&dependency_q_mutex); }
 
-void PerformDependencyCheck(int32_t, const char *) {}
-void FortranDependencyFile(int32_t, const char *) {}
-void FortranDependencyFileAndId(int32_t, int32_t, const char *) {}
-void FortranCheckIncludeFile(int32_t, int32_t, const char *) {}
-TextList DependsGetFileModuleDependencies(int32_t, int32_t) { return nullptr; }
-TextList DependsGetFileIncludes(int32_t, Project *, int32_t) { return nullptr; }
-TextList FortranGetFileModules(int32_t, Project *) { return nullptr; }
-bool FortranFileUsesModule(int32_t, const char *) { return false; }
-bool FortranProjectUsesModule(int32_t, const char *) { return false; }
+void PerformDependencyCheck(int32_t file, const char *compiler) {
+  if (file < 0 || !compiler) return;
+  HeapText name(HIndexingGetFileName(file));
+  if (!name) return;
+  DependencyLock lock;
+  if (!lock.Acquire()) return;
+  IndexingPurgeDependents(file);
+  int language = GetSciLexer(name.get());
+  if (IndexingIsFileEnabledSomewhere(file) &&
+      (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED))
+    FortranDependencyFile(file, compiler);
+}
+
+void FortranDependencyFile(int32_t file, const char *compiler) {
+  HeapText name(HIndexingGetFileName(file));
+  if (!name) return;
+  int count = 0;
+  std::unique_ptr<int32_t, HeapDeleter> projects(HIndexingGetFileProjects(file, &count));
+  const char *extension = GetExtension(name.get());
+  bool capital_f = extension && extension[0] == 'F';
+
+  int direct = -1;  // array position of the first project scanned directly
+  for (int i = 0; projects && i < count; i++) {
+    int32_t project = projects.get()[i];
+    std::unique_ptr<ProjectOptions, OptionsDeleter> options(InitializeProjectOptions("SyntaxOnly"));
+    if (options) IndexingGetProjectOptions(project, options.get());
+    bool preprocess = capital_f || (options && options->fortran_options &&
+                                    options->fortran_options->use_c_preprocessor == 1);
+    if (preprocess) {
+      // A preprocessed scan never serves as the source of copies: another
+      // project's options may preprocess differently.
+      CText preprocessed(PreprocessFortranFile(name.get(), project, options.get(), compiler));
+      if (preprocessed) {
+        FortranDependencyFileAndId(file, project, preprocessed.get());
+        unlink(preprocessed.get());
+      } else {
+        FortranDependencyFileAndId(file, project, name.get());
+      }
+    } else if (direct < 0) {
+      FortranDependencyFileAndId(file, project, name.get());
+      direct = i;
+    } else {
+      IndexingCopyFortranDependencies(file, projects.get()[direct], project);
+    }
+  }
+}
+
+void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path) {
+  if (file == -1 || !path || !DependencyPatternsReady()) return;
+  std::unique_ptr<FILE, FileCloser> in(fopen(path, "r"));
+  if (!in) return;
+
+  char line[DEPENDS_LINE_PIECE + 2] = {};
+  TextListBuilder used;  // USE names recorded by this scan
+  IndexingBeginTransaction();
+  while (fgets(line, DEPENDS_LINE_PIECE + 1, in.get())) {
+    CTextList statements(SplitLineStatements(line));
+    for (TextNode *node = statements.get(); node; node = node->next) {
+      StatementInfo info;
+      if (ClassifyStatement(node->text, &info) != STATEMENT_NONE)
+        RecordStatement(file, project, &info, &used);
+      ClearStatementInfo(&info);
+    }
+  }
+  IndexingCommitTransaction();
+}
+
+void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement) {
+  if (!statement) return;
+  CText lowered(strdup(statement));
+  if (!lowered) return;
+  LowerCase(lowered.get());
+  if (!strstr(lowered.get(), "include")) return;
+  CText name(RegexCheckLine(statement, fortran_included_regex, "include"));
+  if (name) IndexingInsertIncludedFile(file, project, name.get());
+}
+
+TextList DependsGetFileModuleDependencies(int32_t file, int32_t project) {
+  TextList list = HIndexingGetRequiredProjectModules(file, project);
+  for (TextNode *node = list; node; node = node->next) {
+    if (!node->text) continue;
+    if (IndexingModuleProvidedByFile(file, project, node->text) == 1) {
+      HeapFree(0, 0, node->text);
+      node->text = nullptr;
+    }
+  }
+  return list;
+}
+
+TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only) {
+  if (!project) return nullptr;
+  CText dir(GetProjectDir(project));
+  if (!dir) return nullptr;
+  CTextList names(IndexingGetIncludedFiles(file, project->project_id));
+  TextListBuilder result;
+  for (TextNode *node = names.get(); node; node = node->next) {
+    const char *name = node->text;
+    if (!name) continue;
+    if (IsFileInProject(name, project) == 1) {
+      char *copy = strdup(name);
+      if (copy) result.Append(copy);
+      continue;
+    }
+    if (IsFileProbablyInProject(name, project) == 1) {
+      int32_t found = IndexingFindProjectFileByBaseName(GetBaseName(name), project->project_id);
+      if (found >= 0) result.Append(IndexingGetRelativeFileName(found));
+      continue;
+    }
+    CText beside(CombinePaths(dir.get(), name));
+    if (IncludeCandidateCounts(beside.get(), project, project_only)) {
+      result.Append(beside.release());
+      continue;
+    }
+    // Every include directory that holds the name adds its own entry.
+    TextList directories = project->options && project->options->file_options
+                               ? project->options->file_options->include_directories
+                               : nullptr;
+    for (TextNode *d = directories; d; d = d->next) {
+      if (!d->text) continue;
+      CText candidate(CombinePaths(d->text, name));
+      if (IncludeCandidateCounts(candidate.get(), project, project_only))
+        result.Append(candidate.release());
+    }
+  }
+  return result.Release();
+}
+
+TextList FortranGetFileModules(int32_t file, Project *project) {
+  if (file < 0 || !project) return nullptr;
+  if (!IndexingIsFileEnabled(file, project->project_id)) return nullptr;
+  if (IsProjectFileInProject(file, project) != 1) return nullptr;
+  return HIndexingGetProvidedModules(file);
+}
+
+bool FortranFileUsesModule(int32_t file, const char *name) {
+  return IndexingIsModuleRequiredByFile(file, name) > 0;
+}
+
+bool FortranProjectUsesModule(int32_t project, const char *name) {
+  if (IndexingGetProjectFileCount(project) != 1)
+    return IndexingIsModuleRequired(project, name) > 0;
+  int count = 0;
+  std::unique_ptr<int32_t, HeapDeleter> files(HIndexingGetProjectFiles(project, &count));
+  if (!files || count != 1) return false;
+  return IndexingIsModuleRequiredByFile(files.get()[0], name) > 0;
+}

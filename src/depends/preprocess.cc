@@ -1,4 +1,116 @@
 #include "depends/preprocess.h"
 
-char *ConstructBaseFlagString(ProjectOptions *, const char *, int32_t) { return nullptr; }
-char *PreprocessFortranFile(const char *, int32_t, ProjectOptions *, const char *) { return nullptr; }
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "depends/classify.h"
+#include "depends/shell_words.h"
+#include "makefile/flags.h"
+#include "makefile/makefile.h"
+#include "makefile/names.h"
+#include "project/project.h"
+#include "settings/compiler_options.h"
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/process.h"
+#include "util/text_list.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *p) const { free(p); }
+};
+struct WordsDeleter {
+  void operator()(char **words) const { FreeShellWords(words); }
+};
+typedef std::unique_ptr<char, FreeDeleter> CText;
+
+const char kErrorLimit[] = " -fmax-errors=201 ";
+
+// The existing directory an include directory entry stands for, as it may
+// be written into a compiler switch; null when it does not exist.
+char *ResolveIncludeDirectory(const char *entry, const char *compiler_base) {
+  CText placeholder(CheckDefaultDirectory(entry, compiler_base));
+  if (placeholder) return GenerateGCCSafeDirectory(placeholder.get(), 1);
+  if (HasWmakeEnvironmentVariables(entry)) {
+    CText expanded(ExpandWmakeEnvironmentVariables(entry));
+    return GenerateGCCSafeDirectory(expanded ? expanded.get() : entry, 1);
+  }
+  // A relative entry is taken relative to the current working directory.
+  return GenerateGCCSafeDirectory(entry, 1);
+}
+
+}  // namespace
+
+char *ConstructBaseFlagString(ProjectOptions *options, const char *compiler, int32_t language) {
+  if (language != PREPROCESS_LANGUAGE_C && language != PREPROCESS_LANGUAGE_FREE_FORTRAN &&
+      language != PREPROCESS_LANGUAGE_FIXED_FORTRAN)
+    return nullptr;
+  if (!options) return nullptr;
+
+  CText compiler_base(GetCompilerBasePathFromExePath(compiler));
+  std::vector<CText> kept;  // existing include directories, in list order
+  size_t size = 64;
+  TextList entries = options->file_options ? options->file_options->include_directories : nullptr;
+  for (TextNode *entry = entries; entry; entry = entry->next) {
+    if (!entry->text) continue;
+    CText directory(ResolveIncludeDirectory(entry->text, compiler_base.get()));
+    if (!directory) continue;
+    size += strlen(directory.get()) + 3;
+    kept.push_back(std::move(directory));
+  }
+
+  CText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
+                                                 : GenerateFortranFlags(options));
+  if (flags) size += strlen(flags.get()) + 32;
+
+  CText result(static_cast<char *>(calloc(size, 1)));
+  if (!result) return nullptr;
+  size_t length = 0;
+  if (flags) {
+    length = strlen(flags.get());
+    memcpy(result.get(), flags.get(), length);
+  }
+  memcpy(result.get() + length, kErrorLimit, sizeof kErrorLimit);
+  length += sizeof kErrorLimit - 1;
+
+  // A directory that would not fit is left out and the next one is tried.
+  for (const CText &directory : kept) {
+    size_t directory_length = strlen(directory.get());
+    if (directory_length + length + 6 >= size) continue;
+    length += static_cast<size_t>(
+        snprintf(result.get() + length, size - length, " -I\"%s\"", directory.get()));
+  }
+  return result.release();
+}
+
+char *PreprocessFortranFile(const char *source, int32_t project_id, ProjectOptions *options,
+                            const char *compiler) {
+  (void)project_id;
+  if (!source || !compiler) return nullptr;
+  CText temporary(GetTemporaryFilenameWithExtension(GetExtension(source)));
+  if (!temporary) return nullptr;
+  ReportTemporary(temporary.get(), 0);
+
+  CText flags(ConstructBaseFlagString(options, compiler, GetSciLexer(source)));
+  if (!flags) return nullptr;
+  // The flag text is split as a shell would split it, but no shell ever
+  // sees it or the file names: nothing in them can run a command.
+  int word_count = 0;
+  std::unique_ptr<char *, WordsDeleter> words(SplitShellWords(flags.get(), &word_count));
+  if (!words) return nullptr;
+
+  std::vector<const char *> argv = {compiler, "-o", temporary.get(), "-cpp", "-E"};
+  for (int i = 0; i < word_count; i++) argv.push_back(words.get()[i]);
+  argv.push_back(source);
+  argv.push_back(nullptr);
+  if (RunProgram(argv.data(), nullptr) == 0) return temporary.release();
+  unlink(temporary.get());
+  return nullptr;
+}
