@@ -4,10 +4,12 @@
 // options (or only the target) of a project file.
 //
 // The window handle is handed to the host-interface operations; this program
-// always passes none (null). Loading errors and warnings are shown through
+// always passes none (null); see driver/host.h. Loading errors and warnings are shown through
 // those operations (on standard error in this program); nothing else prints.
 
 #include <cstdint>
+
+#include "driver/host.h"
 
 struct json_value;
 struct Project;
@@ -18,12 +20,12 @@ struct ProjectOptions;
 // project, applies its options and, under automatic management, names the
 // makefile after the project file. Null when the file cannot be read
 // (silently) or does not parse (reported). The project is never freed.
-Project *LoadProject(const char *path, void *window);
+Project *LoadProject(const char *path, HostWindow window);
 
 // Builds a project from the document `text` read from `path`. When the text
 // does not parse and `repaired` is 0, tries once more on FixJson(text); when
 // the repaired text fails too, reports the parser's complaint and returns null.
-Project *LoadProjectFromJson(const char *text, const char *path, int repaired, void *window);
+Project *LoadProjectFromJson(const char *text, const char *path, int repaired, HostWindow window);
 
 // A copy of `text` with every backslash that does not already begin the
 // escape \" or \\ (or precede a line break) doubled, so that Windows paths
@@ -35,19 +37,19 @@ char *FixJson(const char *text);
 // (not null) into folder `folder_id`; a negative id loads nothing. Returns
 // `folder_id`. The walk keeps its own stack, so nesting depth is unbounded.
 int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *project_dir,
-                             void *window);
+                             HostWindow window);
 
 // Creates the folder described by `folder` under `parent` (name with a
 // leading "-" gives state 1, "+" or none state 0) and loads its contents.
 // The new folder id, or -1 when the folder has no name text (it and its
 // contents are skipped) or cannot be created.
-int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir, void *window);
+int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir, HostWindow window);
 
 // Registers the file object `file` in folder `folder_id`: its "filename"
 // (backslashes made slashes) joined to `project_dir` and canonicalised when
 // it exists; records the name as written and, when "enabled" is given,
 // whether it is exactly 1. The file id, or -1.
-int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir, void *window);
+int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir, HostWindow window);
 
 // The options of the project document `text` over the built-in defaults
 // only (no user defaults), or null (null text, no parse, no "Options").

@@ -1,0 +1,353 @@
+#include "project/project_io.h"
+
+#include <cassert>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+#include <vector>
+
+#include "depends/classify.h"
+#include "index/index_files.h"
+#include "index/index_projects.h"
+#include "project/json.h"
+#include "project/project.h"
+#include "project/project_options.h"
+#include "util/files.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *block) const { free(block); }
+};
+using MallocText = std::unique_ptr<char, FreeDeleter>;
+
+struct HeapDeleter {
+  void operator()(void *block) const { HeapFree(0, 0, block); }
+};
+using HeapText = std::unique_ptr<char, HeapDeleter>;
+
+struct JsonTreeDeleter {
+  void operator()(json_value *root) const { json_free_value(&root); }
+};
+using JsonTree = std::unique_ptr<json_value, JsonTreeDeleter>;
+
+// Host message numbers for the editor (no effect in this program).
+enum { kOpenFileMessage = 1026, kSetPanelMessage = 1196 };
+// Message style of warnings and errors.
+enum { kWarningStyle = 48 };
+
+const char *ParseErrorMessage(int code) {
+  switch (code) {
+    case 2: return "The project JSON was incomplete.";
+    case 3: return "The project file contains unexpected trailing whitespace.";
+    case 4: return "The project JSON was malformed.";
+    case 5: return "Incompatible type was encountered in project JSON.";
+    case 6: return "A memory allocation error occurred while parsing the project file.";
+    case 7: return "The project JSON contains an illegal character.";
+    case 8: return "The project JSON contains a malformed tree structure.";
+    case 9: return "The project file exceeds the maximum allowable length.";
+    default: return "An unknown error occurred while parsing the project file.";
+  }
+}
+
+// Shows why `text` (already repaired) could not be loaded from `path`.
+void ReportLoadFailure(const char *text, const char *path, HostWindow window) {
+  // Parse once more to learn the parser's complaint.
+  json_value *root = nullptr;
+  int code = json_parse_document(&root, text);
+  JsonTree tree(root);
+
+  const size_t size = 512;
+  MallocText message(static_cast<char *>(calloc(size, 1)));
+  if (message == nullptr) {
+    MessageBox(window, "The project failed to load", "Project Loading Error", kWarningStyle);
+    return;
+  }
+  snprintf(message.get(), 255, "An error occurred loading the project.  %s",
+           ParseErrorMessage(code));
+  const char *advice =
+      (path != nullptr && IsProjectFilename(path) == 1)
+          ? "\nIf the file was written by Vendrel and still will not open, please contact "
+            "Corvane support for assistance."
+          : "\nThe selected file might not be a Vendrel project.  Please use "
+            "<b><i>Open...</i></b> in the <b><i>File</i></b> menu for normal files.";
+  size_t used = strlen(message.get());
+  snprintf(message.get() + used, size - used, "%s", advice);
+
+  size_t wrapped_size = strlen(message.get()) + 64;
+  MallocText wrapped(static_cast<char *>(malloc(wrapped_size)));
+  if (wrapped != nullptr) {
+    snprintf(wrapped.get(), wrapped_size, "<big><b>Project Loading Error</b></big>\n%s",
+             message.get());
+    DisplayMainWindowInfoBar(window, wrapped.get(), kWarningStyle);
+  } else {
+    DisplayMainWindowInfoBar(window, message.get(), kWarningStyle);
+  }
+}
+
+// The array value of member `label` of `object`, or null.
+json_value *GetArrayMember(json_value *object, const char *label) {
+  if (object == nullptr || object->type != JSON_OBJECT) return nullptr;
+  json_value *member = json_find_first_label(object, label);
+  if (member == nullptr || member->child == nullptr || member->child->type != JSON_ARRAY)
+    return nullptr;
+  return member->child;
+}
+
+// Creates the folder of the folder object `folder` under `parent`: its name
+// without the state marker, and its state. -1 when it has no name text.
+int32_t CreateFolder(json_value *folder, int32_t parent) {
+  const char *raw = GetJsonString("Name", folder);
+  if (raw == nullptr) return -1;
+  HeapText name(json_unescape(raw));
+  if (name == nullptr) return -1;
+  const char *shown = name.get();
+  int32_t state = 0;
+  if (shown[0] == '+') {
+    shown++;
+  } else if (shown[0] == '-') {
+    state = 1;
+    shown++;
+  }
+  int32_t id = NewFolder(parent, shown);
+  IndexingSetFolderState(id, state);
+  return id;
+}
+
+// Loads every element of the "Files" array of `folder` into `folder_id`.
+void LoadFiles(json_value *folder, int32_t folder_id, const char *project_dir,
+               HostWindow window) {
+  json_value *files = GetArrayMember(folder, "Files");
+  if (files == nullptr) return;
+  for (json_value *file = files->child; file != nullptr; file = file->next)
+    LoadFile(file, folder_id, project_dir, window);
+}
+
+}  // namespace
+
+char *FixJson(const char *text) {
+  if (text == nullptr) return nullptr;
+  size_t length = strlen(text);
+  // Twice the length holds the worst case (every character after the first a
+  // lone backslash) and its terminator; one more byte covers the empty text.
+  size_t capacity = 2 * length + 1;
+  char *out = static_cast<char *>(calloc(capacity, 1));
+  if (out == nullptr) return nullptr;
+  if (length == 0) return out;
+
+  const size_t limit = 2 * length - 1;  // characters the output may hold
+  size_t o = 0;
+  out[o++] = text[0];
+  size_t i = 1;
+  while (i < length && o < limit) {
+    char c = text[i];
+    if (c != '\\') {
+      out[o++] = c;
+      i++;
+      continue;
+    }
+    char next = text[i + 1];
+    if (next == '"' || next == '\\' || next == '\r' || next == '\n') {
+      // An escape pair that is already valid (or a line continuation): keep it.
+      out[o++] = c;
+      if (o < limit) out[o++] = next;
+      i += 2;
+    } else {
+      out[o++] = '\\';
+      if (o < limit) out[o++] = '\\';
+      i++;
+    }
+  }
+  out[o] = '\0';
+  return out;
+}
+
+int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *project_dir,
+                             HostWindow window) {
+  assert(folder != nullptr && "jfld != NULL");
+  if (folder_id < 0) return folder_id;
+
+  // Depth first in document order: a folder's subfolders (each with all of
+  // its contents) before its own files. The walk keeps its own stack so that
+  // deeply nested project files cannot exhaust the call stack.
+  struct Frame {
+    json_value *folder;
+    int32_t id;
+    json_value *next_subfolder;
+  };
+  auto first_subfolder = [](json_value *object) -> json_value * {
+    json_value *folders = GetArrayMember(object, "Folders");
+    return folders != nullptr ? folders->child : nullptr;
+  };
+
+  std::vector<Frame> stack;
+  stack.push_back({folder, folder_id, first_subfolder(folder)});
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.next_subfolder != nullptr) {
+      json_value *subfolder = top.next_subfolder;
+      top.next_subfolder = subfolder->next;
+      int32_t id = CreateFolder(subfolder, top.id);
+      if (id >= 0) stack.push_back({subfolder, id, first_subfolder(subfolder)});
+      continue;
+    }
+    LoadFiles(top.folder, top.id, project_dir, window);
+    stack.pop_back();
+  }
+  return folder_id;
+}
+
+int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir,
+                   HostWindow window) {
+  if (folder == nullptr) return -1;
+  int32_t id = CreateFolder(folder, parent);
+  if (id < 0) return -1;
+  return LoadFolderComponents(folder, id, project_dir, window);
+}
+
+int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
+                 HostWindow window) {
+  if (file == nullptr || folder_id < 0 || project_dir == nullptr) return -1;
+
+  MallocText name(GetStringCopy("filename", file));
+  if (name == nullptr) return -1;
+  BackSlashToSlash(name.get());
+
+  MallocText joined(name.get()[0] == '/' ? strdup(name.get())
+                                         : CombinePaths(project_dir, name.get()));
+  if (joined == nullptr) return -1;
+
+  char canonical_buffer[PATH_MAX + 1];
+  const char *canonical = realpath(joined.get(), canonical_buffer);
+  if (canonical == nullptr) canonical = joined.get();
+
+  int32_t id = NewFile(folder_id, canonical);
+  if (id >= 0) IndexingSetRelativeFileName(id, name.get());
+
+  // Editor requests of the development environment; no effect here.
+  if (file->type == JSON_OBJECT && json_find_first_label(file, "open") != nullptr) {
+    SendMessage(window, kOpenFileMessage, 0, reinterpret_cast<intptr_t>(canonical));
+    json_value *panel = json_find_first_label(file, "panel");
+    if (panel != nullptr && panel->child != nullptr && panel->child->type == JSON_NUMBER &&
+        id >= 0) {
+      int32_t number = GetNumber("panel", file, -1);
+      if (number >= 0) SendMessage(window, kSetPanelMessage, number, id);
+    }
+  }
+
+  const char *enabled = GetJsonString("enabled", file);
+  if (enabled != nullptr) {
+    long value = strtol(enabled, nullptr, 10);
+    IndexingSetFileEnabled(id, IndexingGetProjectFromFolder(folder_id), value == 1 ? 1 : 0);
+  }
+  return id;
+}
+
+Project *LoadProjectFromJson(const char *text, const char *path, int repaired,
+                             HostWindow window) {
+  if (text == nullptr) return nullptr;
+  json_value *root = nullptr;
+  if (json_parse_document(&root, text) != JSON_PARSE_SUCCESS) {
+    if (!repaired) {
+      MallocText fixed(FixJson(text));
+      return LoadProjectFromJson(fixed.get(), path, 1, window);
+    }
+    ReportLoadFailure(text, path, window);
+    return nullptr;
+  }
+  JsonTree tree(root);
+
+  Project *project = NewProject();
+  if (project == nullptr) return nullptr;
+
+  if (json_find_first_label(root, "Passing") != nullptr) {
+    free(project->filename);
+    project->filename = GetStringCopy("Filename", root);
+    const char *modified = GetJsonString("Modified", root);
+    project->modified = (modified != nullptr && strcasecmp(modified, "true") == 0) ? 1 : 0;
+  } else {
+    free(project->filename);
+    project->filename = path != nullptr ? strdup(path) : nullptr;
+  }
+
+  char *name = GetStringCopy("Name", root);
+  if (name != nullptr) {
+    free(project->name);
+    project->name = name;
+  }
+
+  MallocText project_dir(project->filename != nullptr ? GetPathFromFilename(project->filename)
+                                                      : nullptr);
+
+  // A document without a "Root" object is a project without folders or files.
+  json_value *root_member = json_find_first_label(root, "Root");
+  if (root_member != nullptr && root_member->child != nullptr &&
+      root_member->child->type == JSON_OBJECT)
+    LoadFolderComponents(root_member->child, GetRoot(project), project_dir.get(), window);
+
+  // "Options" that is not an object is ignored.
+  if (json_value *options = GetJsonObject("Options", root)) {
+    if (LoadProjectOptions(options, project->options) == -1)
+      MessageBox(window, "WARN: Project option revision too high\n", "Vendrel Warning",
+                 kWarningStyle);
+  }
+
+  json_value *tools = json_find_first_label(root, "Tools");
+  if (tools != nullptr) LoadTools(tools->child, project->project_id);
+
+  project_dir.reset();
+  tree.reset();
+  SetProjectName(project);
+  return project;
+}
+
+Project *LoadProject(const char *path, HostWindow window) {
+  MallocText text(LoadTextFile(path));
+  if (text == nullptr) return nullptr;
+  Project *project = LoadProjectFromJson(text.get(), path, 0, window);
+  if (project != nullptr) UpdateProjectMakefileName(project);
+  return project;
+}
+
+ProjectOptions *LoadProjectOptionsOnly(const char *text) {
+  if (text == nullptr) return nullptr;
+  json_value *root = nullptr;
+  if (json_parse_document(&root, text) != JSON_PARSE_SUCCESS) return nullptr;
+  JsonTree tree(root);
+  json_value *object = GetJsonObject("Options", root);
+  if (object == nullptr) return nullptr;
+  ProjectOptions *options = InitializeProjectOptions("ignored");
+  if (options == nullptr) return nullptr;
+  LoadProjectOptions(object, options);
+  return options;
+}
+
+ProjectOptions *LoadProjectOptionsOnlyFromFile(const char *path) {
+  HeapText text(HLoadTextFile(path));
+  if (text == nullptr) return nullptr;
+  return LoadProjectOptionsOnly(text.get());
+}
+
+char *GetProjectTargetFromProjectFile(const char *path) {
+  if (path == nullptr) return nullptr;
+  ProjectOptions *options = LoadProjectOptionsOnlyFromFile(path);
+  if (options == nullptr) return nullptr;
+  std::unique_ptr<ProjectOptions, void (*)(ProjectOptions *)> guard(options, FreeProjectOptions);
+
+  const char *target = options->target;
+  if (target == nullptr) return nullptr;
+  if (target[0] == '/') return strdup(target);
+
+  MallocText dir(GetPathFromFilename(path));
+  if (dir == nullptr) return nullptr;
+  MallocText joined(CombinePaths(dir.get(), target));
+  if (joined == nullptr) return nullptr;
+  char canonical[PATH_MAX];
+  if (realpath(joined.get(), canonical) != nullptr) return strdup(canonical);
+  return joined.release();
+}

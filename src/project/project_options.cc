@@ -1,0 +1,313 @@
+#include "project/project_options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "depends/coarray.h"
+#include "project/json.h"
+#include "project/project.h"
+#include "util/heap.h"
+#include "util/paths.h"
+#include "util/text_list.h"
+
+// The four memory models; `memory_model` always points at one of these.
+static const char *const kMemoryModelSmall = "small";
+static const char *const kMemoryModelMedium = "medium";
+static const char *const kMemoryModelLarge = "large";
+
+namespace {
+
+// The member's label node in `object`, or null (also when `object` is not an
+// object).
+json_value *FindMember(const char *label, json_value *object) {
+  if (object == nullptr || label == nullptr || object->type != JSON_OBJECT) return nullptr;
+  return json_find_first_label(object, label);
+}
+
+// Decodes a node's text into a malloc'd string; null when it has no text or
+// memory runs out.
+char *DecodeText(const char *text) {
+  if (text == nullptr) return nullptr;
+  char *decoded = json_unescape(text);
+  if (decoded == nullptr) return nullptr;
+  char *copy = strdup(decoded);
+  HeapFree(0, 0, decoded);
+  return copy;
+}
+
+void ReplaceText(char **field, char *value) {
+  free(*field);
+  *field = value;
+}
+
+// Kind "path": a non-empty string replaces the field, with slashes.
+void ReadPath(const char *label, json_value *object, char **field) {
+  char *value = GetStringCopy(label, object);
+  if (value == nullptr) return;
+  if (value[0] == '\0') {
+    free(value);
+    return;
+  }
+  BackSlashToSlash(value);
+  ReplaceText(field, value);
+}
+
+// Kind "text": a non-empty string replaces the field unchanged.
+void ReadText(const char *label, json_value *object, char **field) {
+  char *value = GetStringCopy(label, object);
+  if (value == nullptr) return;
+  if (value[0] == '\0') {
+    free(value);
+    return;
+  }
+  ReplaceText(field, value);
+}
+
+// Kind "flags": a present text replaces the field, even when empty.
+void ReadFlags(const char *label, json_value *object, char **field) {
+  const char *raw = GetJsonString(label, object);
+  if (raw == nullptr) return;
+  char *value = DecodeText(raw);
+  if (value != nullptr) ReplaceText(field, value);
+}
+
+// A string that always replaces the field (empty when absent), optionally
+// with slashes.
+void ReadAlways(const char *label, json_value *object, char **field, bool slashes) {
+  char *value = GetStringCopy(label, object);
+  if (value == nullptr) return;
+  if (slashes) BackSlashToSlash(value);
+  ReplaceText(field, value);
+}
+
+void ReadBool(const char *label, json_value *object, int32_t *field) {
+  *field = GetBooleanAsOneZero(label, object, *field);
+}
+
+void ReadNumber(const char *label, json_value *object, int32_t *field) {
+  *field = GetNumber(label, object, *field);
+}
+
+// Kind "list": a present member empties the list, then each array element
+// with text is decoded, given slashes and appended unless already there.
+// Elements without text (objects, arrays, literals) are skipped.
+void ReadDirectoryList(const char *label, json_value *object, ProjectOptions *options,
+                       TextList *list) {
+  json_value *member = FindMember(label, object);
+  if (member == nullptr) return;
+  RemoveAllBuildDirectories(options, *list);
+  *list = nullptr;
+  json_value *array = member->child;
+  if (array == nullptr || array->type != JSON_ARRAY) return;
+  for (json_value *element = array->child; element != nullptr; element = element->next) {
+    if (element->text == nullptr) continue;
+    char *decoded = json_unescape(element->text);
+    if (decoded == nullptr) continue;
+    BackSlashToSlash(decoded);
+    *list = AddBuildDirectory(*list, decoded);
+    HeapFree(0, 0, decoded);
+  }
+}
+
+void ReadRevision1(json_value *object, ProjectOptions *options) {
+  FileOptions *files = options->file_options;
+  BuildOptions *build = options->build_options;
+  LaunchOptions *launch = options->launch_options;
+  LinkerOptions *linker = options->linker_options;
+  CompilerFlagOptions *flags = options->compiler_flags;
+
+  options->type = GetNumber("Type", object, 1);
+  build->build_dependencies = GetNumber("Build Dependencies", object, 0);
+  ReadNumber("Auto Makefile", object, &build->auto_makefile);
+  ReadNumber("Windows GUI", object, &options->windows_gui);
+  ReadPath("Target", object, &options->target);
+  ReadPath("Makefile", object, &build->makefile);
+  ReadPath("Working Directory", object, &launch->working_directory);
+  ReadPath("Build Directory", object, &files->build_directory);
+  ReadPath("Module Directory", object, &files->module_directory);
+  ReadText("Command Line Arguments", object, &launch->command_line_arguments);
+  ReadBool("Keep Console", object, &launch->keep_console);
+  ReadBool("Build Before Launch", object, &launch->build_before_launch);
+  ReadNumber("Architecture", object, &options->architecture);
+  ReadBool("Build Import Library", object, &linker->build_import_library);
+  linker->static_linking_mode = GetNumber("Static Linking Mode", object, 0);
+
+  // The icon is kept exactly as written; an empty one means none.
+  char *icon = GetStringCopy("Icon", object);
+  if (icon != nullptr && icon[0] == '\0') {
+    free(icon);
+    icon = nullptr;
+  }
+  ReplaceText(&options->icon, icon);
+  if (icon != nullptr) SlashToBackSlash(icon);
+
+  ReadDirectoryList("Library Directories", object, options, &files->library_directories);
+  ReadDirectoryList("Include Directories", object, options, &files->include_directories);
+  ReadFlags("Fortran Flags", object, &flags->fortran_flags);
+  ReadFlags("C Flags", object, &flags->c_flags);
+  ReadFlags("Link Flags", object, &flags->link_flags);
+}
+
+void ReadMemoryModel(json_value *object, CodeGenerationOptions *codegen) {
+  char *value = GetStringCopy("Memory Model", object);
+  if (value == nullptr) return;
+  if (value[0] != '\0') {
+    if (strstr(value, "medium") != nullptr)
+      codegen->memory_model = kMemoryModelMedium;
+    else if (strstr(value, "large") != nullptr)
+      codegen->memory_model = kMemoryModelLarge;
+    else if (strstr(value, "small") != nullptr)
+      codegen->memory_model = kMemoryModelSmall;
+  }
+  free(value);
+}
+
+void ReadRevision2(json_value *object, ProjectOptions *options) {
+  options->type = GetNumber("Type", object, 0);
+  ReadNumber("Architecture", object, &options->architecture);
+  options->windows_gui = GetNumber("Windows GUI", object, 0);
+  ReadPath("Target", object, &options->target);
+  if (options->windows_gui == 1) ReadPath("Icon", object, &options->icon);
+
+  if (json_value *group = GetJsonObject("File Options", object)) {
+    FileOptions *files = options->file_options;
+    ReadPath("Build Directory", group, &files->build_directory);
+    ReadPath("Module Directory", group, &files->module_directory);
+    ReadDirectoryList("Library Directories", group, options, &files->library_directories);
+    ReadDirectoryList("Include Directories", group, options, &files->include_directories);
+  }
+
+  if (json_value *group = GetJsonObject("Compiler Options", object)) {
+    CompilerFlagOptions *flags = options->compiler_flags;
+    ReadFlags("Fortran Flags", group, &flags->fortran_flags);
+    ReadFlags("C Flags", group, &flags->c_flags);
+    ReadFlags("Link Flags", group, &flags->link_flags);
+  }
+
+  if (json_value *group = GetJsonObject("Linker Options", object)) {
+    LinkerOptions *linker = options->linker_options;
+    ReadNumber("Static Linking Mode", group, &linker->static_linking_mode);
+    ReadBool("Build Import Library", group, &linker->build_import_library);
+    ReadNumber("Link LAPACK", group, &linker->link_lapack);
+    ReadBool("Link MPI Library", group, &linker->link_mpi_library);
+  }
+
+  if (json_value *group = GetJsonObject("Build Options", object)) {
+    BuildOptions *build = options->build_options;
+    ReadPath("Makefile", group, &build->makefile);
+    ReadBool("Auto Makefile", group, &build->auto_makefile);
+    ReadBool("Auto Management", group, &build->auto_management);
+  }
+
+  if (json_value *group = GetJsonObject("Launch Options", object)) {
+    LaunchOptions *launch = options->launch_options;
+    ReadAlways("Command Line Arguments", group, &launch->command_line_arguments, false);
+    ReadAlways("Working Directory", group, &launch->working_directory, true);
+    if (options->type != 0)
+      ReadAlways("Executable", group, &launch->executable, true);
+    else
+      ReplaceText(&launch->executable, nullptr);
+    ReadBool("Keep Console", group, &launch->keep_console);
+    ReadBool("Build Before Launch", group, &launch->build_before_launch);
+    ReadBool("Launch Using MPI", group, &launch->launch_using_mpi);
+  }
+
+  if (json_value *group = GetJsonObject("Code Generation Options", object)) {
+    CodeGenerationOptions *codegen = options->code_generation;
+    ReadText("Processor", group, &codegen->processor);
+    ReadBool("CPU Specific", group, &codegen->cpu_specific);
+    ReadBool("Debugging", group, &codegen->debugging);
+    ReadBool("Profiling", group, &codegen->profiling);
+    ReadBool("Aggressive Loops", group, &codegen->aggressive_loops);
+    ReadBool("Link Time Optimization", group, &codegen->link_time_optimization);
+    ReadNumber("Optimization Mode", group, &codegen->optimization_mode);
+    ReadMemoryModel(group, codegen);
+  }
+
+  FortranOptions *fortran = options->fortran_options;
+  if (json_value *group = GetJsonObject("Fortran Options", object)) {
+    char *standard = GetStringCopy("Enforce Standard", group);
+    if (standard != nullptr && standard[0] == '\0') {
+      free(standard);
+      standard = nullptr;
+    }
+    ReplaceText(&fortran->enforce_standard, standard);
+    ReadNumber("Line Length", group, &fortran->line_length);
+    ReadBool("Default Double for Real", group, &fortran->default_double_for_real);
+    ReadBool("Cray Pointers", group, &fortran->cray_pointers);
+    ReadBool("Runtime Diagnostics", group, &fortran->runtime_diagnostics);
+    ReadBool("Use C Preprocessor", group, &fortran->use_c_preprocessor);
+    ReadBool("Enable OpenMP", group, &fortran->enable_openmp);
+    ReadBool("Enable Coarrays", group, &fortran->enable_coarrays);
+    ReadBool("Initialize Variables to Zero", group, &fortran->initialize_variables_to_zero);
+    ReadNumber("Floating Point Exception Trap", group, &fortran->floating_point_exception_trap);
+    ReadNumber("Disable Floating Point Exception Warnings", group,
+               &fortran->disable_floating_point_exception_warnings);
+    if (fortran->initialize_variables_to_zero == 1) fortran->enable_coarrays = 0;
+  }
+
+  // Coarrays need an installed coarray library, and then run through MPI.
+  LaunchOptions *launch = options->launch_options;
+  LinkerOptions *linker = options->linker_options;
+  if (IsCoarraySupportAvailable() == 1) {
+    if (fortran->enable_coarrays == 1) {
+      launch->launch_using_mpi = 1;
+      linker->link_mpi_library = 1;
+    }
+  } else {
+    if (fortran->enable_coarrays == 1) {
+      launch->launch_using_mpi = 0;
+      linker->link_mpi_library = 0;
+    }
+    fortran->enable_coarrays = 0;
+  }
+}
+
+}  // namespace
+
+const char *GetJsonString(const char *label, json_value *object) {
+  json_value *member = FindMember(label, object);
+  if (member == nullptr || member->child == nullptr) return nullptr;
+  return member->child->text;
+}
+
+char *GetStringCopy(const char *label, json_value *object) {
+  const char *raw = GetJsonString(label, object);
+  if (raw == nullptr) return strdup("");
+  return DecodeText(raw);
+}
+
+int32_t GetNumber(const char *label, json_value *object, int32_t default_value) {
+  const char *raw = GetJsonString(label, object);
+  if (raw == nullptr) return default_value;
+  return static_cast<int32_t>(strtol(raw, nullptr, 10));
+}
+
+int32_t GetBooleanAsOneZero(const char *label, json_value *object, int32_t default_value) {
+  const char *raw = GetJsonString(label, object);
+  if (raw == nullptr) return default_value;
+  if (strcasecmp(raw, "true") == 0) return 1;
+  if (strcasecmp(raw, "false") == 0) return 0;
+  return default_value;
+}
+
+json_value *GetJsonObject(const char *label, json_value *object) {
+  json_value *member = FindMember(label, object);
+  if (member == nullptr || member->child == nullptr || member->child->type != JSON_OBJECT)
+    return nullptr;
+  return member->child;
+}
+
+int LoadProjectOptions(json_value *object, ProjectOptions *options) {
+  if (object == nullptr || object->type != JSON_OBJECT || options == nullptr ||
+      options->file_options == nullptr)
+    return -1;
+  int revision = GetNumber("Revision", object, 1);
+  if (revision == 1)
+    ReadRevision1(object, options);
+  else if (revision == 2)
+    ReadRevision2(object, options);
+  EnsureProjectOptionsTargetName(options);
+  return (revision == 1 || revision == 2) ? revision : -1;
+}
