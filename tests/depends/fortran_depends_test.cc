@@ -1,0 +1,227 @@
+#include "depends/fortran_depends.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/depends_fixture.h"
+#include "index/index_db.h"
+#include "index/index_files.h"
+#include "index/index_modules.h"
+#include "project/project.h"
+#include "support/test_support.h"
+#include "util/heap.h"
+
+namespace {
+
+using vrtest::Relations;
+
+class FortranDependsTest : public vrtest::DependsTest {
+ protected:
+  void SetUp() override {
+    vrtest::DependsTest::SetUp();
+    project_ = IndexingInsertProject("p", dir_.Path("p.prj").c_str());
+  }
+
+  // Writes `content` to `name` in the temporary directory, makes it a file
+  // of `project` (default: the test's project) and returns its id.
+  int32_t AddFile(const std::string &name, const std::string &content, int32_t project = -1) {
+    std::string path = dir_.Write(name, content);
+    return IndexingInsertProjectFile(path.c_str(), project < 0 ? project_ : project, -1);
+  }
+
+  // The texts of a module list, "<null>" for a null node; releases the list.
+  static std::vector<std::string> Take(TextList list, bool heap) {
+    std::vector<std::string> out;
+    for (TextNode *n = list; n; n = n->next) out.push_back(n->text ? n->text : "<null>");
+    heap ? ClearSimpleHeapNodes(list) : ClearSimpleNodes(list);
+    return out;
+  }
+
+  vrtest::TempDir dir_;
+  int32_t project_ = -1;
+};
+
+struct ScanCase {
+  const char *content;
+  const char *relations;
+};
+
+TEST_F(FortranDependsTest, RecordsEachStatementFormAsWritten) {
+  const std::string long_line = std::string(DEPENDS_LINE_PIECE, ' ') + "use piece\n";
+  const ScanCase cases[] = {
+      {"use foo\nUSE, INTRINSIC :: ISO_C_BINDING\nuse foo\nUse Foo\n",
+       "provided:  | required: foo,iso_c_binding | included: "},
+      {"module Foo\n  module procedure bar\nend module Foo\n",
+       "provided: foo | required:  | included: "},
+      {"submodule (Base) Impl\nend submodule Impl\n",
+       "provided: base:impl | required: base | included: "},
+      {"submodule (a:b) c\n", "provided: a:b:c | required: a:b | included: "},
+      {"a = 1; use m\n", "provided:  | required: m | included: "},
+      {"use m ! use n\n", "provided:  | required: m | included: "},
+      {"use a; use b;module c\nuse b; use a\n", "provided: c | required: a,b | included: "},
+      {"\n   \nab\n! use x\n  ! module y\n", "provided:  | required:  | included: "},
+      {"#include \"defs.h\"\n", "provided:  | required:  | included: "},
+      {"include 'defs.inc'\ninclude \"defs.inc\"\nx = 1 ! include 'no.inc'\n",
+       "provided:  | required:  | included: defs.inc,defs.inc"},
+      {"use first\nuse last", "provided:  | required: first,last | included: "},
+      {"module crlf\r\nuse other\r\ninclude 'w.inc'\r\nuse tail", 
+       "provided: crlf | required: other,tail | included: w.inc"},
+      {long_line.c_str(), "provided:  | required: piece | included: "},
+      {"", "provided:  | required:  | included: "},
+  };
+  int number = 0;
+  for (const ScanCase &c : cases) {
+    int32_t file = AddFile("case" + std::to_string(number++) + ".f90", c.content);
+    PerformDependencyCheck(file, "gfortran");
+    EXPECT_EQ(c.relations, Relations(file, project_)) << "content: " << c.content;
+  }
+}
+
+TEST_F(FortranDependsTest, SubmodulesDependOnMixedCaseParents) {
+  int32_t shapes = AddFile("shapes.f90", "module Shapes\nend module Shapes\n");
+  int32_t circle = AddFile("circle.f90", "submodule (Shapes) circle\nend submodule circle\n");
+  int32_t detail = AddFile("detail.f90", "SUBMODULE (Shapes:Circle) Detail\nend submodule\n");
+  for (int32_t file : {shapes, circle, detail}) PerformDependencyCheck(file, "gfortran");
+
+  EXPECT_EQ(std::vector<std::string>{"shapes"},
+            Take(DependsGetFileModuleDependencies(circle, project_), true));
+  EXPECT_EQ(std::vector<std::string>{"shapes:circle"},
+            Take(DependsGetFileModuleDependencies(detail, project_), true));
+  EXPECT_TRUE(Take(DependsGetFileModuleDependencies(shapes, project_), true).empty());
+}
+
+TEST_F(FortranDependsTest, CapitalFSourcesArePreprocessedFirst) {
+  const char *text = "#ifdef NEVER\nuse hidden\n#else\nuse shown\n#endif\n";
+  int32_t preprocessed = AddFile("prog.F90", text);
+  int32_t direct = AddFile("plain.f90", text);
+  int32_t broken = AddFile("broken.F90", "#if\nuse fallback\n");
+  for (int32_t file : {preprocessed, direct, broken}) PerformDependencyCheck(file, "gfortran");
+
+  EXPECT_EQ("provided:  | required: shown | included: ", Relations(preprocessed, project_));
+  EXPECT_EQ("provided:  | required: hidden,shown | included: ", Relations(direct, project_));
+  // The preprocessor fails on it, so the source itself is scanned.
+  EXPECT_EQ("provided:  | required: fallback | included: ", Relations(broken, project_));
+}
+
+TEST_F(FortranDependsTest, SecondProjectGetsTheSameRows) {
+  int32_t second = IndexingInsertProject("q", dir_.Path("q.prj").c_str());
+  int32_t file = AddFile("shared.f90", "module s\nuse t\ninclude 'u.inc'\n");
+  ASSERT_EQ(file, AddFile("shared.f90", "module s\nuse t\ninclude 'u.inc'\n", second));
+  PerformDependencyCheck(file, "gfortran");
+
+  EXPECT_EQ("provided: s | required: t | included: u.inc", Relations(file, project_));
+  EXPECT_EQ(Relations(file, project_), Relations(file, second));
+  // A second check replaces the rows rather than adding to them.
+  PerformDependencyCheck(file, "gfortran");
+  EXPECT_EQ("provided: s | required: t | included: u.inc", Relations(file, second));
+}
+
+TEST_F(FortranDependsTest, CheckOnlyScansEnabledFortranSources) {
+  int32_t disabled = AddFile("off.f90", "use m\n");
+  IndexingSetFileEnabled(disabled, project_, 0);
+  int32_t c_file = AddFile("x.c", "use m\n");
+  int32_t missing = IndexingInsertProjectFile(dir_.Path("gone.f90").c_str(), project_, -1);
+  int32_t fine = AddFile("fine.f90", "use m\n");
+  for (int32_t file : {disabled, c_file, missing, fine})
+    IndexingInsertProvidedModule(file, project_, "stale");
+
+  PerformDependencyCheck(fine, nullptr);  // no compiler: untouched
+  EXPECT_EQ("provided: stale | required:  | included: ", Relations(fine, project_));
+  PerformDependencyCheck(-1, "gfortran");
+
+  for (int32_t file : {disabled, c_file, missing}) {
+    PerformDependencyCheck(file, "gfortran");
+    EXPECT_EQ("provided:  | required:  | included: ", Relations(file, project_));
+  }
+}
+
+TEST_F(FortranDependsTest, ModuleDependenciesLeaveOutOwnModules) {
+  int32_t both = AddFile("both.f90", "module m\nuse m\nmodule n\nuse n\nuse k\n");
+  int32_t other = AddFile("other.f90", "module m\n");
+  int32_t provider_k = AddFile("k.f90", "module k\n");
+  int32_t user = AddFile("user.f90", "use m\n");
+  for (int32_t file : {both, other, provider_k, user}) PerformDependencyCheck(file, "gfortran");
+
+  // m is provided by both.f90 itself and by other.f90: its node is emptied;
+  // n only by itself: never listed.
+  std::vector<std::string> needs = Take(DependsGetFileModuleDependencies(both, project_), true);
+  std::sort(needs.begin(), needs.end());
+  EXPECT_EQ((std::vector<std::string>{"<null>", "k"}), needs);
+  EXPECT_EQ(std::vector<std::string>{"m"}, Take(DependsGetFileModuleDependencies(user, project_), true));
+  EXPECT_TRUE(Take(DependsGetFileModuleDependencies(other, project_), true).empty());
+}
+
+TEST_F(FortranDependsTest, IncludesResolveAgainstProjectDirectoriesAndFiles) {
+  vrtest::MakeDirs(dir_.Path("extra"));
+  dir_.Write("disk.inc", "x = 1\n");         // beside the project file, not a project file
+  dir_.Write("extra/dir.inc", "x = 1\n");    // only in an include directory
+  int32_t member = AddFile("inc/member.inc", "x = 1\n");
+  IndexingSetRelativeFileName(member, "inc/member.inc");
+  int32_t full = AddFile("inc/full.inc", "x = 1\n");
+  std::string full_path = dir_.Path("inc/full.inc");
+  int32_t main = AddFile("src/main.f90", "include 'disk.inc'\ninclude 'member.inc'\ninclude '" +
+                                             full_path + "'\ninclude 'dir.inc'\ninclude 'none.inc'\n");
+  (void)full;
+  PerformDependencyCheck(main, "gfortran");
+
+  std::string project_file = dir_.Path("p.prj");
+  Project project = {project_, const_cast<char *>("p"), const_cast<char *>(project_file.c_str()),
+                     InitializeProjectOptions("p"), 0};
+  ASSERT_NE(nullptr, project.options);
+  TextList *directories = &project.options->file_options->include_directories;
+  *directories = AddBuildDirectory(*directories, dir_.Path("extra").c_str());
+
+  std::vector<std::string> all = Take(DependsGetFileIncludes(main, &project, 0), false);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> expected = {dir_.Path("disk.inc"), dir_.Path("extra/dir.inc"), full_path,
+                                       "inc/member.inc"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, all);
+
+  std::vector<std::string> project_only = Take(DependsGetFileIncludes(main, &project, 1), false);
+  std::sort(project_only.begin(), project_only.end());
+  expected = {full_path, "inc/member.inc"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, project_only);
+
+  EXPECT_EQ(nullptr, DependsGetFileIncludes(main, nullptr, 0));
+  FreeProjectOptions(project.options);
+}
+
+TEST_F(FortranDependsTest, ModuleQueriesForTheMakefileWriter) {
+  int32_t single_project = IndexingInsertProject("one", dir_.Path("one.prj").c_str());
+  int32_t plot = AddFile("plot.f90", "use morvel\nmodule plots\n", single_project);
+  int32_t a = AddFile("a.f90", "module a\n");
+  int32_t b = AddFile("b.f90", "use Morvel\n");
+  for (int32_t file : {plot, a, b}) PerformDependencyCheck(file, "gfortran");
+
+  EXPECT_TRUE(FortranFileUsesModule(plot, "morvel"));
+  EXPECT_FALSE(FortranFileUsesModule(a, "morvel"));
+  EXPECT_TRUE(FortranProjectUsesModule(single_project, "morvel"));
+  EXPECT_FALSE(FortranProjectUsesModule(single_project, "other"));
+  EXPECT_TRUE(FortranProjectUsesModule(project_, "morvel"));
+  EXPECT_FALSE(FortranProjectUsesModule(project_, "plots"));
+
+  std::string project_file = dir_.Path("p.prj");
+  Project project = {project_, const_cast<char *>("p"), const_cast<char *>(project_file.c_str()),
+                     nullptr, 0};
+  EXPECT_EQ(std::vector<std::string>{"a"}, Take(FortranGetFileModules(a, &project), true));
+  EXPECT_EQ(nullptr, FortranGetFileModules(plot, &project));  // member of another project
+  EXPECT_EQ(nullptr, FortranGetFileModules(a, nullptr));
+  EXPECT_EQ(nullptr, FortranGetFileModules(-1, &project));
+  IndexingSetFileEnabled(a, project_, 0);
+  EXPECT_EQ(nullptr, FortranGetFileModules(a, &project));
+}
+
+TEST_F(FortranDependsTest, LockCanBeTakenAndReleased) {
+  ASSERT_EQ(1, LockDependencies());
+  ReleaseDependencies();
+  ASSERT_EQ(1, LockDependencies());
+  ReleaseDependencies();
+}
+
+}  // namespace
