@@ -1,0 +1,107 @@
+#include "depends/dependency_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index/index_files.h"
+#include "index/index_modules.h"
+#include "support/depends_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vrtest::AllRelations;
+using vrtest::Relations;
+
+class DependencyPassTest : public vrtest::DependsTest {
+ protected:
+  void SetUp() override {
+    vrtest::DependsTest::SetUp();
+    project_ = IndexingInsertProject("p", dir_.Path("p.prj").c_str());
+  }
+
+  int32_t AddFile(const std::string &name, const std::string &content, int32_t project = -1) {
+    std::string path = dir_.Write(name, content);
+    return IndexingInsertProjectFile(path.c_str(), project < 0 ? project_ : project, -1);
+  }
+
+  // A project larger than any batch: a module chain, a submodule, includes,
+  // preprocessed sources, a C file and a file in a second project.
+  void BuildProject() {
+    for (int i = 0; i < 14; i++) {
+      std::string body = "module m" + std::to_string(i) + "\n";
+      if (i > 0) body += "use m" + std::to_string(i - 1) + "\n";
+      body += "include 'common.inc'\n";
+      AddFile("chain" + std::to_string(i) + (i % 3 == 0 ? ".F90" : ".f90"), body);
+    }
+    AddFile("impl.f90", "submodule (M3) impl\n");
+    AddFile("cpp.F90", "#ifdef NEVER\nuse hidden\n#endif\nuse m13\n");
+    AddFile("lib.c", "use nothing\n");
+    int32_t other = IndexingInsertProject("q", dir_.Path("q.prj").c_str());
+    AddFile("chain5.f90", "module m5\nuse m4\ninclude 'common.inc'\n", other);
+    AddFile("solo.f90", "use m0\n", other);
+  }
+
+  std::vector<int32_t> ProjectFiles(int32_t project) {
+    int count = 0;
+    int32_t *ids = IndexingGetProjectFiles(project, &count);
+    std::vector<int32_t> out(ids, ids + count);
+    free(ids);
+    return out;
+  }
+
+  vrtest::TempDir dir_;
+  int32_t project_ = -1;
+};
+
+TEST_F(DependencyPassTest, ParallelPassMatchesSerialChecksAndRepeats) {
+  BuildProject();
+  std::vector<int32_t> files = ProjectFiles(project_);
+  ASSERT_EQ(17u, files.size());
+
+  for (int32_t file : files) threaded_dep_check(reinterpret_cast<void *>(static_cast<intptr_t>(file)));
+  std::string serial = AllRelations();
+  EXPECT_NE(std::string::npos, serial.find("required m3"));
+  EXPECT_NE(std::string::npos, serial.find("provided m3:impl"));
+  EXPECT_EQ(std::string::npos, serial.find("hidden"));
+  EXPECT_EQ(std::string::npos, serial.find("nothing"));
+
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  EXPECT_EQ(serial, AllRelations());
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  EXPECT_EQ(serial, AllRelations());
+}
+
+TEST_F(DependencyPassTest, FilesEnabledNowhereArePurged) {
+  int32_t disabled = AddFile("off.f90", "module off\n");
+  IndexingSetFileEnabled(disabled, project_, 0);
+  std::string loose_path = dir_.Write("loose.f90", "module loose\n");
+  int32_t loose = IndexingInsertFile(loose_path.c_str());  // belongs to no project
+  int32_t on = AddFile("on.f90", "module on\n");
+  for (int32_t file : {disabled, loose, on}) {
+    IndexingInsertProvidedModule(file, project_, "stale");
+    IndexingInsertIncludedFile(file, project_, "stale.inc");
+  }
+
+  std::vector<int32_t> files = {disabled, loose, on};
+  run_dependencies(files.data(), 3);
+  EXPECT_EQ("provided:  | required:  | included: ", Relations(disabled, project_));
+  EXPECT_EQ("provided:  | required:  | included: ", Relations(loose, project_));
+  EXPECT_EQ("provided: on | required:  | included: ", Relations(on, project_));
+  EXPECT_EQ(0, vrtest::QueryInt("SELECT COUNT(*) FROM modules_provided WHERE name='loose'"));
+}
+
+TEST_F(DependencyPassTest, NothingToDoStartsNothing) {
+  int32_t file = AddFile("a.f90", "module a\n");
+  IndexingInsertProvidedModule(file, project_, "stale");
+  std::string before = AllRelations();
+  run_dependencies(nullptr, 5);
+  run_dependencies(&file, 0);
+  run_dependencies(&file, -3);
+  EXPECT_EQ(before, AllRelations());
+}
+
+}  // namespace
