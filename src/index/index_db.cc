@@ -126,9 +126,7 @@ const char *const kSchema[] = {
 // file or per module must find its rows without scanning a whole table, since
 // a project may hold tens of thousands of files.
 const char *const kExtraIndexes[] = {
-    "CREATE INDEX project_files_file ON project_files(file);",
-    "CREATE INDEX project_files_project ON project_files(project);",
-    "CREATE INDEX project_files_folder ON project_files(folder);",
+    "CREATE INDEX project_files_file ON project_files(file, project);",
     "CREATE INDEX folders_parent ON folders(parent);",
     "CREATE INDEX folders_project ON folders(project);",
     "CREATE INDEX files_base_names ON files(base_name);",

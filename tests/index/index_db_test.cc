@@ -54,6 +54,46 @@ TEST_F(IndexDbTest, SchemaHasEveryTableViewAndTrigger) {
   }
 }
 
+// Projects hold tens of thousands of files: a query that runs once per file or
+// per module must find its rows through an index, never by scanning a table.
+TEST_F(IndexDbTest, PerFileQueriesUseIndexes) {
+  const char *const kQueries[] = {
+      "SELECT id FROM files WHERE name=? LIMIT 1",
+      "SELECT enabled FROM project_files WHERE file=?",
+      "SELECT enabled FROM project_files WHERE file=? AND project=?",
+      "SELECT COUNT(*) FROM project_files WHERE file=?;",
+      "SELECT project FROM project_files WHERE file=?;",
+      "SELECT EXISTS(SELECT 1 FROM project_files WHERE project=? AND file=? LIMIT 1);",
+      "SELECT file FROM project_files_with_names WHERE base_name=? AND project=? LIMIT 1",
+      "SELECT file FROM project_files WHERE file=? AND folder=? LIMIT 1",
+      "SELECT id, name FROM folders WHERE parent=? ORDER BY name ASC",
+      "SELECT COUNT(*) FROM folders WHERE parent=?",
+      "SELECT id FROM folders WHERE project=? AND parent IS NULL LIMIT 1",
+      "SELECT DISTINCT name FROM required_project_modules WHERE file = ? AND project = ?",
+      "SELECT DISTINCT name FROM required_project_modules WHERE file = ?",
+      "SELECT COUNT(*) FROM modules_provided WHERE file = ? AND project = ? AND name = ?",
+      "SELECT COUNT(*) FROM modules_required WHERE name = ? AND file = ?",
+      "SELECT COUNT(*) FROM modules_required WHERE name = ? AND project = ?",
+      "SELECT DISTINCT name FROM modules_provided WHERE file = ?",
+      "SELECT DISTINCT name FROM included_files WHERE file=? AND project=?",
+      "DELETE FROM modules_provided WHERE file=?",
+      "DELETE FROM modules_required WHERE file=?",
+      "DELETE FROM included_files WHERE file=?",
+      "INSERT INTO included_files(file, project, name) SELECT file, ?, name FROM included_files "
+      "WHERE project=? AND file=?",
+  };
+  for (const char *query : kQueries) {
+    std::string explain = std::string("EXPLAIN QUERY PLAN ") + query;
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(index_db, explain.c_str(), -1, &statement, nullptr)) << query;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      std::string detail = reinterpret_cast<const char *>(sqlite3_column_text(statement, 3));
+      if (detail.rfind("SCAN ", 0) == 0) EXPECT_EQ("SCAN CONSTANT ROW", detail) << query;
+    }
+    sqlite3_finalize(statement);
+  }
+}
+
 TEST_F(IndexDbTest, NewFilesAreQueuedByTheTrigger) {
   int32_t file = IndexingInsertFile("/p/a.f90");
   EXPECT_EQ(file, QueryInt("SELECT file FROM dependency_queue"));
