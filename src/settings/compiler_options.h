@@ -52,9 +52,11 @@ CompilerOptions *RefreshCompilerSettings(CompilerOptions *options);
 // empty; integers only when the member's value has a text.
 int CompilerOptionsFromString(CompilerOptions *options, const char *text);
 
-// The directory holding `command`: its directory part with the trailing
-// slash, or, for a bare command name, the directory where PATH finds it
-// ("." when it is not found). malloc'd; null for null.
+// The directory part of `command` (GetPathFromFilename): "/usr/bin/" for
+// "/usr/bin/gfortran", "." for a bare name such as "gfortran". Only when that
+// directory part is the whole command text is the command looked up on PATH
+// (in the process, no shell); an absolute hit gives its directory. malloc'd;
+// null for null or when memory runs out.
 char *GetCompilerBasePathFromExePath(const char *command);
 
 // GetCompilerBasePathFromExePath of the record's fortran_location.

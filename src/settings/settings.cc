@@ -1,9 +1,85 @@
 #include "settings/settings.h"
 
-char *GetBaseConfigFileName(int, const char *) { return nullptr; }
-char *GetGlobalConfigDirectory() { return nullptr; }
-char *GetConfigDirectory() { return nullptr; }
-char *GetConfigFile(int, const char *) { return nullptr; }
-char *GetRegistry(int, const char *) { return nullptr; }
-char *GetCompilerSettings() { return nullptr; }
-char *GetDefaultOptionsSettings() { return nullptr; }
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/files.h"
+#include "util/paths.h"
+
+namespace {
+
+using MallocText = std::unique_ptr<char, decltype(&free)>;
+
+MallocText Own(char *text) { return MallocText(text, &free); }
+
+// $HOME, else the password database's home directory of the current user.
+bool GetHomeDirectory(std::string *home) {
+  const char *variable = getenv("HOME");
+  if (variable) {
+    *home = variable;
+    return true;
+  }
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry;
+  struct passwd *found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return false;
+  *home = found->pw_dir;
+  return true;
+}
+
+}  // namespace
+
+char *GetBaseConfigFileName(int versioned, const char *section) {
+  if (!section) return nullptr;
+  std::string name = std::string(section) + (versioned ? ".3" : "") + ".json";
+  return strdup(name.c_str());
+}
+
+char *GetGlobalConfigDirectory() { return CombinePaths("/etc", "vendrel"); }
+
+char *GetConfigDirectory() {
+  std::string home;
+  if (!GetHomeDirectory(&home)) return nullptr;
+  char *directory = CombinePaths(home.c_str(), ".vendrel");
+  if (directory && !DirectoryExists(directory)) mkdir(directory, 0700);
+  return directory;
+}
+
+char *GetConfigFile(int versioned, const char *section) {
+  MallocText directory = Own(GetConfigDirectory());
+  MallocText name = Own(GetBaseConfigFileName(versioned, section));
+  if (!directory || !name) return nullptr;
+  return CombinePaths(directory.get(), name.get());
+}
+
+char *GetRegistry(int versioned, const char *section) {
+  MallocText global_directory = Own(GetGlobalConfigDirectory());
+  if (global_directory && DirectoryExists(global_directory.get())) {
+    MallocText name = Own(GetBaseConfigFileName(versioned, section));
+    MallocText global_file = Own(name ? CombinePaths(global_directory.get(), name.get()) : nullptr);
+    if (global_file && FileExists(global_file.get())) return LoadTextFile(global_file.get());
+  }
+  MallocText user_file = Own(GetConfigFile(versioned, section));
+  if (!user_file) return nullptr;
+  return LoadTextFile(user_file.get());
+}
+
+char *GetCompilerSettings() { return GetRegistry(1, "Compiler"); }
+
+char *GetDefaultOptionsSettings() {
+  char *text = GetRegistry(1, "Default Project Options");
+  if (text && text[0] == '\0') {
+    free(text);
+    return nullptr;
+  }
+  return text;
+}
