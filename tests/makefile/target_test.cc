@@ -1,0 +1,226 @@
+// The link target, its inputs and the object list file.
+
+#include "makefile/target.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "index/index_files.h"
+#include "support/makefile_fixture.h"
+
+namespace {
+
+class TargetTest : public vrtest::MakefileTest {
+ protected:
+  std::string Target() {
+    return Capture([&](FILE *f) {
+      GenerateTarget(&project_, options_.simple_progress, f, options_.use_target_markers);
+    });
+  }
+
+  // Sources whose objects build/<stem>.o take `sizes[i]` characters each as
+  // entries (name + 3); stems sort in the order given.
+  std::vector<std::string> AddSourcesWithEntrySizes(const std::vector<int> &sizes) {
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < sizes.size(); i++) {
+      // "build/" + stem + ".o" + 3 characters of quoting and space.
+      std::string stem = "s" + std::to_string(100 + i);
+      stem += std::string(sizes[i] - 11 - stem.size(), 'x');
+      AddSource("src/" + stem + ".f90");
+      objects.push_back("build/" + stem + ".o");
+    }
+    return objects;
+  }
+
+  std::string Quoted(const std::vector<std::string> &names, size_t from = 0) {
+    std::string text;
+    for (size_t i = from; i < names.size(); i++) text += " \"" + names[i] + "\"";
+    return text;
+  }
+};
+
+TEST_F(TargetTest, WriteObjectInModeCountsNameAndQuoting) {
+  EXPECT_EQ(0, WriteObjectInMode(nullptr, nullptr));
+  EXPECT_EQ(8, WriteObjectInMode(nullptr, "build"));  // measuring only
+  int n = 0;
+  EXPECT_EQ(" \"a b.o\"", Capture([&](FILE *f) { n = WriteObjectInMode(f, "a b.o"); }));
+  EXPECT_EQ(8, n);
+}
+
+TEST_F(TargetTest, ProjectWithoutFiles) {
+  EXPECT_EQ(
+      "\"demo\": \n\t@echo Generating demo\n\t@$(FC) -o \"demo\" $(SPECIALFLAGS) $(LDIR) "
+      "$(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+      Target());
+}
+
+TEST_F(TargetTest, ExactlyThresholdNamesEveryObjectOnTheLinkLine) {
+  std::vector<std::string> objects = AddSourcesWithEntrySizes(std::vector<int>(32, 96));  // 3072
+  options_.simple_progress = 0;
+  EXPECT_EQ("\"demo\": " + Quoted(objects) + "\n\t$(FC) -o \"demo\" $(SPECIALFLAGS)" + Quoted(objects) +
+                " $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+            Target());
+}
+
+TEST_F(TargetTest, OneCharacterMoreUsesTheObjectList) {
+  std::vector<int> sizes(32, 96);
+  sizes[31] = 97;  // 3073
+  std::vector<std::string> objects = AddSourcesWithEntrySizes(sizes);
+  std::string echoes;
+  for (size_t i = 1; i < objects.size(); i++) {
+    echoes += "\n\t@echo \"" + objects[i] + "\"" + (i == 1 ? " > " : " >> ") + "\"build/objects.lst\"";
+  }
+  EXPECT_EQ("\"demo\": " + Quoted(objects) + "\n\t@echo Creating Object List" + echoes +
+                "\n\t\n\t@echo Generating demo\n\t@$(FC) -o \"demo\" $(SPECIALFLAGS) \"" + objects[0] +
+                "\" \"-Wl,@build/objects.lst\" $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+            Target());
+}
+
+TEST_F(TargetTest, ObjectListWithTwoSourcesEchoesOneWithoutProgress) {
+  options_.simple_progress = 0;
+  std::vector<std::string> objects = AddSourcesWithEntrySizes({1600, 1600});
+  EXPECT_EQ("\"demo\": " + Quoted(objects) + "\n\techo \"" + objects[1] +
+                "\" > \"build/objects.lst\"\n\t\n\t$(FC) -o \"demo\" $(SPECIALFLAGS) \"" + objects[0] +
+                "\" \"-Wl,@build/objects.lst\" $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+            Target());
+}
+
+TEST_F(TargetTest, StaticLibraryWithALongListArchivesEveryObject) {
+  project_.options->type = 2;
+  SetText(&project_.options->target, "libdemo.a");
+  std::vector<std::string> objects = AddSourcesWithEntrySizes({1600, 1600, 100});
+  std::string text = Target();
+  std::string archive;
+  for (size_t i = 0; i < objects.size(); i++) {
+    archive += std::string(i == 0 ? "" : "\n\t@") + "$(AR) rcs \"libdemo.a\" \"" + objects[i] + "\"";
+  }
+  EXPECT_EQ("\"libdemo.a\": " + Quoted(objects) + "\n\t@echo Creating Object List\n\t@echo \"" + objects[1] +
+                "\" > \"build/objects.lst\"\n\t@echo \"" + objects[2] +
+                "\" >> \"build/objects.lst\"\n\t\n\t@echo Generating libdemo.a\n\t@" + archive +
+                "\n\nall: \"libdemo.a\" .SYMBOLIC\n\n",
+            text);
+}
+
+TEST_F(TargetTest, StaticLibraryArchivesOnlySourceObjects) {
+  project_.options->type = 2;
+  SetText(&project_.options->target, "libdemo.a");
+  AddSource("src/a.f90");
+  AddSource("lib/extra.o");
+  AddSource("lib/libz.a");
+  AddSource("src/b.c");
+  EXPECT_EQ("\"libdemo.a\":  \"build/a.o\" \"build/b.o\" \"" + Path("lib/extra.o") + "\" \"" +
+                Path("lib/libz.a") +
+                "\"\n\t@echo Generating libdemo.a\n\t@$(AR) rcs \"libdemo.a\" \"build/a.o\"\n\t@$(AR) rcs "
+                "\"libdemo.a\" \"build/b.o\"\n\nall: \"libdemo.a\" .SYMBOLIC\n\n",
+            Target());
+}
+
+// The switches between the output name and the inputs.
+TEST_F(TargetTest, LinkSwitches) {
+  struct Case {
+    int type, static_mode, import, openmp, coarrays, mpi, profiling, lto;
+    const char *switches;
+  } cases[] = {
+      {0, 0, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS)"},
+      {0, 1, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static-libgfortran"},
+      {0, 3, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static-libgfortran -static-libgcc"},
+      {0, 4, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static-libstdc++"},
+      {0, 6, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static-libgcc -static-libstdc++"},
+      {0, 7, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static"},
+      {1, 0, 1, 0, 0, 0, 0, 0, " -shared -Wl,--out-implib=\"demo.a\" $(SPECIALFLAGS)"},
+      {1, 0, 0, 0, 0, 0, 0, 0, " -shared $(SPECIALFLAGS)"},
+      {0, 0, 1, 1, 0, 0, 0, 0, " $(SPECIALFLAGS) -fopenmp"},
+      {0, 0, 1, 0, 1, 0, 0, 0, " $(SPECIALFLAGS) -fcoarray=single"},
+      {0, 0, 1, 0, 1, 1, 0, 0, " $(SPECIALFLAGS) -fcoarray=lib"},
+      {0, 0, 1, 0, 0, 1, 0, 0, " $(SPECIALFLAGS)"},
+      {0, 0, 1, 0, 0, 0, 1, 1, " $(SPECIALFLAGS) -pg -flto"},
+      {0, 7, 1, 1, 1, 0, 0, 1, " $(SPECIALFLAGS) -static -fopenmp -fcoarray=single -flto"},
+  };
+  AddSource("src/main.f90");
+  for (const Case &c : cases) {
+    ProjectOptions *o = project_.options;
+    o->type = c.type;
+    o->linker_options->static_linking_mode = c.static_mode;
+    o->linker_options->build_import_library = c.import;
+    o->linker_options->link_mpi_library = c.mpi;
+    o->fortran_options->enable_openmp = c.openmp;
+    o->fortran_options->enable_coarrays = c.coarrays;
+    o->code_generation->profiling = c.profiling;
+    o->code_generation->link_time_optimization = c.lto;
+    std::string text = Target();
+    EXPECT_NE(std::string::npos,
+              text.find(std::string("\t@$(FC) -o \"demo\"") + c.switches +
+                        " \"build/main.o\" $(LDIR) $(PRJ_LFLAGS)\n"))
+        << c.switches << "\n"
+        << text;
+  }
+}
+
+TEST_F(TargetTest, LibrariesComeAfterAllObjects) {
+  AddSource("lib/aaa.a");
+  AddSource("src/main.f90");
+  AddSource("lib/mmm.so");
+  AddSource("obj/zz.o");
+  AddSource("src/inc.h");
+  const std::string inputs = " \"build/main.o\" \"" + Path("obj/zz.o") + "\" \"" + Path("lib/aaa.a") +
+                             "\" \"" + Path("lib/mmm.so") + "\"";
+  std::string text = Target();
+  EXPECT_EQ("\"demo\": " + inputs + "\n\t@echo Generating demo\n\t@$(FC) -o \"demo\" $(SPECIALFLAGS)" + inputs +
+                " $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+            text);
+}
+
+TEST_F(TargetTest, DisabledFilesAreNoInputs) {
+  AddSource("src/main.f90");
+  AddSource("src/old.f90", false);
+  AddSource("lib/libold.a", false);
+  std::string text = Target();
+  EXPECT_EQ(std::string::npos, text.find("old")) << text;
+}
+
+TEST_F(TargetTest, TargetMarkerIsAPrerequisiteButNoLinkInput) {
+  options_.use_target_markers = 1;
+  AddSource("src/main.f90");
+  EXPECT_EQ(
+      "\"demo\":  \"build/main.o\" \"build/demo.prj.target\"\n\t@echo Generating demo\n\t@$(FC) -o "
+      "\"demo\" $(SPECIALFLAGS) \"build/main.o\" $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+      Target());
+}
+
+// Sub-project targets: libraries are linked (last), programs are only
+// prerequisites.
+TEST_F(TargetTest, SubprojectTargets) {
+  tmp_.Write("tool/tool.prj", R"({"Options": {"Revision": 2, "Type": 0, "Target": "tool"}})");
+  tmp_.Write("math/math.prj", R"({"Options": {"Revision": 2, "Type": 2, "Target": "libmath.a"}})");
+  AddSource("math/math.prj");
+  AddSource("src/main.f90");
+  AddSource("tool/tool.prj");
+  const std::string library = " \"" + Path("math/libmath.a") + "\"";
+  const std::string tool = " \"" + Path("tool/tool") + "\"";
+  EXPECT_EQ("\"demo\":  \"build/main.o\"" + tool + library +
+                "\n\t@echo Generating demo\n\t@$(FC) -o \"demo\" $(SPECIALFLAGS) \"build/main.o\"" + library +
+                " $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
+            Target());
+}
+
+TEST_F(TargetTest, ObjectListMeasuresAndSkips) {
+  AddSource("src/a.f90");
+  AddSource("src/b.c");
+  AddSource("lib/libz.a");
+  AddSource("obj/x.o");
+  int count = 0;
+  int32_t *ids = IndexingGetProjectFiles(project_.project_id, &count);
+  ASSERT_EQ(4, count);
+  const int libz = static_cast<int>(Path("lib/libz.a").size()) + 3;
+  const int x = static_cast<int>(Path("obj/x.o").size()) + 3;
+  EXPECT_EQ(12 + 12 + libz + x, OutputObjectList(ids, count, &project_, nullptr, 0, 0));
+  EXPECT_EQ(libz + x, OutputObjectList(ids, count, &project_, nullptr, 0, 1));
+  ids[0] = -1;  // set aside: a.f90 sorts first
+  EXPECT_EQ(12 + libz + x, OutputObjectList(ids, count, &project_, nullptr, 0, 0));
+  EXPECT_EQ(0, OutputObjectList(ids, 0, &project_, nullptr, 1, 0));
+  free(ids);
+}
+
+}  // namespace
