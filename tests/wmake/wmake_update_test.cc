@@ -1,0 +1,292 @@
+#include "wmake_update.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+#include "wmake_model.h"
+#include "wmake_parser.h"
+
+namespace {
+
+struct MakeResult {
+  int status = -1;
+  std::string out;  // echoed commands
+  std::string err;  // diagnostics
+};
+
+// Each test runs in a fresh temporary directory, the current directory of the
+// updater, with file times set relative to the start of the test.
+class WmakeUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    saved_cwd_ = cwd;
+    ASSERT_EQ(0, chdir(dir_.path().c_str()));
+    now_ = time(nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(0, chdir(saved_cwd_.c_str())); }
+
+  // Creates `name` (and its directories) if needed and sets its modification
+  // time to `seconds` before the start of the test, plus `nanoseconds`.
+  void Age(const std::string &name, int seconds, long nanoseconds = 0) {
+    if (!vrtest::PathExists(name)) dir_.Write(name, "");
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = now_ - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = nanoseconds;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0)) << name;
+  }
+
+  MakeResult Make(const std::string &text, std::vector<const char *> goals, bool erase = false,
+                  bool no_tab = true) {
+    MakeResult result;
+    WmMakefile mf;
+    if (!WmParseText(&mf, "Makefile", text.data(), text.size())) {
+      for (const WmDiagnostic &d : mf.diagnostics) result.err += d.text + "\n";
+      return result;
+    }
+    char *out_text = nullptr, *err_text = nullptr;
+    size_t out_size = 0, err_size = 0;
+    WmRunOptions options;
+    options.out = open_memstream(&out_text, &out_size);
+    options.err = open_memstream(&err_text, &err_size);
+    options.no_tab = no_tab;
+    options.erase_on_error = erase;
+    result.status = WmMakeGoals(&mf, goals.data(), static_cast<int>(goals.size()), &options);
+    fclose(options.out);
+    fclose(options.err);
+    result.out = out_text;
+    result.err = err_text;
+    free(out_text);
+    free(err_text);
+    return result;
+  }
+
+  static std::string Log() { return vrtest::ReadFile("log"); }
+
+  vrtest::TempDir dir_;
+  std::string saved_cwd_;
+  time_t now_ = 0;
+};
+
+struct UpdateCase {
+  const char *what;
+  const char *makefile;
+  std::vector<std::pair<const char *, int>> files;  // name, age in seconds
+  const char *goal;
+  int status;
+  const char *log;       // what the commands appended to ./log
+  const char *err;       // diagnostics, exactly
+};
+
+const UpdateCase kUpdateCases[] = {
+    {"missing target is made", "a.o: a.f\n\t@echo a.o >> log\n\t@touch a.o\n", {{"a.f", 10}}, "a.o",
+     0, "a.o\n", ""},
+    {"up to date", "a.o: a.f\n\t@echo a.o >> log\n", {{"a.f", 20}, {"a.o", 10}}, "a.o", 0, "", ""},
+    {"newer dependent", "a.o: a.f\n\t@echo a.o >> log\n", {{"a.f", 10}, {"a.o", 20}}, "a.o", 0,
+     "a.o\n", ""},
+    {"equal times are up to date", "a.o: a.f\n\t@echo a.o >> log\n", {{"a.f", 10}, {"a.o", 10}}, "a.o",
+     0, "", ""},
+    {"missing dependent without rule", "a.o: a.f\n\t@echo a.o >> log\n", {}, "a.o", 4, "",
+     "Error(F38): (a.f) does not exist and cannot be made from existing files\n"},
+    {"left to right, depth first, each once",
+     "all: x y .SYMBOLIC\nx: z .SYMBOLIC\n\t@echo x >> log\ny: z .SYMBOLIC\n\t@echo y >> log\n"
+     "z: .SYMBOLIC\n\t@echo z >> log\n",
+     {}, "all", 0, "z\nx\ny\n", ""},
+    {"a dependent made in this run outdates a newer target",
+     "a.o: gen.f\n\t@echo a.o >> log\ngen.f: .ALWAYS\n\t@echo gen >> log\n",
+     {{"gen.f", 20}, {"a.o", 10}}, "a.o", 0, "gen\na.o\n", ""},
+    {"recursion", "a: b\n\techo a\nb: a\n\techo b\n", {}, "a", 4,
+     "", "Error(F37): Target (a) is defined recursively\n"},
+    {"out-of-date target without commands", "all: a.o .SYMBOLIC\na.o: a.f\n", {{"a.f", 10}}, "all",
+     4, "", "Error(F41): No DEFAULT commands for making (a.o)\n"},
+    {"a goal without commands is taken as a name", "a.o: a.f\n", {{"a.f", 10}}, "a.o", 0, "", ""},
+    {"target missing after its commands", "a.o: a.f\n\t@echo a.o >> log\n", {{"a.f", 10}}, "a.o", 4,
+     "a.o\n", "Error(F38): (a.o) does not exist and cannot be made from existing files\n"},
+    {"a goal no makefile mentions", "a: b\n", {{"n", 10}}, "n", 0, "",
+     "Warning(W39): Target (n) not mentioned in any makefile\n"},
+    {"symbolic target runs every time", "clean: .SYMBOLIC\n\t@echo clean >> log\n", {{"clean", 10}},
+     "clean", 0, "clean\n", ""},
+    {"symbolic target that was not out of date leaves its parents alone",
+     "a.o: s\n\t@echo a.o >> log\ns: .SYMBOLIC\n", {{"a.o", 10}}, "a.o", 0, "", ""},
+    {"symbolic target that ran outdates its parents",
+     "a.o: s\n\t@echo a.o >> log\ns: .SYMBOLIC\n\t@echo s >> log\n", {{"a.o", 10}}, "a.o", 0,
+     "s\na.o\n", ""},
+    {"always", "a.o: a.f .ALWAYS\n\t@echo a.o >> log\n", {{"a.f", 20}, {"a.o", 10}}, "a.o", 0,
+     "a.o\n", ""},
+    {"several targets run the commands once each",
+     "all: a b .SYMBOLIC\na b: c\n\t@echo $@ >> log\n\t@touch $@\n", {{"c", 10}}, "all", 0,
+     "a\nb\n", ""},
+    {"dependents and newer dependents",
+     "out: x y z\n\t@echo \"$@ <$<> ?$? [$[@ $]@]\" >> log\n",
+     {{"x", 30}, {"out", 20}, {"y", 10}, {"z", 10}}, "out", 0, "out <x y z> ?y z [x z]\n", ""},
+    {"commands see the last macro definition",
+     "V = 1\nt: .SYMBOLIC\n\t@echo $(V) >> log\nV = 2\n", {}, "t", 0, "2\n", ""},
+    {"quoted names with spaces",
+     "\"out dir/a b.o\": \"src x/a b.f\"\n\t@mkdir -p \"out dir\"\n\t@cp \"$<\" \"$@\"\n"
+     "\t@echo \"$@\" >> log\n",
+     {{"src x/a b.f", 10}}, "out dir/a b.o", 0, "out dir/a b.o\n", ""},
+    {"first failing command stops the run",
+     "all: a.o b.o .SYMBOLIC\na.o: a.f\n\t@echo one >> log\n\t@false\n\t@echo two >> log\n"
+     "b.o: a.f\n\t@echo b >> log\n",
+     {{"a.f", 10}}, "all", 2, "one\n",
+     "Error(E42): Last command making (a.o) returned a bad status\n"},
+    {"ignored failure", "t: .SYMBOLIC\n\t-@false\n\t@ - exit 3\n\t@echo on >> log\n", {}, "t", 0,
+     "on\n", ""},
+    {"command not found", "t: .SYMBOLIC\n\t@wm-no-such-command-here 2>/dev/null\n", {}, "t", 2, "",
+     "Error(E14): Cannot execute (wm-no-such-command-here 2>/dev/null): command not found\n"
+     "Error(E42): Last command making (t) returned a bad status\n"},
+};
+
+TEST_F(WmakeUpdate, Cases) {
+  for (const UpdateCase &c : kUpdateCases) {
+    SCOPED_TRACE(c.what);
+    // A fresh directory per case.
+    for (const char *leftover : {"log", "a.o", "b.o", "out dir/a b.o", "a", "b"}) unlink(leftover);
+    for (const auto &file : c.files) Age(file.first, file.second);
+    MakeResult r = Make(c.makefile, {c.goal});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.log, Log());
+    EXPECT_EQ(c.err, r.err);
+    for (const auto &file : c.files) unlink(file.first);
+  }
+}
+
+TEST_F(WmakeUpdate, DefaultGoalIsTheFirstTarget) {
+  EXPECT_EQ(0, Make("V = 1\nfirst: .SYMBOLIC\n\t@echo first >> log\nsecond: .SYMBOLIC\n\t@echo x >> log\n",
+                    {})
+                   .status);
+  EXPECT_EQ("first\n", Log());
+  MakeResult r = Make("V = 1\n", {});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("Error: No targets to make\n", r.err);
+}
+
+TEST_F(WmakeUpdate, TimesComparedWithFullPrecision) {
+  const char *makefile = "a.o: a.f\n\t@echo a.o >> log\n";
+  Age("a.o", 5, 100);
+  Age("a.f", 5, 200);
+  EXPECT_EQ(0, Make(makefile, {"a.o"}).status);
+  EXPECT_EQ("a.o\n", Log());
+}
+
+TEST_F(WmakeUpdate, EchoesCommands) {
+  const char *makefile = "t: .SYMBOLIC\n\techo one > /dev/null  \n\t@echo two > /dev/null\n"
+                         "\t- echo $@ > /dev/null\n";
+  EXPECT_EQ("echo one > /dev/null\necho t > /dev/null\n", Make(makefile, {"t"}).out);
+  EXPECT_EQ("\techo one > /dev/null\n\techo t > /dev/null\n", Make(makefile, {"t"}, false, false).out);
+}
+
+// The module scheme of the generated makefiles: the object depends on the
+// source, the module file on the object (.EXISTSONLY), the user's object on
+// the module file. Compiling writes the module file only when it changed.
+const char kModuleMakefile[] =
+    "all: user.o .SYMBOLIC\n"
+    "user.o: user.f m.mod\n"
+    "\t@echo user >> log\n"
+    "\t@touch user.o\n"
+    "m.o: m.f\n"
+    "\t@echo m >> log\n"
+    "\t@touch m.o\n"
+    "\t@if [ -f interface-changed ]; then touch m.mod; fi\n"
+    "m.mod: m.o .EXISTSONLY\n"
+    "\t@echo mod >> log\n"
+    "\t@touch m.o m.mod\n";
+
+TEST_F(WmakeUpdate, ExistsOnlyChains) {
+  struct ChainCase {
+    const char *what;
+    std::vector<std::pair<const char *, int>> files;
+    const char *log;
+  } cases[] = {
+      {"up to date", {{"m.f", 50}, {"m.o", 40}, {"m.mod", 40}, {"user.f", 50}, {"user.o", 30}}, ""},
+      {"implementation change: the module file stays, its user is not remade",
+       {{"m.o", 40}, {"m.mod", 40}, {"m.f", 35}, {"user.f", 50}, {"user.o", 30}}, "m\n"},
+      {"interface change: the rewritten module file remakes its user",
+       {{"m.o", 40}, {"m.mod", 40}, {"m.f", 35}, {"user.f", 50}, {"user.o", 30},
+        {"interface-changed", 60}},
+       "m\nuser\n"},
+      {"module file newer than its user", {{"m.f", 50}, {"m.o", 40}, {"user.f", 50}, {"user.o", 30},
+                                           {"m.mod", 20}}, "user\n"},
+      {"missing module file is made", {{"m.f", 50}, {"m.o", 40}, {"user.f", 50}, {"user.o", 30}},
+       "mod\nuser\n"},
+      {"missing user: normal rules", {{"m.f", 50}, {"m.o", 40}, {"m.mod", 40}, {"user.f", 50}},
+       "user\n"},
+      {"nothing built yet: the module file comes with the object",
+       {{"m.f", 50}, {"user.f", 50}, {"interface-changed", 60}}, "m\nuser\n"},
+  };
+  for (const ChainCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *name : {"log", "m.o", "m.mod", "user.o", "m.f", "user.f", "interface-changed"})
+      unlink(name);
+    for (const auto &file : c.files) Age(file.first, file.second);
+    MakeResult r = Make(kModuleMakefile, {"all"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.log, Log());
+  }
+}
+
+TEST_F(WmakeUpdate, ExistingExistsOnlyTargetStillMakesItsDependents) {
+  Age("x.f", 10);
+  Age("x.o", 20);
+  Age("m.mod", 30);
+  EXPECT_EQ(0, Make("m.mod: x.o .EXISTSONLY\n\t@echo mod >> log\nx.o: x.f\n\t@echo obj >> log\n"
+                    "\t@touch x.o\n",
+                    {"m.mod"})
+                   .status);
+  EXPECT_EQ("obj\n", Log());
+}
+
+TEST_F(WmakeUpdate, EraseOnError) {
+  struct EraseCase {
+    const char *what;
+    const char *makefile;
+    bool erase;
+    bool kept;
+  } cases[] = {
+      {"-e deletes the target", "t: s\n\t@touch t\n\t@false\n", true, false},
+      {"without -e the target stays", "t: s\n\t@touch t\n\t@false\n", false, true},
+      {"a symbolic target is never deleted", "t: s .SYMBOLIC\n\t@false\n", true, true},
+      {"a precious target is kept", "t: s .PRECIOUS\n\t@false\n", true, true},
+  };
+  for (const EraseCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Age("t", 20);
+    Age("s", 10);
+    MakeResult r = Make(c.makefile, {"t"}, c.erase);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(c.kept, vrtest::PathExists("t"));
+    EXPECT_EQ("Error(E42): Last command making (t) returned a bad status\n", r.err);
+  }
+}
+
+TEST_F(WmakeUpdate, EnvironmentDefinitionsReachCommands) {
+  EXPECT_EQ(0, Make("%WM_UPDATE_TEST = v1\nt: .SYMBOLIC\n\t@echo $$WM_UPDATE_TEST $(%wm_update_test) >> log\n",
+                    {"t"})
+                   .status);
+  EXPECT_EQ("v1 v1\n", Log());
+  unsetenv("WM_UPDATE_TEST");
+}
+
+TEST(WmakeRunShell, Statuses) {
+  int status = WmRunShell("exit 3");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(3, WEXITSTATUS(status));
+  status = WmRunShell("kill -TERM $$");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SIGTERM, WTERMSIG(status));
+}
+
+}  // namespace
