@@ -1,10 +1,183 @@
 #include "driver/driver.h"
 
-// Work in progress: the command loop arrives once the subsystems it drives exist.
-void usage(const char *) {}
-bool basic_init() { return false; }
-void build_makefile(Project *) {}
-bool touch_makefile(Project *) { return false; }
-bool perform_build(Project *) { return false; }
-void CheckDirectories(const char *, const char *, const char *) {}
-int DriverMain(int, char **) { return 0; }
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "depends/dependency_pass.h"
+#include "depends/fortran_depends.h"
+#include "index/index_db.h"
+#include "index/index_files.h"
+#include "makefile/makefile.h"
+#include "makefile/names.h"
+#include "project/project.h"
+#include "project/project_io.h"
+#include "settings/compiler_options.h"
+#include "util/files.h"
+#include "util/heap.h"
+#include "util/paths.h"
+#include "util/process.h"
+
+namespace {
+
+using MallocText = std::unique_ptr<char, decltype(&free)>;
+
+MallocText Own(char *text) { return MallocText(text, &free); }
+
+// What a command word does besides the makefile step that precedes it.
+// Words that are not in the table only get the makefile step.
+struct Command {
+  const char *word;
+  const char *usage;         // line of the usage text
+  bool is_makefile;          // "makefile": generate, or touch when not automatic
+  bool shows_banner;         // "version"
+  bool creates_directories;  // "directories", "build"
+  bool builds;               // "build"
+};
+
+// In the order of the usage text.
+constexpr Command kCommands[] = {
+    {"directories", "\tdirectories\tcreate necessary build directories", false, false, true, false},
+    {"makefile", "\tmakefile   \tgenerate or touch a makefile", true, false, false, false},
+    {"build", "\tbuild      \tbuild the specified project", false, false, true, true},
+    {"version", "\tversion    \tshow the banner", false, true, false, false},
+};
+
+const Command *FindCommand(const char *word) {
+  for (const Command &command : kCommands)
+    if (strcasecmp(word, command.word) == 0) return &command;
+  return nullptr;
+}
+
+void PrintBanner() { printf("Vendrel Project Toolkit Version %s\n", VRPRJTK_VERSION); }
+
+bool AutoMakefile(const Project *project) {
+  return project->options && project->options->build_options &&
+         project->options->build_options->auto_makefile == 1;
+}
+
+// Prints a progress line that must appear before any child's output.
+void Progress(const char *format, const char *project_path) {
+  printf(format, project_path);
+  fflush(stdout);
+}
+
+}  // namespace
+
+void usage(const char *program) {
+  PrintBanner();
+  printf("Usage: %s <command> [<command 2> <command 3> ...] <projectfile>\n", program);
+  puts("\nCommands:\n");
+  for (const Command &command : kCommands) puts(command.usage);
+  puts("");
+}
+
+bool basic_init() {
+  InitializeHeapMemory();
+  // The dependency workers share the one index connection: the engine must be
+  // serialized before it is initialised.
+  if (sqlite3_config(SQLITE_CONFIG_SERIALIZED) != SQLITE_OK) {
+    puts("ERROR: Could not initialize database engine");
+    return false;
+  }
+  sqlite3_initialize();
+  InitializeIndexing();
+  InitializeDependencies();
+  return true;
+}
+
+void build_makefile(Project *project) {
+  int count = 0;
+  int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
+  run_dependencies(ids, count);
+  HeapFree(0, 0, ids);
+  int result = GenerateMakefile(project, opts);
+  if (result == MAKEFILE_OK) return;
+  if (result == MAKEFILE_CANNOT_OPEN)
+    puts("ERROR: Could not open the makefile for writing");
+  else
+    printf("ERROR: Creating the makefile failed (%d)\n", result);
+}
+
+bool touch_makefile(Project *project) {
+  MallocText makefile = Own(GetFullMakefilePath(project));
+  if (!makefile || !FileExists(makefile.get())) return false;
+  // Both times become now; an existing file only, never a new one.
+  utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
+  return true;
+}
+
+bool perform_build(Project *project) {
+  WriteTargetMarker(project);
+  if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
+      !project->options->build_options->makefile)
+    return false;
+  MallocText directory = Own(GetProjectDir(project));
+  if (!directory) return false;
+  const char *argv[] = {opts->make_location, "-h", "-e", "-f", project->options->build_options->makefile, "all",
+                        nullptr};
+  return RunProgram(argv, directory.get()) == 0;
+}
+
+void CheckDirectories(const char *build_directory, const char *module_directory, const char *project_filename) {
+  MallocText project_directory = Own(GetPathFromFilename(project_filename));
+  if (!project_directory) return;
+  for (const char *name : {build_directory, module_directory}) {
+    if (!name) continue;
+    MallocText path = Own(CombinePaths(project_directory.get(), name));
+    if (path && access(path.get(), F_OK) != 0) mkdir(path.get(), 0700);
+  }
+}
+
+int DriverMain(int argc, char **argv) {
+  if (argc < 3) {
+    usage(argc > 0 && argv[0] ? argv[0] : "vrprjtk");
+    return DRIVER_EXIT_OK;
+  }
+  const char *project_path = argv[argc - 1];
+  if (!basic_init()) return DRIVER_EXIT_INIT_FAILED;
+
+  // Lives until the process exits; loading and makefile generation read it.
+  opts = InitializeCompilerOptions();
+
+  // The project lives until the process exits.
+  Project *project = LoadProject(project_path, nullptr);
+  if (!project) {
+    printf("ERROR: The project '%s' failed to load\n", project_path);
+    return DRIVER_EXIT_LOAD_FAILED;
+  }
+
+  for (int i = 1; i < argc - 1; ++i) {
+    const Command *command = FindCommand(argv[i]);
+    if (command && command->shows_banner) PrintBanner();
+
+    if (AutoMakefile(project)) {
+      Progress("Generating makefile for %s\n", project_path);
+      build_makefile(project);
+    } else if (command && command->is_makefile) {
+      Progress("Touching makefile for %s\n", project_path);
+      if (!touch_makefile(project)) build_makefile(project);
+    }
+
+    if (command && command->creates_directories) {
+      Progress("Creating build directories for %s\n", project_path);
+      FileOptions *files = project->options ? project->options->file_options : nullptr;
+      if (files) CheckDirectories(files->build_directory, files->module_directory, project->filename);
+    }
+
+    if (command && command->builds) {
+      Progress("Building %s\n", project_path);
+      if (!perform_build(project)) {
+        printf("ERROR: The project '%s' failed to build\n", project_path);
+        return DRIVER_EXIT_BUILD_FAILED;
+      }
+    }
+  }
+  return DRIVER_EXIT_OK;
+}

@@ -1,0 +1,237 @@
+// The command-line driver, run as the real built program on small projects
+// in temporary directories, with a stand-in make tool that records how it
+// was started.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vrtest::PathExists;
+using vrtest::ReadFile;
+using vrtest::RunResult;
+
+// A stand-in make tool: appends its working directory and arguments to
+// make.log beside itself and exits with $FAKE_MAKE_STATUS (default 0).
+const char kFakeMake[] =
+    "#!/bin/sh\n"
+    "log=\"$(dirname \"$0\")/make.log\"\n"
+    "pwd -P >> \"$log\"\n"
+    "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$log\"; done\n"
+    "echo >> \"$log\"\n"
+    "exit ${FAKE_MAKE_STATUS:-0}\n";
+
+std::string ProjectText(bool auto_makefile, const std::string &makefile = "Makefile",
+                        const std::string &file_options = "") {
+  return "{\"Name\":\"p\",\"Root\":{\"Files\":[{\"filename\":\"main.f90\",\"enabled\":1}]},"
+         "\"Options\":{\"Revision\":2,\"Target\":\"p\"," +
+         file_options + "\"Build Options\":{\"Makefile\":\"" + makefile + "\",\"Auto Makefile\":\"" +
+         (auto_makefile ? "true" : "false") + "\",\"Auto Management\":\"false\"}}}";
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Machine-wide settings would replace the stand-in make tool.
+    if (PathExists("/etc/vendrel/Compiler.3.json")) GTEST_SKIP() << "/etc/vendrel/Compiler.3.json exists";
+    ASSERT_FALSE(tmp_.path().empty());
+    tmp_.Write("tools/make", kFakeMake);
+    chmod(tmp_.Path("tools/make").c_str(), 0755);
+    SetMakeLocation(tmp_.Path("tools/make"));
+    tmp_.Write("proj/main.f90", "program p\nend program p\n");
+  }
+
+  void SetMakeLocation(const std::string &make) const {
+    tmp_.Write("home/.vendrel/Compiler.3.json",
+               "{\"Fortran Location\":\"gfortran\",\"C Location\":\"gcc\",\"AR Location\":\"ar\","
+               "\"Make Location\":\"" + make + "\"}");
+  }
+
+  void WriteProject(const std::string &text) const { tmp_.Write("proj/p.prj", text); }
+
+  // Runs vrprjtk with `words` and the project path `project` in `directory`.
+  RunResult Vrprjtk(std::vector<std::string> words, const std::string &project = "p.prj",
+                    const std::string &directory = "proj", const std::string &make_status = "0") const {
+    std::vector<std::string> argv = {vrtest::VrprjtkPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back(project);
+    return vrtest::Run(argv, tmp_.Path(directory),
+                       {"HOME=" + tmp_.Path("home"), "FAKE_MAKE_STATUS=" + make_status});
+  }
+
+  std::string MakeLog() const { return ReadFile(tmp_.Path("tools/make.log")); }
+  std::string Canonical(const std::string &relative) const {
+    char resolved[4096];
+    return realpath(tmp_.Path(relative).c_str(), resolved) ? resolved : "";
+  }
+
+  vrtest::TempDir tmp_;
+};
+
+TEST_F(DriverTest, UsageWithFewerThanTwoArguments) {
+  const std::string program = vrtest::VrprjtkPath();
+  const std::string expected =
+      "Vendrel Project Toolkit Version 3.41\n"
+      "Usage: " + program + " <command> [<command 2> <command 3> ...] <projectfile>\n"
+      "\nCommands:\n\n"
+      "\tdirectories\tcreate necessary build directories\n"
+      "\tmakefile   \tgenerate or touch a makefile\n"
+      "\tbuild      \tbuild the specified project\n"
+      "\tversion    \tshow the banner\n"
+      "\n";
+  for (const std::vector<std::string> &argv :
+       {std::vector<std::string>{program}, {program, "p.prj"}, {program, "build"}}) {
+    RunResult run = vrtest::Run(argv, tmp_.path());
+    EXPECT_EQ(0, run.exit_code);
+    EXPECT_EQ(expected, run.out);
+    EXPECT_EQ("", run.err);
+  }
+}
+
+TEST_F(DriverTest, ProjectThatDoesNotLoad) {
+  RunResult missing = Vrprjtk({"build"}, "missing.prj");
+  EXPECT_EQ(98, missing.exit_code);
+  EXPECT_EQ("ERROR: The project 'missing.prj' failed to load\n", missing.out);
+
+  tmp_.Write("proj/bad.prj", "this is not json");
+  RunResult bad = Vrprjtk({"makefile"}, "bad.prj");
+  EXPECT_EQ(98, bad.exit_code);
+  EXPECT_EQ("ERROR: The project 'bad.prj' failed to load\n", bad.out);
+  EXPECT_NE("", bad.err);  // the loader's own complaint
+}
+
+TEST_F(DriverTest, VersionThenAutomaticMakefile) {
+  WriteProject(ProjectText(true));
+  RunResult run = Vrprjtk({"version"});
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ("Vendrel Project Toolkit Version 3.41\nGenerating makefile for p.prj\n", run.out);
+  EXPECT_TRUE(PathExists(tmp_.Path("proj/Makefile")));
+}
+
+TEST_F(DriverTest, UnknownWordOnlyRegeneratesTheMakefile) {
+  WriteProject(ProjectText(true));
+  RunResult run = Vrprjtk({"frobnicate"});
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ("Generating makefile for p.prj\n", run.out);
+  EXPECT_TRUE(PathExists(tmp_.Path("proj/Makefile")));
+  EXPECT_FALSE(PathExists(tmp_.Path("proj/build")));
+  EXPECT_EQ("", MakeLog());
+
+  WriteProject(ProjectText(false));
+  RunResult manual = Vrprjtk({"frobnicate"});
+  EXPECT_EQ(0, manual.exit_code);
+  EXPECT_EQ("", manual.out);
+}
+
+TEST_F(DriverTest, ManualMakefileIsWrittenWhenMissingAndTouchedWhenPresent) {
+  WriteProject(ProjectText(false));
+  RunResult first = Vrprjtk({"makefile"});
+  EXPECT_EQ(0, first.exit_code);
+  EXPECT_EQ("Touching makefile for p.prj\n", first.out);
+  std::string makefile = tmp_.Path("proj/Makefile");
+  ASSERT_TRUE(PathExists(makefile));
+  EXPECT_NE("", ReadFile(makefile));
+
+  vrtest::WriteFile(makefile, "kept as it is\n");
+  struct timespec old_times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(0, utimensat(AT_FDCWD, makefile.c_str(), old_times, 0));
+  RunResult second = Vrprjtk({"MakeFile"});
+  EXPECT_EQ(0, second.exit_code);
+  EXPECT_EQ("Touching makefile for p.prj\n", second.out);
+  EXPECT_EQ("kept as it is\n", ReadFile(makefile));
+  struct stat info;
+  ASSERT_EQ(0, stat(makefile.c_str(), &info));
+  EXPECT_GT(info.st_mtime, 946684800);
+  EXPECT_GT(info.st_atime, 946684800);
+}
+
+TEST_F(DriverTest, BuildInAnyCaseRunsTheMakeToolInTheProjectDirectory) {
+  WriteProject(ProjectText(false));
+  RunResult run = Vrprjtk({"BuIlD"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("Creating build directories for p.prj\nBuilding p.prj\n", run.out);
+  EXPECT_EQ(Canonical("proj") + "\n[-h][-e][-f][Makefile][all]\n", MakeLog());
+  for (const char *directory : {"proj/build", "proj/modules"}) {
+    struct stat info;
+    ASSERT_EQ(0, stat(tmp_.Path(directory).c_str(), &info)) << directory;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(0700u, info.st_mode & 0777);
+  }
+}
+
+TEST_F(DriverTest, RelativeProjectPathFromAnotherDirectory) {
+  WriteProject(ProjectText(false));
+  RunResult run = Vrprjtk({"build"}, "proj/p.prj", "");
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("Creating build directories for proj/p.prj\nBuilding proj/p.prj\n", run.out);
+  EXPECT_EQ(Canonical("proj") + "\n[-h][-e][-f][Makefile][all]\n", MakeLog());
+  EXPECT_TRUE(PathExists(tmp_.Path("proj/build")));
+  EXPECT_FALSE(PathExists(tmp_.Path("build")));
+}
+
+TEST_F(DriverTest, TwoBuildsWithAutomaticMakefiles) {
+  WriteProject(ProjectText(true));
+  RunResult run = Vrprjtk({"build", "build"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  const std::string once =
+      "Generating makefile for p.prj\nCreating build directories for p.prj\nBuilding p.prj\n";
+  EXPECT_EQ(once + once, run.out);
+  std::string line = Canonical("proj") + "\n[-h][-e][-f][Makefile][all]\n";
+  EXPECT_EQ(line + line, MakeLog());
+}
+
+TEST_F(DriverTest, FailedBuildStopsTheCommands) {
+  WriteProject(ProjectText(false));
+  RunResult run = Vrprjtk({"build", "makefile"}, "p.prj", "proj", "2");
+  EXPECT_EQ(97, run.exit_code);
+  EXPECT_EQ("Creating build directories for p.prj\nBuilding p.prj\n"
+            "ERROR: The project 'p.prj' failed to build\n",
+            run.out);
+  EXPECT_FALSE(PathExists(tmp_.Path("proj/Makefile")));  // "makefile" never ran
+}
+
+TEST_F(DriverTest, MakeToolThatCannotStartFailsTheBuild) {
+  SetMakeLocation(tmp_.Path("tools/no-such-make"));
+  WriteProject(ProjectText(false));
+  RunResult run = Vrprjtk({"build"});
+  EXPECT_EQ(97, run.exit_code);
+  EXPECT_EQ("Creating build directories for p.prj\nBuilding p.prj\n"
+            "ERROR: The project 'p.prj' failed to build\n",
+            run.out);
+}
+
+TEST_F(DriverTest, DirectoriesAreCreatedOneLevelOnly) {
+  WriteProject(ProjectText(
+      false, "Makefile",
+      "\"File Options\":{\"Build Directory\":\"missing/build\",\"Module Directory\":\"mods\"},"));
+  tmp_.Write("proj/mods/keep", "x");
+  chmod(tmp_.Path("proj/mods").c_str(), 0755);
+  RunResult run = Vrprjtk({"directories"});
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ("Creating build directories for p.prj\n", run.out);
+  EXPECT_FALSE(PathExists(tmp_.Path("proj/missing")));
+  struct stat info;
+  ASSERT_EQ(0, stat(tmp_.Path("proj/mods").c_str(), &info));
+  EXPECT_EQ(0755u, info.st_mode & 0777);  // left alone
+  EXPECT_TRUE(PathExists(tmp_.Path("proj/mods/keep")));
+  EXPECT_EQ("", MakeLog());
+}
+
+TEST_F(DriverTest, NamesFromTheProjectNeverReachAShell) {
+  const std::string name = "Make$(touch pwned)`touch pwned2`;file";
+  WriteProject(ProjectText(false, name));
+  RunResult run = Vrprjtk({"makefile", "build"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(PathExists(tmp_.Path("proj/" + name)));
+  EXPECT_EQ(Canonical("proj") + "\n[-h][-e][-f][" + name + "][all]\n", MakeLog());
+  EXPECT_FALSE(PathExists(tmp_.Path("proj/pwned")));
+  EXPECT_FALSE(PathExists(tmp_.Path("proj/pwned2")));
+}
+
+}  // namespace
