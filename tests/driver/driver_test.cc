@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "support/test_support.h"
 
 namespace {
@@ -232,6 +234,14 @@ TEST_F(DriverTest, NamesFromTheProjectNeverReachAShell) {
   EXPECT_EQ(Canonical("proj") + "\n[-h][-e][-f][" + name + "][all]\n", MakeLog());
   EXPECT_FALSE(PathExists(tmp_.Path("proj/pwned")));
   EXPECT_FALSE(PathExists(tmp_.Path("proj/pwned2")));
+}
+
+// The engine cannot be configured once it is running: start-up then fails.
+TEST(BasicInitTest, EngineThatCannotBeConfigured) {
+  ASSERT_EQ(SQLITE_OK, sqlite3_initialize());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(basic_init());
+  EXPECT_EQ("ERROR: Could not initialize database engine\n", testing::internal::GetCapturedStdout());
 }
 
 }  // namespace
