@@ -88,7 +88,9 @@ TEST_F(IndexDbTest, PerFileQueriesUseIndexes) {
     ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(index_db, explain.c_str(), -1, &statement, nullptr)) << query;
     while (sqlite3_step(statement) == SQLITE_ROW) {
       std::string detail = reinterpret_cast<const char *>(sqlite3_column_text(statement, 3));
-      if (detail.rfind("SCAN ", 0) == 0) EXPECT_EQ("SCAN CONSTANT ROW", detail) << query;
+      if (detail.rfind("SCAN ", 0) == 0) {
+        EXPECT_EQ("SCAN CONSTANT ROW", detail) << query;
+      }
     }
     sqlite3_finalize(statement);
   }
