@@ -167,9 +167,9 @@ char *FixJson(const char *text) {
   return out;
 }
 
-int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *project_dir,
+int32_t LoadFolderComponents(json_value *jfld, int32_t folder_id, const char *project_dir,
                              HostWindow window) {
-  assert(folder != nullptr && "jfld != NULL");
+  assert(jfld != NULL);
   if (folder_id < 0) return folder_id;
 
   // Depth first in document order: a folder's subfolders (each with all of
@@ -186,7 +186,7 @@ int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *
   };
 
   std::vector<Frame> stack;
-  stack.push_back({folder, folder_id, first_subfolder(folder)});
+  stack.push_back({jfld, folder_id, first_subfolder(jfld)});
   while (!stack.empty()) {
     Frame &top = stack.back();
     if (top.next_subfolder != nullptr) {
