@@ -188,17 +188,18 @@ TEST_F(IndexFilesTest, ProjectFilesOrderByBaseNameIgnoringCase) {
   IndexingInsertProjectFile("/p/zz/c.f90", project, sub);
   IndexingInsertProjectFile("/q/A.f90", project, -1);
   IndexingInsertProjectFile("/p/b.f90", project, -1);
+  IndexingInsertProjectFile("/p/Ba.f90", project, -1);  // byte order would put it first
   IndexingInsertProjectFile("/p/elsewhere.f90", other, -1);
-  const std::vector<std::string> expected = {"A.f90", "b.f90", "c.f90"};
+  const std::vector<std::string> expected = {"A.f90", "b.f90", "Ba.f90", "c.f90"};
 
   int count = 0;
   int32_t *ids = IndexingGetProjectFiles(project, &count);
-  ASSERT_EQ(3, count);
+  ASSERT_EQ(4, count);
   EXPECT_EQ(expected, BaseNames(ids, count));
   free(ids);
 
   int32_t *heap_ids = HIndexingGetProjectFiles(project, &count);
-  ASSERT_EQ(3, count);
+  ASSERT_EQ(4, count);
   EXPECT_EQ(expected, BaseNames(heap_ids, count));
   HeapFree(0, 0, heap_ids);
 }
