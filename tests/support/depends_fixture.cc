@@ -47,11 +47,11 @@ void InitializeDependenciesOnce() {
 }
 
 void UseFortranCompiler(const char *fortran) {
-  // Records stay alive: a worker of an earlier test may not outlive it, but
-  // nothing is gained by freeing them.
-  CompilerOptions *record = static_cast<CompilerOptions *>(calloc(1, sizeof(CompilerOptions)));
-  record->fortran_location = fortran ? strdup(fortran) : nullptr;
-  opts = record;
+  // One record for the whole run; no worker outlives the test that set it.
+  static CompilerOptions record = {};
+  free(record.fortran_location);
+  record.fortran_location = fortran ? strdup(fortran) : nullptr;
+  opts = &record;
 }
 
 std::string Relations(int32_t file, int32_t project) {

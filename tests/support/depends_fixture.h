@@ -14,7 +14,7 @@ namespace vrtest {
 void InitializeDependenciesOnce();
 
 // Points the global compiler options at a zero-filled record whose Fortran
-// compiler is `fortran` (null: none), keeping any earlier record alive.
+// compiler is `fortran` (null: none). Only while no worker runs.
 void UseFortranCompiler(const char *fortran);
 
 // Relations of one file under one project, names sorted, repeats kept:
