@@ -302,11 +302,7 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
   for (int i = 0; i < count; i++) {
     const int32_t id = ids[i];
     CString name(IndexingGetFileName(id));
-    if (name == nullptr) continue;
-    const bool compiled = IsDirectlyCompiledFortranFile(id) == 1 ||
-                          (IsCFile(name.get()) == 1 && IsCHeaderFile(name.get()) != 1);
-    if (!compiled) continue;
-    CString object(GetBuiltFilename(id, build_directory, "o"));
+    CString object(GetSourceObjectFilename(name.get(), build_directory));
     if (object == nullptr) continue;
 
     if (progress) {

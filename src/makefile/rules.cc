@@ -204,7 +204,10 @@ int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *c
   CString name(IndexingGetFileName(file_id));
   if (name == nullptr) return 0;
 
-  if (IsDirectlyCompiledFortranFile(file_id) == 1) {
+  const int lexer = GetSciLexer(name.get());
+  const bool fortran = lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED;
+  if (fortran && IsFortranIncludeFilename(name.get()) == 0) {  // directly compiled
+
     GenerateFortranFileDependency(file_id, project, compiler_options, stream);
     return 1;
   }

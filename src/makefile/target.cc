@@ -62,6 +62,18 @@ void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *
 
 }  // namespace
 
+// The walks below read each file's name once and classify it by that name:
+// every further question about an id is another round trip to the index.
+char *GetSourceObjectFilename(const char *name, const char *build_directory) {
+  if (name == nullptr) return nullptr;
+  const int lexer = GetSciLexer(name);
+  const bool fortran = (lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED) &&
+                       IsFortranIncludeFilename(name) == 0;
+  const bool c = IsCFile(name) == 1 && IsCHeaderFile(name) != 1;
+  if (!fortran && !c) return nullptr;
+  return GetBuiltFilenameUsingFilename(name, build_directory, "o");
+}
+
 int WriteObjectInMode(FILE *stream, const char *name) {
   if (name == nullptr) return 0;
   if (stream != nullptr) fprintf(stream, " \"%s\"", name);
@@ -93,7 +105,7 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
         length += WriteObjectInMode(stream, target.get());
       }
     } else if (!skip_source_objects) {
-      CString object(GetObjectFilenameForId(id, build_directory));
+      CString object(GetSourceObjectFilename(name.get(), build_directory));
       length += WriteObjectInMode(stream, object.get());
     }
   }
@@ -132,7 +144,8 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
     bool first_echo = true;
     for (int i = 0; i < count; i++) {
       if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
-      CString object(GetObjectFilenameForId(ids[i], build_directory));
+      CString name(IndexingGetFileName(ids[i]));
+      CString object(GetSourceObjectFilename(name.get(), build_directory));
       if (object == nullptr) continue;
       if (set_aside_index < 0) {
         set_aside_index = i;
@@ -160,7 +173,8 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
     for (int i = 0; i < count; i++) {
       const int32_t id = i == set_aside_index ? set_aside_id : ids[i];
       if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
-      CString object(GetObjectFilenameForId(id, build_directory));
+      CString name(IndexingGetFileName(id));
+      CString object(GetSourceObjectFilename(name.get(), build_directory));
       if (object == nullptr) continue;
       if (!first_command) fputs(progress ? "\n\t@" : "\n\t", stream);
       first_command = false;
