@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "depends/classify.h"
 #include "depends/preprocess.h"
@@ -123,7 +124,33 @@ bool IncludeCandidateCounts(const char *candidate, Project *project, int32_t pro
   return FileExists(candidate) == 1 && project_only == 0;
 }
 
+// Loaded project options handed over by SetDependencyProjectOptions. Written
+// only on the main thread while no worker exists; workers only read it.
+struct RegisteredOptions {
+  int32_t project;
+  const ProjectOptions *options;
+};
+std::vector<RegisteredOptions> registered_options;
+
+const ProjectOptions *FindRegisteredOptions(int32_t project) {
+  for (const RegisteredOptions &entry : registered_options)
+    if (entry.project == project) return entry.options;
+  return nullptr;
+}
+
 }  // namespace
+
+void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options) {
+  for (size_t i = 0; i < registered_options.size(); i++) {
+    if (registered_options[i].project != project) continue;
+    if (options)
+      registered_options[i].options = options;
+    else
+      registered_options.erase(registered_options.begin() + static_cast<long>(i));
+    return;
+  }
+  if (options) registered_options.push_back({project, options});
+}
 
 void InitializeDependencies() {
   CompileDependencyPatterns();
@@ -158,14 +185,22 @@ void FortranDependencyFile(int32_t file, const char *compiler) {
   int direct = -1;  // array position of the first project scanned directly
   for (int i = 0; projects && i < count; i++) {
     int32_t project = projects.get()[i];
-    std::unique_ptr<ProjectOptions, OptionsDeleter> options(InitializeProjectOptions("SyntaxOnly"));
-    if (options) IndexingGetProjectOptions(project, options.get());
+    std::unique_ptr<ProjectOptions, OptionsDeleter> stored(InitializeProjectOptions("SyntaxOnly"));
+    const ProjectOptions *options = stored.get();
+    // The index holds no options for projects loaded by the toolkit; the
+    // loaded project's own options then decide, so that the preprocessor
+    // sees the project's defines and include directories as the compiler
+    // will.
+    if (!stored || IndexingGetProjectOptions(project, stored.get()) != 1) {
+      const ProjectOptions *loaded = FindRegisteredOptions(project);
+      if (loaded) options = loaded;
+    }
     bool preprocess = capital_f || (options && options->fortran_options &&
                                     options->fortran_options->use_c_preprocessor == 1);
     if (preprocess) {
       // A preprocessed scan never serves as the source of copies: another
       // project's options may preprocess differently.
-      CText preprocessed(PreprocessFortranFile(name.get(), project, options.get(), compiler));
+      CText preprocessed(PreprocessFortranFile(name.get(), project, options, compiler));
       if (preprocessed) {
         FortranDependencyFileAndId(file, project, preprocessed.get());
         unlink(preprocessed.get());

@@ -23,6 +23,7 @@
 #include "util/text_list.h"
 
 struct Project;
+struct ProjectOptions;
 
 // Serialises whole-file checks and makefile writing. Initialised by
 // InitializeDependencies; lives until the process ends.
@@ -38,6 +39,16 @@ int LockDependencies();
 // Unlocks dependency_q_mutex.
 void ReleaseDependencies();
 
+// Gives the scanner the loaded options of `project` (its Fortran flags,
+// defines and include directories), used to decide about and to run the
+// preprocessing of its sources whenever the index holds no options for it.
+// Without them a source is preprocessed with the built-in defaults, and a
+// USE that depends on a macro the project defines would be missed. The
+// record is borrowed: it must stay alive and unchanged while dependency
+// checks run. Null options forget the project. Call on the main thread while
+// no dependency worker runs (the driver: after loading the project).
+void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options);
+
 // Re-scans `file` for every project that holds it: purges its relations,
 // then, when it is enabled somewhere and is a Fortran source, scans it
 // (FortranDependencyFile). Holds dependency_q_mutex throughout. Nothing
@@ -46,7 +57,8 @@ void ReleaseDependencies();
 void PerformDependencyCheck(int32_t file, const char *compiler);
 
 // Scans `file` once for each project that holds it: sources whose extension
-// begins with an upper-case F are preprocessed first (falling back to the
+// begins with an upper-case F, and all sources of a project whose options
+// ask for the C preprocessor, are preprocessed first (falling back to the
 // source itself when that fails); other sources are read for the first such
 // project and their rows copied for the others. Call with dependency_q_mutex
 // held.

@@ -48,7 +48,7 @@ char *ResolveIncludeDirectory(const char *entry, const char *compiler_base) {
 
 }  // namespace
 
-char *ConstructBaseFlagString(ProjectOptions *options, const char *compiler, int32_t language) {
+char *ConstructBaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language) {
   if (language != PREPROCESS_LANGUAGE_C && language != PREPROCESS_LANGUAGE_FREE_FORTRAN &&
       language != PREPROCESS_LANGUAGE_FIXED_FORTRAN)
     return nullptr;
@@ -90,7 +90,7 @@ char *ConstructBaseFlagString(ProjectOptions *options, const char *compiler, int
   return result.release();
 }
 
-char *PreprocessFortranFile(const char *source, int32_t project_id, ProjectOptions *options,
+char *PreprocessFortranFile(const char *source, int32_t project_id, const ProjectOptions *options,
                             const char *compiler) {
   (void)project_id;
   if (!source || !compiler) return nullptr;

@@ -22,7 +22,7 @@ enum {
 // `compiler` is the compiler command, used to locate the default include
 // directory. Returns malloc'd text (release with free), or null for any
 // other language or when memory runs out.
-char *ConstructBaseFlagString(ProjectOptions *options, const char *compiler, int32_t language);
+char *ConstructBaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language);
 
 // Runs `compiler` -o TEMP -cpp -E FLAGS... `source`, where TEMP is a fresh
 // temporary file with the source's extension (reported as a temporary of
@@ -30,5 +30,5 @@ char *ConstructBaseFlagString(ProjectOptions *options, const char *compiler, int
 // caller deletes the file and frees the path), or null when anything fails
 // (no temporary name, unsupported language, bad flag text, the compiler
 // cannot be started or exits non-zero); on null no temporary file is left.
-char *PreprocessFortranFile(const char *source, int32_t project_id, ProjectOptions *options,
+char *PreprocessFortranFile(const char *source, int32_t project_id, const ProjectOptions *options,
                             const char *compiler);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,34 @@ TEST_F(FortranDependsTest, CapitalFSourcesArePreprocessedFirst) {
   EXPECT_EQ("provided:  | required: hidden,shown | included: ", Relations(direct, project_));
   // The preprocessor fails on it, so the source itself is scanned.
   EXPECT_EQ("provided:  | required: fallback | included: ", Relations(broken, project_));
+}
+
+TEST_F(FortranDependsTest, LoadedProjectOptionsReachThePreprocessor) {
+  dir_.Write("hdr/defs.h", "use from_header\n");
+  const char *text = "#ifdef USE_STATS\nuse stats\n#else\nuse missing\n#endif\n#include \"defs.h\"\n";
+  int32_t report = AddFile("report.F90", text);
+  int32_t plain = AddFile("plain.f90", "#ifdef USE_STATS\nuse stats\n#else\nuse missing\n#endif\n");
+
+  // Defaults only: defs.h is not found, so the source itself is scanned.
+  PerformDependencyCheck(report, "gfortran");
+  EXPECT_EQ("provided:  | required: missing,stats | included: ", Relations(report, project_));
+
+  ProjectOptions *options = InitializeProjectOptions("p");
+  ASSERT_NE(nullptr, options);
+  free(options->compiler_flags->fortran_flags);
+  options->compiler_flags->fortran_flags = strdup("-DUSE_STATS");
+  TextList *directories = &options->file_options->include_directories;
+  *directories = AddBuildDirectory(*directories, dir_.Path("hdr").c_str());
+  options->fortran_options->use_c_preprocessor = 1;
+  SetDependencyProjectOptions(project_, options);
+  for (int32_t file : {report, plain}) PerformDependencyCheck(file, "gfortran");
+  EXPECT_EQ("provided:  | required: from_header,stats | included: ", Relations(report, project_));
+  EXPECT_EQ("provided:  | required: stats | included: ", Relations(plain, project_));
+
+  SetDependencyProjectOptions(project_, nullptr);
+  FreeProjectOptions(options);
+  PerformDependencyCheck(plain, "gfortran");
+  EXPECT_EQ("provided:  | required: missing,stats | included: ", Relations(plain, project_));
 }
 
 TEST_F(FortranDependsTest, SecondProjectGetsTheSameRows) {
