@@ -93,6 +93,7 @@ void GenerateMorvelDependency(Project *project, FILE *stream) {
 
 void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream) {
+  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
   const char *module_directory = ModuleDirectory(project);
   CString object(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
   CString relative(IndexingGetRelativeFileName(file_id));
@@ -152,6 +153,7 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
 
 void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
                              FILE *stream) {
+  if (project == nullptr || project->options == nullptr) return;
   CString object(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
   CString relative(IndexingGetRelativeFileName(file_id));
   if (object == nullptr || relative == nullptr) return;
