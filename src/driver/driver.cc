@@ -24,6 +24,9 @@
 #include "util/paths.h"
 #include "util/process.h"
 
+// Process-lifetime state, never freed.
+Project *loaded_project = nullptr;
+
 namespace {
 
 using MallocText = std::unique_ptr<char, decltype(&free)>;
@@ -146,8 +149,9 @@ int DriverMain(int argc, char **argv) {
   // Lives until the process exits; loading and makefile generation read it.
   opts = InitializeCompilerOptions();
 
-  // The project lives until the process exits.
-  Project *project = LoadProject(project_path, nullptr);
+  // The project lives until the process exits and is never freed.
+  loaded_project = LoadProject(project_path, nullptr);
+  Project *project = loaded_project;
   if (!project) {
     printf("ERROR: The project '%s' failed to load\n", project_path);
     return DRIVER_EXIT_LOAD_FAILED;

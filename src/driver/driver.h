@@ -21,6 +21,10 @@ enum DriverExitCode {
   DRIVER_EXIT_INIT_FAILED = 99,   // the database engine could not be configured
 };
 
+// The project loaded by DriverMain; set once, lives until the process exits
+// and is never freed. Null before loading.
+extern Project *loaded_project;
+
 // The program's version, shown by the banner.
 #define VRPRJTK_VERSION "3.41"
 

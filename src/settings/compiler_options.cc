@@ -147,10 +147,14 @@ void DefaultCompilerOptions(CompilerOptions *options) {
 
 CompilerOptions *RefreshCompilerSettings(CompilerOptions *options) {
   char *text = GetCompilerSettings();
-  if (text && text[0] != '\0')
+  if (text && text[0] != '\0') {
     CompilerOptionsFromString(options, text);
-  else
+  } else {
+    // The record owns its strings; the defaults replace them.
+    for (const StringKey &entry : kRequiredCommands) free(options->*entry.field);
+    for (const StringKey &entry : kOptionalCommands) free(options->*entry.field);
     DefaultCompilerOptions(options);
+  }
   free(text);
   return options;
 }
