@@ -36,7 +36,7 @@ int DependencyPatternsReady();
 
 // Runs `pattern` once on `text` from offset 0 and returns a copy of the named
 // `group` of the first match (malloc'd; release with free), or null when
-// there is no match, the group did not take part, or memory runs out. A match
+// there is no match, the group captured nothing, or memory runs out. A match
 // that captured fewer than two strings counts as no match.
 char *RegexCheckLine(const char *text, pcre *pattern, const char *group);
 
