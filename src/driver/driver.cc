@@ -156,6 +156,9 @@ int DriverMain(int argc, char **argv) {
     printf("ERROR: The project '%s' failed to load\n", project_path);
     return DRIVER_EXIT_LOAD_FAILED;
   }
+  // Sources are preprocessed before scanning with the project's own flags,
+  // defines and include directories, as the compiler will see them.
+  SetDependencyProjectOptions(project->project_id, project->options);
 
   for (int i = 1; i < argc - 1; ++i) {
     const Command *command = FindCommand(argv[i]);
