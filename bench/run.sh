@@ -1,0 +1,329 @@
+#!/usr/bin/env bash
+# Times vrprjtk on generated Fortran projects.
+#
+# For every size N the runner generates one project tree (bench/gen_project)
+# and times, on that same tree, several runs each of:
+#   cat          reading every project file once (the floor of any scanner)
+#   makedepf90   a dependency generator over the same Fortran sources
+#   gfortran -E  one serial preprocessor run per .F90 source (only when the
+#                tree has .F90 sources; what a regeneration must beat)
+#   makefile     vrprjtk makefile: the dependency pass and the makefile writer
+#   no-op build  vrprjtk build on a fully built tree: regeneration plus an
+#                up-to-date make run (trees up to --build-max sources)
+#   make only    the make tool alone on that up-to-date tree
+# and prints medians, ratios within the same run and peak memory.
+# See bench/README.md for the figures and the targets.
+#
+#   bash bench/run.sh [options]
+#     --sizes "N ..."   sizes to measure (default "1000 5000 20000")
+#     --mode M          mixed (default), f90 (free-form .f90 only), F90 (.F90
+#                       only) or fixed (fixed-form .f only)
+#     --runs R          timed runs per figure (default 5; one more untimed
+#                       run warms the caches first)
+#     --seed S          generator seed (default 1)
+#     --build-max N     do the full build and the no-op figures only up to N
+#                       sources (default 5000; a full build is serial and slow)
+#     --bin-dir DIR     where vrprjtk, wmake, gen_project and peak_rss are
+#                       (default: build-bench/bin, else build/bin, of the checkout)
+#     --work DIR        generate the trees here (default: a temporary directory,
+#                       removed at the end unless --keep)
+#     --keep            keep the generated trees
+#     --no-setup        do not install missing benchmark packages
+#     --setup           only install the missing benchmark packages
+#     --smoke           the CI check: N = 200, one run, no package install;
+#                       also checks that generation is deterministic, builds
+#                       the tree (with vrprjtk and wmake when they exist, else
+#                       with gfortran and gcc in dependency order), runs the
+#                       program and compares its checksum. No timing is judged.
+#
+# vrprjtk runs with HOME pointing at an empty directory, so it uses its
+# built-in defaults rather than the settings of whoever runs the benchmark.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+sizes="1000 5000 20000"
+mode=mixed
+runs=5
+seed=1
+build_max=5000
+bin_dir=""
+work=""
+keep=0
+smoke=0
+setup=1
+setup_only=0
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes=${2:?}; shift 2 ;;
+    --mode) mode=${2:?}; shift 2 ;;
+    --runs) runs=${2:?}; shift 2 ;;
+    --seed) seed=${2:?}; shift 2 ;;
+    --build-max) build_max=${2:?}; shift 2 ;;
+    --bin-dir) bin_dir=${2:?}; shift 2 ;;
+    --work) work=${2:?}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --no-setup) setup=0; shift ;;
+    --setup) setup_only=1; shift ;;
+    --smoke) smoke=1; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown argument $1 (see --help)" ;;
+  esac
+done
+
+for v in "$runs" "$seed" "$build_max" $sizes; do
+  [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
+done
+[ "$runs" -ge 1 ] || die "--runs must be at least 1"
+case "$mode" in
+  mixed) gen_opts=() ;;
+  f90) gen_opts=(--F90 0 --c 0 --fixed 0 --includes 0) ;;
+  F90) gen_opts=(--F90 100 --c 0 --fixed 0 --submodules 0 --includes 0) ;;
+  fixed) gen_opts=(--F90 0 --c 0 --fixed 100 --submodules 0) ;;
+  *) die "--mode must be mixed, f90, F90 or fixed" ;;
+esac
+if [ "$smoke" = 1 ]; then
+  sizes=200 runs=1 setup=0
+  [ "$build_max" -ge 200 ] || build_max=200
+fi
+
+# --- bench-only packages (kept out of scripts/dev) --------------------------
+packages=(time makedepf90)
+install_missing() {
+  local missing=() p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  command -v apt-get >/dev/null || { echo "note: missing ${missing[*]} and no apt-get"; return 0; }
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+if [ "$setup_only" = 1 ]; then install_missing; exit 0; fi
+if [ "$setup" = 1 ] && command -v dpkg-query >/dev/null; then install_missing; fi
+
+# --- work directory and tools -----------------------------------------------
+if [ -z "$work" ]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vrbench.XXXXXX")
+  [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
+else
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+fi
+mkdir -p "$work/home" "$work/tools"
+
+if [ -z "$bin_dir" ]; then
+  for d in "$root/build-bench/bin" "$root/build/bin"; do
+    if [ -x "$d/gen_project" ] || [ -x "$d/vrprjtk" ]; then bin_dir=$d; break; fi
+  done
+fi
+[ -z "$bin_dir" ] || bin_dir=$(cd "$bin_dir" && pwd)
+
+# A bench tool from the build, or compiled here when the build has none.
+tool() {
+  local name=$1
+  if [ -n "$bin_dir" ] && [ -x "$bin_dir/$name" ]; then
+    echo "$bin_dir/$name"
+  else
+    [ -x "$work/tools/$name" ] ||
+      g++ -std=c++20 -O2 -o "$work/tools/$name" "$root/bench/$name.cc" >&2 || die "cannot compile $name"
+    echo "$work/tools/$name"
+  fi
+}
+gen=$(tool gen_project)
+
+have_vrprjtk=0
+if [ -n "$bin_dir" ] && [ -x "$bin_dir/vrprjtk" ] && [ -x "$bin_dir/wmake" ]; then
+  have_vrprjtk=1
+  export PATH="$bin_dir:$PATH"  # vrprjtk finds wmake, and its makefiles find vrprjtk
+fi
+have_makedepf90=0
+command -v makedepf90 >/dev/null && have_makedepf90=1
+if [ -x /usr/bin/time ] && /usr/bin/time -v -o /dev/null true 2>/dev/null; then
+  memtool=(/usr/bin/time -v -o)
+else
+  memtool=("$(tool peak_rss)" -o)
+fi
+
+now_us() {
+  if [ -n "${EPOCHREALTIME:-}" ]; then echo "${EPOCHREALTIME/./}"; else echo $(( $(date +%s%N) / 1000 )); fi
+}
+
+# --- measuring ----------------------------------------------------------------
+# measure KEY OUT command...: runs the command $runs times, with standard
+# output to OUT and standard error to a log. The keys that warm something up
+# get one untimed run first (cat fills the page cache with the tree, the first
+# vrprjtk makefile writes the makefile), except in the smoke check. Records the
+# median wall time in seconds in med[KEY] and the largest peak resident set in
+# MB in mem[KEY]. A failing command stops the runner with its log.
+declare -A med mem
+measure() {
+  local key=$1 out=$2
+  shift 2
+  local log="$work/log.$key" stat="$work/stat.$key" times=() peak=0 r t0 t1 kb
+  local warm=0 total
+  [ "$smoke" = 0 ] && { [ "$key" = cat ] || [ "$key" = makefile ]; } && warm=1
+  total=$((runs + warm))
+  for ((r = 0; r < total; r++)); do
+    t0=$(now_us)
+    if ! "${memtool[@]}" "$stat" "$@" >"$out" 2>"$log"; then
+      echo "FAILED: $*" >&2
+      tail -n 30 "$log" >&2
+      [ "$out" = /dev/null ] || tail -n 30 "$out" >&2
+      exit 1
+    fi
+    t1=$(now_us)
+    [ "$warm" = 1 ] && [ "$r" = 0 ] && continue
+    times+=($((t1 - t0)))
+    kb=$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$stat")
+    [ -n "$kb" ] && [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  med[$key]=$(printf '%s\n' "${times[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1e6 }')
+  mem[$key]=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+}
+
+ratio() { awk -v a="${1:-}" -v b="${2:-}" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
+
+# The plain compile of the smoke check when vrprjtk is not there yet: every
+# source in the generator's dependency order, then link.
+plain_build() {
+  local dir=$1 f b
+  mkdir -p "$dir/build" "$dir/modules"
+  while read -r f; do
+    b=$(basename "${f%.*}")
+    case "$f" in
+      *.c) gcc -c -o "$dir/build/$b.o" "$dir/$f" ;;
+      *) gfortran -c -J "$dir/modules" -DBENCH_FEATURE -o "$dir/build/$b.o" "$dir/$f" ;;
+    esac || die "plain compile of $f failed"
+  done <"$dir/compile_order.txt"
+  gfortran -o "$dir/bench" "$dir"/build/*.o || die "plain link failed"
+}
+
+check_output() {
+  local dir=$1 got
+  got=$(cd "$dir" && ./bench) || die "the generated program failed"
+  [ "$got" = "$(cat "$dir/expected_output.txt")" ] ||
+    die "the generated program printed '$got', expected '$(cat "$dir/expected_output.txt")'"
+  echo "  program output: $got (as expected)"
+}
+
+# --- one size -----------------------------------------------------------------
+rows=()
+run_size() {
+  local n=$1 dir="$work/n$1"
+  rm -rf "$dir"
+  "$gen" "${gen_opts[@]}" "$n" "$seed" "$dir" | sed 's/^/  /'
+  if [ "$smoke" = 1 ]; then
+    rm -rf "$work/again"
+    "$gen" "${gen_opts[@]}" "$n" "$seed" "$work/again" >/dev/null
+    diff -r "$dir" "$work/again" >/dev/null || die "the generator is not deterministic"
+    rm -rf "$work/again"
+    echo "  same seed, same tree: yes"
+  fi
+
+  local all=() fortran=() pre=() incdirs
+  mapfile -t all <"$dir/files.txt"
+  mapfile -t fortran < <(grep -Ev '\.(c|inc)$' "$dir/files.txt")
+  mapfile -t pre < <(grep '\.F90$' "$dir/files.txt" || true)
+  incdirs=$(cd "$dir" && ls -d src/g* | paste -sd: -)
+  med=() mem=()
+
+  cd "$dir"
+  measure cat /dev/null cat -- "${all[@]}"
+  if [ "$have_makedepf90" = 1 ]; then
+    measure makedepf90 "$work/makedepf90.mk" makedepf90 -D BENCH_FEATURE -m 'modules/%m.mod' -b build \
+      -I "$incdirs" "${fortran[@]}"
+  fi
+  if [ ${#pre[@]} -gt 0 ]; then
+    # What a regeneration has to beat: the preprocessor run for every .F90
+    # source, one after another, as vrprjtk itself runs it (a temporary output).
+    printf '%s\n' "${pre[@]}" >"$work/pre.txt"
+    measure cpp /dev/null bash -c 'while read -r f; do
+        gfortran -o "$1" -cpp -E -DBENCH_FEATURE -fmax-errors=201 "$f" || exit 1
+      done <"$2"; rm -f "$1"' cpp "$work/pp.F90" "$work/pre.txt"
+  fi
+  if [ "$have_vrprjtk" = 1 ]; then
+    HOME="$work/home" measure makefile "$work/out.makefile" vrprjtk makefile bench.prj
+    [ -s Makefile ] || { cat "$work/out.makefile" >&2; die "vrprjtk makefile wrote no Makefile"; }
+    if [ "$n" -le "$build_max" ]; then
+      local t0 t1
+      t0=$(now_us)
+      HOME="$work/home" vrprjtk build bench.prj >"$work/out.fullbuild" 2>&1 ||
+        { tail -n 40 "$work/out.fullbuild" >&2; die "vrprjtk build of N=$n failed"; }
+      t1=$(now_us)
+      med[full]=$(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e6 }')
+      echo "  full build: ${med[full]} s"
+      check_output "$dir"
+      touch "$work/stamp"
+      sleep 1  # file times of a rebuild would otherwise tie with the stamp
+      HOME="$work/home" measure noop "$work/out.noop" vrprjtk build bench.prj
+      HOME="$work/home" measure make "$work/out.make" wmake -h -e -f Makefile all
+      local rebuilt
+      rebuilt=$(find build modules -newer "$work/stamp" \( -name '*.o' -o -name '*.mod' -o -name '*.smod' \) | wc -l)
+      if [ "$rebuilt" -ne 0 ]; then
+        echo "  WARNING: the no-op build rewrote $rebuilt objects or module files"
+        [ "$smoke" = 1 ] && die "a build of an up-to-date tree recompiled files"
+      fi
+    fi
+  elif [ "$smoke" = 1 ]; then
+    echo "  vrprjtk or wmake not built: checking the tree with gfortran and gcc in dependency order"
+    plain_build "$dir"
+    check_output "$dir"
+  fi
+  cd "$work"
+
+  printf '  %-34s %10s %9s %9s\n' "N = $n, $runs run(s)" "median s" "peak MB" "vs cat"
+  local k label
+  for k in cat makedepf90 cpp makefile noop make; do
+    [ -n "${med[$k]:-}" ] || continue
+    case $k in
+      cat) label="cat (read every file once)" ;;
+      makedepf90) label="makedepf90" ;;
+      cpp) label="gfortran -E, serial, ${#pre[@]} .F90" ;;
+      makefile) label="vrprjtk makefile" ;;
+      noop) label="vrprjtk build (no-op)" ;;
+      make) label="wmake alone (up to date)" ;;
+    esac
+    printf '  %-34s %10s %9s %9s\n' "$label" "${med[$k]}" "${mem[$k]}" "$(ratio "${med[$k]}" "${med[cat]}")"
+  done
+  [ -z "${med[makefile]:-}" ] || {
+    echo "  vrprjtk makefile / makedepf90:   $(ratio "${med[makefile]}" "${med[makedepf90]:-}")"
+    echo "  vrprjtk makefile / gfortran -E:  $(ratio "${med[makefile]}" "${med[cpp]:-}")"
+  }
+  rows+=("$n|${#all[@]}|${med[cat]:-}|${med[makedepf90]:-}|${med[cpp]:-}|${med[makefile]:-}|${mem[makefile]:-}|${med[noop]:-}|${med[make]:-}")
+  [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$dir"
+}
+
+echo "vrprjtk benchmark: mode $mode, seed $seed, $(nproc) cores, $(date -u +%Y-%m-%d)"
+[ "$have_vrprjtk" = 1 ] && echo "vrprjtk: $bin_dir/vrprjtk" || echo "vrprjtk: not built (its figures are skipped)"
+[ "$have_makedepf90" = 1 ] || echo "makedepf90: not installed (its figures are skipped)"
+for n in $sizes; do
+  echo
+  echo "N = $n"
+  run_size "$n"
+done
+
+# --- summary ------------------------------------------------------------------
+echo
+echo "Summary (seconds, medians of $runs; peak memory of vrprjtk makefile in MB):"
+echo
+echo "| N | files | cat | makedepf90 | gfortran -E | vrprjtk makefile | vs makedepf90 | vs gfortran -E | peak MB | no-op build | wmake alone |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+declare -A mk_time
+for row in "${rows[@]}"; do
+  IFS='|' read -r n files c md cpp mk pk noop mko <<<"$row"
+  mk_time[$n]=$mk
+  echo "| $n | $files | ${c:--} | ${md:--} | ${cpp:--} | ${mk:--} | $(ratio "$mk" "$md") | $(ratio "$mk" "$cpp") | ${pk:--} | ${noop:--} | ${mko:--} |"
+done
+if [ -n "${mk_time[5000]:-}" ] && [ -n "${mk_time[20000]:-}" ]; then
+  echo
+  echo "vrprjtk makefile, 20000 / 5000 sources: $(ratio "${mk_time[20000]}" "${mk_time[5000]}")"
+fi
+exit 0
