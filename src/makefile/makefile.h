@@ -51,6 +51,12 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options);
 // makefile name is missing. Release with free.
 char *GetFullMakefilePath(Project *project);
 
+// The project file's directory resolved to an absolute path, the base of the
+// module-output switches: the make tool and the compiler run in the project
+// directory, not where the toolkit was started. GetProjectDir as it stands
+// when it cannot be resolved; null without a project file name. free() it.
+char *GetAbsoluteProjectDir(Project *project);
+
 // Writes the prelude (sections 1 to 4 of the layout).
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream);
 

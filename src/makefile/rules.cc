@@ -7,6 +7,7 @@
 #include "depends/classify.h"
 #include "depends/fortran_depends.h"
 #include "index/index_files.h"
+#include "makefile/makefile.h"
 #include "makefile/names.h"
 #include "project/project.h"
 #include "project/project_io.h"
@@ -78,7 +79,7 @@ char *GetSubprojectTarget(const char *directory, const char *target) {
 }  // namespace
 
 void GenerateMorvelDependency(Project *project, FILE *stream) {
-  CString project_directory(GetProjectDir(project));
+  CString project_directory(GetAbsoluteProjectDir(project));
   const char *module_directory = ModuleDirectory(project);
   fputs("MORVEL_MODFLAG=", stream);
   CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream);

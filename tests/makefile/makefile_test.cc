@@ -1,6 +1,7 @@
 // The prelude, directory switches, clean rule and assembly of a makefile.
 
 #include "makefile/makefile.h"
+#include "makefile/rules.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,24 @@ TEST_F(MakefileAssemblyTest, ModuleOutputSwitch) {
               Definition(Prelude(), "FFLAGS"))
         << (c.module_directory ? c.module_directory : "null");
   }
+}
+
+// The compiler runs in the project directory: a module directory that does
+// not exist yet is still named absolutely when the toolkit was started
+// elsewhere with a relative project file name.
+TEST_F(MakefileAssemblyTest, ModuleOutputSwitchIsAbsoluteFromAnotherDirectory) {
+  vrtest::MakeDirs(Path("p"));
+  SetText(&project_.filename, "p/demo.prj");
+  EXPECT_EQ("FFLAGS=$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_FFLAGS) -J" + Path("p/modules") + " \n\n",
+            Definition(Prelude(), "FFLAGS"));
+  int32_t plot = AddSource("p/plot.f90");
+  AddSource("p/other.f90");
+  Requires(plot, "morvel");
+  std::string rules = Capture([&](FILE *f) { GenerateDependencies(&project_, &options_, f); });
+  EXPECT_EQ("MORVEL_MODFLAG=-J" + Path("p/modules") + " \n", rules.substr(0, rules.find('\n') + 1));
+  char *directory = GetAbsoluteProjectDir(&project_);
+  EXPECT_STREQ(Path("p").c_str(), directory);
+  free(directory);
 }
 
 TEST_F(MakefileAssemblyTest, LinkFlagsAndLibraries) {
