@@ -63,8 +63,11 @@ class DriverTest : public ::testing::Test {
     std::vector<std::string> argv = {vrtest::VrprjtkPath()};
     argv.insert(argv.end(), words.begin(), words.end());
     argv.push_back(project);
+    // Temporaries the run makes stay inside the test's directory.
+    vrtest::MakeDirs(tmp_.Path("tmp"));
     return vrtest::Run(argv, tmp_.Path(directory),
-                       {"HOME=" + tmp_.Path("home"), "FAKE_MAKE_STATUS=" + make_status});
+                       {"HOME=" + tmp_.Path("home"), "TMPDIR=" + tmp_.Path("tmp"),
+                        "FAKE_MAKE_STATUS=" + make_status});
   }
 
   std::string MakeLog() const { return ReadFile(tmp_.Path("tools/make.log")); }
