@@ -46,10 +46,14 @@ char *JoinWithDot(const char *first, const char *second) {
 }
 
 // `name` joined to `directory`, or `name` itself when there is no directory.
-// Takes ownership of `name`.
+// Takes ownership of `name`. A relative directory is joined as text: names in
+// the makefile are read by the make tool in the project directory, so they
+// must not be resolved against wherever the toolkit happened to be started
+// (a sub-project is built from its parent's directory), and they stay the
+// same whether or not the product exists yet.
 char *InDirectory(const char *directory, char *name) {
   if (!name || !directory || directory[0] == '\0') return name;
-  char *joined = CombinePaths(directory, name);
+  char *joined = directory[0] == '/' ? CombinePaths(directory, name) : JoinPathsAsText(directory, name);
   free(name);
   return joined;
 }
@@ -130,7 +134,7 @@ char *GetTargetMarkerFilename(const Project *project) {
   MallocText name(static_cast<char *>(malloc(size)));
   if (!name) return nullptr;
   snprintf(name.get(), size, "%s%s", base, kMarkerSuffix);
-  return CombinePaths(build_directory, name.get());
+  return InDirectory(build_directory, name.release());
 }
 
 int WriteTargetMarker(const Project *project) {

@@ -126,6 +126,13 @@ char *JoinAndCanonicalizePath(const char *first, const char *second) {
   return Canonicalize(JoinWithOneSlash(first, second));
 }
 
+char *JoinPathsAsText(const char *first, const char *second) {
+  if (!first || !second) return nullptr;
+  if (first[0] == '\0') return CopyBytes(second, strlen(second));
+  std::string joined = JoinWithOneSlash(first, second);
+  return CopyBytes(joined.data(), joined.size());
+}
+
 char *CombinePaths(const char *first, const char *second) {
   if (!first || !second) return nullptr;
   // Each leading run of two or more dots is one textual parent step "../";

@@ -71,6 +71,12 @@ char *CombinePaths(const char *first, const char *second);
 // memory runs out.
 char *JoinAndCanonicalizePath(const char *first, const char *second);
 
+// `first` + one slash + `second` as text (cut at 4095 bytes), without asking
+// the file system anything: the result does not depend on the current
+// directory. An empty `first` gives a copy of `second`. malloc'd; null for a
+// null argument or when memory runs out.
+char *JoinPathsAsText(const char *first, const char *second);
+
 // --- Separators and case, in place (null is ignored). ---
 
 // CorrectConsecutiveSlashes, then every '\' becomes '/'.

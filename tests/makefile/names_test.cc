@@ -56,6 +56,28 @@ TEST(BuiltFilename, ExistingNamesComeBackAbsolute) {
             Take(GetBuiltFilenameUsingFilename("src/main.f90", dir.Path("build").c_str(), "o")));
 }
 
+// A relative build or module directory is joined as text, even when the
+// product exists relative to the current directory: the make tool reads the
+// name in the project directory, which need not be the current one.
+TEST(BuiltFilename, RelativeNamesDoNotDependOnTheCurrentDirectory) {
+  vrtest::TempDir dir;
+  dir.Write("build/main.o", "");
+  dir.Write("modules/m.mod", "");
+  dir.Write("build/demo.prj.target", "");
+  char saved[PATH_MAX];
+  ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+  ASSERT_EQ(0, chdir(dir.path().c_str()));
+  EXPECT_EQ("build/main.o", Take(GetBuiltFilenameUsingFilename("src/main.f90", "build", "o")));
+  EXPECT_EQ("modules/m.mod", Take(GetModuleFilename("m", "modules")));
+  Project project = {};
+  ProjectOptions *options = InitializeProjectOptions(nullptr);
+  project.options = options;
+  project.filename = const_cast<char *>("/elsewhere/demo.prj");
+  EXPECT_EQ("build/demo.prj.target", Take(GetTargetMarkerFilename(&project)));
+  FreeProjectOptions(options);
+  ASSERT_EQ(0, chdir(saved));
+}
+
 TEST(ModuleFilename, ModulesAndSubmodules) {
   struct {
     const char *module, *directory, *name;

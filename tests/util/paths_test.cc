@@ -100,6 +100,19 @@ TEST(PathsTest, CombinePathsKeepsMissingPathsAsText) {
   EXPECT_EQ("(null)", Owned(CombinePaths("x", nullptr)));
 }
 
+TEST(PathsTest, JoinPathsAsTextNeverResolves) {
+  struct Case { const char *first, *second, *expected; } cases[] = {
+      {"build", "main.o", "build/main.o"},
+      {"build/", "main.o", "build/main.o"},
+      {"build/", "/main.o", "build/main.o"},
+      {"../out", "main.o", "../out/main.o"},
+      {".", "main.o", "./main.o"},
+      {"", "main.o", "main.o"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.expected, Owned(JoinPathsAsText(c.first, c.second))) << c.first;
+  EXPECT_EQ("(null)", Owned(JoinPathsAsText(nullptr, "x")));
+}
+
 TEST(PathsTest, CombinePathsCanonicalisesExistingPaths) {
   vrtest::TempDir dir;
   std::string file = dir.Write("src/main.f90", "end\n");

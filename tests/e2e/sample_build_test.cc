@@ -1,0 +1,174 @@
+// End-to-end builds of the calc sample with the real vrprjtk, wmake, gfortran
+// and gcc, each on a fresh copy of the sample.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vrtest::PathExists;
+using vrtest::ReadFile;
+using vrtest::RunResult;
+using vrtest::TempDir;
+
+class SampleBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    std::filesystem::copy(vrtest::SourceDir() + "/examples/calc", Project(""),
+                          std::filesystem::copy_options::recursive);
+    vrtest::MakeDirs(tmp_.Path("home"));
+  }
+
+  std::string Project(const std::string &relative) const { return tmp_.Path("calc/" + relative); }
+
+  // Runs a program in the project directory with the built tools first on
+  // PATH and an empty home (no settings files).
+  RunResult RunIn(const std::vector<std::string> &argv) const {
+    const char *path = getenv("PATH");
+    return vrtest::Run(argv, Project(""),
+                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                        "HOME=" + tmp_.Path("home")});
+  }
+
+  RunResult Build() const { return RunIn({vrtest::VrprjtkPath(), "build", "calc.prj"}); }
+
+  // Replaces the first occurrence of `from` in a project file.
+  void Edit(const std::string &relative, const std::string &from, const std::string &to) const {
+    std::string text = ReadFile(Project(relative));
+    size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    text.replace(at, from.size(), to);
+    ASSERT_TRUE(vrtest::WriteFile(Project(relative), text));
+  }
+
+  TempDir tmp_;
+};
+
+// The sources named by "Compiling ..." progress lines, in order.
+std::vector<std::string> Compiled(const std::string &output) {
+  std::vector<std::string> sources;
+  std::istringstream lines(output);
+  std::string line;
+  const std::string prefix = "Compiling ";
+  while (std::getline(lines, line))
+    if (line.rfind(prefix, 0) == 0) sources.push_back(line.substr(prefix.size()));
+  return sources;
+}
+
+// The line of `makefile` that holds `head`, or "". (Object names become
+// absolute once the build directory exists, so callers match the tail.)
+std::string RuleHead(const std::string &makefile, const std::string &head) {
+  size_t at = makefile.find(head);
+  if (at == std::string::npos) return "";
+  size_t start = makefile.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return makefile.substr(start, makefile.find('\n', at) - start);
+}
+
+size_t Position(const std::vector<std::string> &list, const std::string &item) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i] == item) return i;
+  return list.size();
+}
+
+TEST_F(SampleBuildTest, BuildsFromNothingWithModulesBeforeTheirUsers) {
+  RunResult build = Build();
+  ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+  std::vector<std::string> order = Compiled(build.out);
+  // Every module comes before each of its users.
+  const char *before_after[][2] = {
+      {"src/constants.f90", "src/vectors.f90"}, {"src/vectors.f90", "src/stats.f90"},
+      {"src/stats.f90", "src/report.F90"},      {"src/constants.f90", "src/shapes.f90"},
+      {"src/shapes.f90", "src/shapes_impl.f90"}, {"src/shapes.f90", "src/main.f90"},
+      {"src/report.F90", "src/main.f90"},
+  };
+  for (auto &pair : before_after) {
+    size_t first = Position(order, pair[0]), second = Position(order, pair[1]);
+    ASSERT_LT(first, order.size()) << pair[0] << " never compiled:\n" << build.out;
+    ASSERT_LT(second, order.size()) << pair[1] << " never compiled:\n" << build.out;
+    EXPECT_LT(first, second) << pair[0] << " after " << pair[1] << ":\n" << build.out;
+  }
+  EXPECT_LT(Position(order, "src/cfuncs.c"), order.size()) << build.out;
+  EXPECT_TRUE(PathExists(Project("mathlib/libmathlib.a")));
+
+  RunResult program = RunIn({Project("calc")});
+  ASSERT_EQ(0, program.exit_code) << program.err;
+  for (const char *piece : {"banner from an INCLUDE file", "mean via stats <- vectors <- constants:  2.5000",
+                            "circle area from the shapes submodule:  3.1416",
+                            "hypotenuse from C through ISO_C_BINDING:  3.0000",
+                            "polynomial from the mathlib static library: 17.0000"})
+    EXPECT_NE(std::string::npos, program.out.find(piece)) << piece << "\n" << program.out;
+}
+
+TEST_F(SampleBuildTest, SecondBuildCompilesNothing) {
+  ASSERT_EQ(0, Build().exit_code);
+  RunResult again = Build();
+  ASSERT_EQ(0, again.exit_code) << again.out << again.err;
+  EXPECT_EQ(std::vector<std::string>{}, Compiled(again.out)) << again.out;
+}
+
+TEST_F(SampleBuildTest, BodyChangeRecompilesOnlyThatSource) {
+  ASSERT_EQ(0, Build().exit_code);
+  Edit("src/vectors.f90", "s = sum(v)", "s = sum(v) + 0.0_dp");
+  RunResult rebuild = Build();
+  ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
+  EXPECT_EQ(std::vector<std::string>{"src/vectors.f90"}, Compiled(rebuild.out)) << rebuild.out;
+  EXPECT_NE(std::string::npos, rebuild.out.find("Generating calc")) << rebuild.out;
+}
+
+TEST_F(SampleBuildTest, InterfaceChangeRecompilesModuleAndUsersInOneBuild) {
+  ASSERT_EQ(0, Build().exit_code);
+  Edit("src/vectors.f90", "contains\n",
+       "contains\n  pure function vcount(v) result(n)\n    real(dp), intent(in) :: v(:)\n"
+       "    integer :: n\n    n = size(v)\n  end function vcount\n");
+  RunResult rebuild = Build();
+  ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
+  EXPECT_EQ((std::vector<std::string>{"src/vectors.f90", "src/stats.f90"}), Compiled(rebuild.out))
+      << rebuild.out;
+  RunResult settled = Build();
+  EXPECT_EQ(std::vector<std::string>{}, Compiled(settled.out)) << settled.out;
+}
+
+TEST_F(SampleBuildTest, CleanRemovesObjectsModulesAndTarget) {
+  ASSERT_EQ(0, Build().exit_code);
+  ASSERT_TRUE(PathExists(Project("build/stats.o")));
+  RunResult clean = RunIn({vrtest::WmakePath(), "-h", "-e", "-f", "Makefile.calc", "clean"});
+  ASSERT_EQ(0, clean.exit_code) << clean.out << clean.err;
+  for (const char *gone : {"build/stats.o", "build/main.o", "build/cfuncs.o", "modules/stats.mod",
+                           "modules/shapes.mod", "modules/shapes.smod", "calc"})
+    EXPECT_FALSE(PathExists(Project(gone))) << gone;
+}
+
+TEST_F(SampleBuildTest, CompileErrorFailsTheBuildAndLeavesNoObject) {
+  Edit("src/stats.f90", "m = vsum(v) / size(v)", "m = vsum(v) / size(v) +");
+  RunResult build = Build();
+  EXPECT_EQ(97, build.exit_code) << build.out << build.err;
+  EXPECT_NE(std::string::npos, build.out.find("ERROR: The project 'calc.prj' failed to build")) << build.out;
+  EXPECT_FALSE(PathExists(Project("build/stats.o")));
+  EXPECT_FALSE(PathExists(Project("calc")));
+}
+
+TEST_F(SampleBuildTest, MakefileFollowsANewUse) {
+  ASSERT_EQ(0, Build().exit_code);
+  const std::string main_rule = "main.o\": \"src/main.f90\"";
+  std::string before = RuleHead(ReadFile(Project("Makefile.calc")), main_rule);
+  ASSERT_NE("", before);
+  EXPECT_EQ(std::string::npos, before.find("\"modules/vectors.mod\"")) << before;
+  Edit("src/main.f90", "  use report, only: print_mean\n",
+       "  use report, only: print_mean\n  use vectors, only: vsum\n");
+  RunResult rebuild = Build();
+  ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
+  std::string after = RuleHead(ReadFile(Project("Makefile.calc")), main_rule);
+  EXPECT_NE(std::string::npos, after.find("\"modules/vectors.mod\"")) << after;
+  EXPECT_EQ(std::vector<std::string>{"src/main.f90"}, Compiled(rebuild.out)) << rebuild.out;
+}
+
+}  // namespace
