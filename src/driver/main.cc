@@ -1,4 +1,10 @@
 // vrprjtk: the Vendrel Project Toolkit's command-line entry point.
 #include "driver/driver.h"
 
-int main(int argc, char **argv) { return DriverMain(argc, argv); }
+#include "util/files.h"
+
+int main(int argc, char **argv) {
+  int code = DriverMain(argc, argv);
+  RemoveEmptyTemporaryDirectories();
+  return code;
+}

@@ -367,6 +367,20 @@ void IndexingCommitTransaction() {
   if (index_db != nullptr) sqlite3_exec(index_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
 }
 
+int IndexingForEachTemporary(int type, void (*visit)(const char *name)) {
+  if (index_db == nullptr || visit == nullptr) return -1;
+  Statement statement = Prepare("SELECT name FROM temporaries WHERE type = ? ORDER BY rowid");
+  if (!statement || sqlite3_bind_int(statement.get(), 1, type) != SQLITE_OK) return -1;
+  int visited = 0;
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    const unsigned char *name = sqlite3_column_text(statement.get(), 0);
+    if (!name) continue;
+    visit(reinterpret_cast<const char *>(name));
+    ++visited;
+  }
+  return visited;
+}
+
 void IndexingReportTemporary(const char *name, int type) {
   if (index_db == nullptr || name == nullptr) return;
   Statement statement = Prepare("INSERT INTO temporaries(name, type) VALUES(?,?)");

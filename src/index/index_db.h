@@ -77,3 +77,8 @@ void IndexingCommitTransaction();
 // Records a temporary file (type 0) or directory (type 1) in the register of
 // temporaries. Nothing when index_db or name is null; failures are ignored.
 void IndexingReportTemporary(const char *name, int type);
+
+// Calls `visit` with the name of every recorded temporary of `type`, in the
+// order recorded. Returns how many were visited; -1 when index_db is null or
+// the register cannot be read.
+int IndexingForEachTemporary(int type, void (*visit)(const char *name));

@@ -156,3 +156,9 @@ char *CreateTemporaryDirectory() {
 }
 
 void ReportTemporary(const char *name, int type) { IndexingReportTemporary(name, type); }
+
+void RemoveEmptyTemporaryDirectories() {
+  // rmdir removes only empty directories, so nothing a user or a compiler put
+  // there is ever lost.
+  IndexingForEachTemporary(1, [](const char *name) { rmdir(name); });
+}

@@ -68,3 +68,8 @@ char *CreateTemporaryDirectory();
 // Records `name` with `type` (0 file, 1 directory) in the index's register
 // of temporaries. Deletes nothing.
 void ReportTemporary(const char *name, int type);
+
+// Removes the recorded temporary directories (type 1) that are still empty,
+// so that a run leaves no litter in the temporary directory; a directory
+// that holds anything is left alone. Called once when the toolkit exits.
+void RemoveEmptyTemporaryDirectories();

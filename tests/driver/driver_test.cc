@@ -3,6 +3,8 @@
 // was started.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -109,6 +111,22 @@ TEST_F(DriverTest, ProjectThatDoesNotLoad) {
   EXPECT_EQ(98, bad.exit_code);
   EXPECT_EQ("ERROR: The project 'bad.prj' failed to load\n", bad.out);
   EXPECT_NE("", bad.err);  // the loader's own complaint
+}
+
+// Each run makes a private temporary directory for its project; an empty one
+// is removed again when the run ends, one that holds anything is kept.
+TEST_F(DriverTest, RunsLeaveNoEmptyTemporaryDirectories) {
+  WriteProject(ProjectText(true));
+  ASSERT_TRUE(vrtest::MakeDirs(tmp_.Path("tmp/vrX_tempdir_.keep")));
+  tmp_.Write("tmp/vrX_tempdir_.keep/file", "x");
+  for (const std::vector<std::string> &words : {std::vector<std::string>{"makefile"}, {"build"}}) {
+    EXPECT_EQ(0, Vrprjtk(words).exit_code);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(tmp_.Path("tmp")))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"vrX_tempdir_.keep"}, left);
+  }
+  EXPECT_EQ(98, Vrprjtk({"build"}, "missing.prj").exit_code);
 }
 
 TEST_F(DriverTest, VersionThenAutomaticMakefile) {
