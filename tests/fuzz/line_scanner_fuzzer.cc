@@ -1,0 +1,68 @@
+// Fuzz target: the pure Fortran line scanner. The input is cut into pieces the
+// way the file reader cuts a source (fgets of at most DEPENDS_LINE_PIECE
+// characters, newline kept); every statement of every piece is classified,
+// and every pattern is also run on the raw piece.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "depends/line_scanner.h"
+#include "fuzz_util.h"
+
+namespace {
+
+void ScanPiece(const char *piece) {
+  TextList statements = SplitLineStatements(piece);
+  for (TextNode *node = statements; node; node = node->next) {
+    VRFUZZ_CHECK(node->text != nullptr);
+    VRFUZZ_CHECK(strlen(node->text) >= 4);
+    StatementInfo info = {};
+    int kind = ClassifyStatement(node->text, &info);
+    VRFUZZ_CHECK(kind >= STATEMENT_NONE && kind <= STATEMENT_INCLUDE);
+    VRFUZZ_CHECK(kind == info.kind);
+    if (kind == STATEMENT_NONE) VRFUZZ_CHECK(info.name == nullptr && info.parent == nullptr);
+    if (kind != STATEMENT_SUBMODULE) VRFUZZ_CHECK(info.parent == nullptr);
+    ClearStatementInfo(&info);
+    VRFUZZ_CHECK(info.kind == STATEMENT_NONE && info.name == nullptr && info.parent == nullptr);
+  }
+  ClearSimpleNodes(statements);
+
+  static const struct {
+    pcre **pattern;
+    const char *group;
+  } kPatterns[] = {
+      {&fortran_required_regex, "module"},
+      {&fortran_provided_regex, "module"},
+      {&fortran_submodule_regex, "parentmodule"},
+      {&fortran_submodule_regex, "submodule"},
+      {&fortran_included_regex, "include"},
+  };
+  for (const auto &entry : kPatterns) free(RegexCheckLine(piece, *entry.pattern, entry.group));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  CompileDependencyPatterns();
+  VRFUZZ_CHECK(DependencyPatternsReady());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const char *text = reinterpret_cast<const char *>(data);
+  std::string piece;
+  size_t at = 0;
+  while (at < size) {
+    // fgets stops after a newline or after DEPENDS_LINE_PIECE characters.
+    size_t end = at;
+    while (end < size && end - at < DEPENDS_LINE_PIECE) {
+      if (text[end++] == '\n') break;
+    }
+    piece.assign(text + at, end - at);
+    ScanPiece(piece.c_str());
+    at = end;
+  }
+  return 0;
+}
