@@ -12,6 +12,7 @@
 #include "makefile/external.h"
 #include "makefile/flags.h"
 #include "makefile/names.h"
+#include "makefile/quoting.h"
 #include "makefile/rules.h"
 #include "makefile/target.h"
 #include "project/project.h"
@@ -78,6 +79,20 @@ void WriteFirstPkgConfigAnswer(const char *const commands[2], FILE *stream) {
       fprintf(stream, " %s", answer.get());
       return;
     }
+  }
+}
+
+// `name` in the form `use` asks for (makefile/quoting.h).
+CString Quoted(const char *name, MakefileNameUse use) {
+  return CString(QuoteMakefileName(name, use));
+}
+
+// Writes a comment line's text: a control character would end the comment
+// and start a makefile line of its own, so it is written as '?'.
+void WriteCommentText(const char *text, FILE *stream) {
+  for (const char *c = text; *c != '\0'; c++) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, stream);
   }
 }
 
@@ -163,7 +178,9 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   }
   fputc('\n', stream);
   for (TextNode *node = failed; node != nullptr; node = node->next) {
-    fprintf(stream, "# warning - directory error: %s\n", node->text);
+    fputs("# warning - directory error: ", stream);
+    WriteCommentText(node->text, stream);
+    fputc('\n', stream);
   }
   fputc('\n', stream);
   ShallowClearNodes(failed);
@@ -301,7 +318,8 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
 
   // The object list exists only when the target rule wrote it.
   if (OutputObjectList(ids, count, project, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
-    CString list(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    CString list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    CString list(Quoted(list_file.get(), NAME_IN_COMMAND));
     if (list != nullptr) {
       fputs(progress ? "\t@echo Deleting object list\n\t@" : "\t", stream);
       fprintf(stream, "$(RM) \"%s\"\n", list.get());
@@ -311,11 +329,13 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
   for (int i = 0; i < count; i++) {
     const int32_t id = ids[i];
     CString name(IndexingGetFileName(id));
-    CString object(GetSourceObjectFilename(name.get(), build_directory));
-    if (object == nullptr) continue;
+    CString object_file(GetSourceObjectFilename(name.get(), build_directory));
+    CString object(Quoted(object_file.get(), NAME_IN_COMMAND));
+    CString object_progress(Quoted(object_file.get(), NAME_IN_PROGRESS));
+    if (object == nullptr || object_progress == nullptr) continue;
 
     if (progress) {
-      fprintf(stream, "\t@echo Deleting %s and related files\n\t@", object.get());
+      fprintf(stream, "\t@echo Deleting %s and related files\n\t@", object_progress.get());
     } else {
       fputc('\t', stream);
     }
@@ -324,12 +344,14 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
     for (TextNode *node = modules; node != nullptr; node = node->next) {
       if (node->text == nullptr || node->text[0] == '\0') continue;
       CString module_file(GetModuleFilename(node->text, module_directory));
-      if (module_file == nullptr) continue;
-      fprintf(stream, " \"%s\"", module_file.get());
+      CString module_command(Quoted(module_file.get(), NAME_IN_COMMAND));
+      if (module_command == nullptr) continue;
+      fprintf(stream, " \"%s\"", module_command.get());
       // A module's submodule file shares its stem: modules/m.mod -> modules/m.smod.
       if (strstr(module_file.get(), ".smod") == nullptr) {
         CString stem(GetNameWithoutExtension(module_file.get()));
-        if (stem != nullptr) fprintf(stream, " \"%ssmod\"", stem.get());
+        CString stem_command(Quoted(stem.get(), NAME_IN_COMMAND));
+        if (stem_command != nullptr) fprintf(stream, " \"%ssmod\"", stem_command.get());
       }
     }
     ClearSimpleHeapNodes(modules);
@@ -337,21 +359,25 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
   }
 
   if (options->icon != nullptr || options->windows_gui == 1) {
-    CString resource(
+    CString resource_file(
         GetBuiltFilenameUsingFilename("vr_default_resource.res", build_directory, "res"));
+    CString resource(Quoted(resource_file.get(), NAME_IN_COMMAND));
     if (resource != nullptr) {
       fputs(progress ? "\t@echo Deleting default icon resource\n\t@" : "\t", stream);
       fprintf(stream, "$(RM) \"%s\"\n", resource.get());
     }
   }
 
-  const char *target = options->target != nullptr ? options->target : "";
+  const char *target_name = options->target != nullptr ? options->target : "";
+  CString target(Quoted(target_name, NAME_IN_COMMAND));
+  CString target_progress(Quoted(target_name, NAME_IN_PROGRESS));
+  if (target == nullptr || target_progress == nullptr) return;
   if (progress) {
-    fprintf(stream, "\t@echo Deleting %s\n\t@", target);
+    fprintf(stream, "\t@echo Deleting %s\n\t@", target_progress.get());
   } else {
     fputc('\t', stream);
   }
-  fprintf(stream, "$(RM) \"%s\"\n\n", target);
+  fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
 }
 
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {

@@ -11,6 +11,7 @@
 #include "depends/classify.h"
 #include "index/index_files.h"
 #include "makefile/flags.h"
+#include "makefile/quoting.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/heap.h"
@@ -197,6 +198,23 @@ int CreateDirectorySwitch(const char *letter, const char *directory, const char 
   if (must_exist && !DirectoryExists(path)) return -2;
   MallocText safe(GenerateGCCSafeDirectory(path, 0));
   if (!safe) return -1;
+  // The switch is a word of every compile command the shell runs: a path that
+  // holds more than ordinary characters, spaces and parentheses goes there in
+  // double quotes, escaped for the make tool and the shell.
+  bool special = false;
+  for (const char *c = path; *c && !special; ++c) {
+    const char one[2] = {*c, '\0'};
+    special = *c != '(' && *c != ')' && !IsOrdinaryMakefileName(one);
+  }
+  if (special) {
+    MallocText plain(strdup(path));
+    if (!plain) return -1;
+    BackSlashToSlash(plain.get());
+    MallocText quoted(QuoteMakefileName(plain.get(), NAME_IN_COMMAND));
+    if (!quoted) return -1;
+    fprintf(stream, "-%s\"%s\" ", letter, quoted.get());
+    return 1;
+  }
   if (strchr(safe.get(), ' '))
     fprintf(stream, "-%s\"%s\" ", letter, safe.get());
   else

@@ -9,6 +9,7 @@
 #include "index/index_files.h"
 #include "makefile/makefile.h"
 #include "makefile/names.h"
+#include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
@@ -30,6 +31,32 @@ struct OptionsDeleter {
 using CString = std::unique_ptr<char, FreeDeleter>;
 using HeapString = std::unique_ptr<char, HeapDeleter>;
 using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
+
+// `name` as it is written at a place of the kind `use` (makefile/quoting.h).
+CString Quoted(const char *name, MakefileNameUse use) {
+  return CString(QuoteMakefileName(name, use));
+}
+
+// A name in the three forms the rules write it in; all null when it cannot
+// be made.
+struct RuleName {
+  CString rule, command, progress;
+
+  explicit RuleName(const char *name)
+      : rule(Quoted(name, NAME_IN_RULE)),
+        command(Quoted(name, NAME_IN_COMMAND)),
+        progress(Quoted(name, NAME_IN_PROGRESS)) {}
+  bool ok() const { return rule != nullptr && command != nullptr && progress != nullptr; }
+};
+
+// Writes `format` with `name` in its rule form; false, writing nothing, when
+// there is no name.
+bool WriteRuleName(const char *format, const char *name, FILE *stream) {
+  CString quoted(Quoted(name, NAME_IN_RULE));
+  if (quoted == nullptr) return false;
+  fprintf(stream, format, quoted.get());
+  return true;
+}
 
 const char *BuildDirectory(const Project *project) {
   const FileOptions *files = project->options->file_options;
@@ -84,52 +111,58 @@ void GenerateMorvelDependency(Project *project, FILE *stream) {
   fputs("MORVEL_MODFLAG=", stream);
   CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream);
   CString module_file(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+  CString module_rule(Quoted(module_file != nullptr ? module_file.get() : "", NAME_IN_RULE));
   CString support(GetApplicationSupportDirectory());
   const char *support_directory = support != nullptr ? support.get() : "";
-  fprintf(stream, "\n\"%s\": \"%s/morvel/morvel.f90\"",
-          module_file != nullptr ? module_file.get() : "", support_directory);
+  CString support_rule(Quoted(support_directory, NAME_IN_RULE));
+  CString support_command(Quoted(support_directory, NAME_IN_COMMAND));
+  if (module_rule == nullptr || support_rule == nullptr || support_command == nullptr) return;
+  fprintf(stream, "\n\"%s\": \"%s/morvel/morvel.f90\"", module_rule.get(), support_rule.get());
   fprintf(stream, "\n\t$(%s) -fsyntax-only $(MORVEL_MODFLAG) \"%s/morvel/morvel.f90\"\n\n", "FC",
-          support_directory);
+          support_command.get());
 }
 
 void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream) {
   if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
   const char *module_directory = ModuleDirectory(project);
-  CString object(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
-  CString relative(IndexingGetRelativeFileName(file_id));
-  if (object == nullptr || relative == nullptr) return;
+  CString object_file(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
+  CString relative_file(IndexingGetRelativeFileName(file_id));
+  if (object_file == nullptr || relative_file == nullptr) return;
+  const RuleName object(object_file.get()), relative(relative_file.get());
+  if (!object.ok() || !relative.ok()) return;
   const int32_t progress = compiler_options->simple_progress;
 
   // Object rule: the source, the module files it uses, the files it includes.
-  fprintf(stream, "\"%s\": \"%s\"", object.get(), relative.get());
+  fprintf(stream, "\"%s\": \"%s\"", object.rule.get(), relative.rule.get());
   if (FortranFileUsesModule(file_id, MORVEL_MODULE_NAME)) {
     CString morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
-    if (morvel != nullptr) fprintf(stream, " \"%s\"", morvel.get());
+    WriteRuleName(" \"%s\"", morvel.get(), stream);
   }
   TextList required = DependsGetFileModuleDependencies(file_id, project->project_id);
   for (TextNode *node = required; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
     CString module_file(GetModuleFilename(node->text, module_directory));
-    if (module_file != nullptr) fprintf(stream, " \"%s\"", module_file.get());
+    WriteRuleName(" \"%s\"", module_file.get(), stream);
   }
   ClearSimpleHeapNodes(required);
   TextList includes = DependsGetFileIncludes(
       file_id, project, compiler_options->fortran_project_only_include_dependencies);
   for (TextNode *node = includes; node != nullptr; node = node->next) {
-    if (node->text != nullptr) fprintf(stream, " \"%s\"", node->text);
+    WriteRuleName(" \"%s\"", node->text, stream);
   }
   ClearSimpleNodes(includes);
 
-  WriteCommandStart(progress, relative.get(), stream);
-  CString copy(GetCompilableCopyName(file_id));
+  WriteCommandStart(progress, relative.progress.get(), stream);
+  CString copy_file(GetCompilableCopyName(file_id));
+  CString copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
   if (copy != nullptr) {
-    fprintf(stream, "cp \"%s\" \"%s\"", relative.get(), copy.get());
+    fprintf(stream, "cp \"%s\" \"%s\"", relative.command.get(), copy.get());
     fputs(progress == 1 ? "\n\t@" : "\n\t", stream);
-    WriteCompileCommand("FC", object.get(), "FFLAGS", copy.get(), stream);
+    WriteCompileCommand("FC", object.command.get(), "FFLAGS", copy.get(), stream);
     fprintf(stream, progress == 1 ? "\t@$(RM) \"%s\"\n" : "\t$(RM) \"%s\"\n", copy.get());
   } else {
-    WriteCompileCommand("FC", object.get(), "FFLAGS", relative.get(), stream);
+    WriteCompileCommand("FC", object.command.get(), "FFLAGS", relative.command.get(), stream);
   }
 
   // Module rule: the module files exist once the object is compiled; they
@@ -139,15 +172,13 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   for (TextNode *node = provided; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
     CString module_file(GetModuleFilename(node->text, module_directory));
-    if (module_file == nullptr) continue;
-    fprintf(stream, "\"%s\" ", module_file.get());
-    any_module = true;
+    if (WriteRuleName("\"%s\" ", module_file.get(), stream)) any_module = true;
   }
   ClearSimpleHeapNodes(provided);
   if (any_module) {
-    fprintf(stream, ": \"%s\" .EXISTSONLY", object.get());
-    WriteCommandStart(progress, relative.get(), stream);
-    WriteCompileCommand("FC", object.get(), "FFLAGS", relative.get(), stream);
+    fprintf(stream, ": \"%s\" .EXISTSONLY", object.rule.get());
+    WriteCommandStart(progress, relative.progress.get(), stream);
+    WriteCompileCommand("FC", object.command.get(), "FFLAGS", relative.command.get(), stream);
   }
   fputc('\n', stream);
 }
@@ -155,12 +186,14 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
 void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
                              FILE *stream) {
   if (project == nullptr || project->options == nullptr) return;
-  CString object(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
-  CString relative(IndexingGetRelativeFileName(file_id));
-  if (object == nullptr || relative == nullptr) return;
-  fprintf(stream, "\n\"%s\": \"%s\"", object.get(), relative.get());
-  WriteCommandStart(simple_progress, relative.get(), stream);
-  WriteCompileCommand("CC", object.get(), "CFLAGS", relative.get(), stream);
+  CString object_file(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
+  CString relative_file(IndexingGetRelativeFileName(file_id));
+  if (object_file == nullptr || relative_file == nullptr) return;
+  const RuleName object(object_file.get()), relative(relative_file.get());
+  if (!object.ok() || !relative.ok()) return;
+  fprintf(stream, "\n\"%s\": \"%s\"", object.rule.get(), relative.rule.get());
+  WriteCommandStart(simple_progress, relative.progress.get(), stream);
+  WriteCompileCommand("CC", object.command.get(), "CFLAGS", relative.command.get(), stream);
   fputc('\n', stream);
 }
 
@@ -189,14 +222,22 @@ int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
                        ? strdup(makefile_name.get())
                        : CombinePaths(directory.get(), makefile_name.get()));
   if (makefile == nullptr) return -1;
+  const RuleName makefile_quoted(makefile.get()), project_name(subproject.get());
+  if (!makefile_quoted.ok() || !project_name.ok()) return -1;
 
-  fprintf(stream, "\"%s\": \"%s\"", makefile.get(), subproject.get());
-  fprintf(stream, "\n\t$(%s) makefile \"$<\"\n", "PRJTK");
+  fprintf(stream, "\"%s\": \"%s\"", makefile_quoted.rule.get(), project_name.rule.get());
+  // "$<" hands the shell the name as the make tool stored it; a name the
+  // shell would read differently is written out in its command form.
+  const bool plain = strcmp(project_name.command.get(), subproject.get()) == 0;
+  fprintf(stream, "\n\t$(%s) makefile \"%s\"\n", "PRJTK",
+          plain ? "$<" : project_name.command.get());
 
-  CString target(GetSubprojectTarget(directory.get(), options->target));
+  CString target_file(GetSubprojectTarget(directory.get(), options->target));
+  if (target_file == nullptr) return -1;
+  CString target(Quoted(target_file.get(), NAME_IN_RULE));
   if (target == nullptr) return -1;
-  fprintf(stream, "\"%s\": \"%s\" .ALWAYS\n", target.get(), makefile.get());
-  fprintf(stream, "\t$(%s) build \"%s\"\n", "PRJTK", subproject.get());
+  fprintf(stream, "\"%s\": \"%s\" .ALWAYS\n", target.get(), makefile_quoted.rule.get());
+  fprintf(stream, "\t$(%s) build \"%s\"\n", "PRJTK", project_name.command.get());
   return 1;
 }
 

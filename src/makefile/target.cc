@@ -8,6 +8,7 @@
 #include "depends/classify.h"
 #include "index/index_files.h"
 #include "makefile/names.h"
+#include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "util/paths.h"
@@ -74,14 +75,19 @@ char *GetSourceObjectFilename(const char *name, const char *build_directory) {
   return GetBuiltFilenameUsingFilename(name, build_directory, "o");
 }
 
-int WriteObjectInMode(FILE *stream, const char *name) {
+int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use) {
   if (name == nullptr) return 0;
-  if (stream != nullptr) fprintf(stream, " \"%s\"", name);
+  if (stream != nullptr) {
+    CString quoted(QuoteMakefileName(name, use));
+    if (quoted == nullptr) return 0;
+    fprintf(stream, " \"%s\"", quoted.get());
+  }
   return static_cast<int>(strlen(name)) + 3;
 }
 
 int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, FILE *stream,
-                     int include_subproject_executables, int skip_source_objects) {
+                     int include_subproject_executables, int skip_source_objects,
+                     MakefileNameUse use) {
   if (file_ids == nullptr || project == nullptr || project->options == nullptr) return 0;
   const char *build_directory = BuildDirectory(project);
   std::vector<CString> held_back;  // libraries come after every other input
@@ -95,21 +101,21 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
     if (IsFilenameType(name.get(), library_file_extensions)) {
       held_back.push_back(std::move(name));
     } else if (IsFilenameType(name.get(), object_extensions)) {
-      length += WriteObjectInMode(stream, name.get());
+      length += WriteObjectInMode(stream, name.get(), use);
     } else if (IsProjectFilename(name.get())) {
       CString target(GetProjectTargetFromProjectFile(name.get()));
       if (target == nullptr) continue;
       if (IsLibraryFilename(target.get())) {
         held_back.push_back(std::move(target));
       } else if (include_subproject_executables) {
-        length += WriteObjectInMode(stream, target.get());
+        length += WriteObjectInMode(stream, target.get(), use);
       }
     } else if (!skip_source_objects) {
       CString object(GetSourceObjectFilename(name.get(), build_directory));
-      length += WriteObjectInMode(stream, object.get());
+      length += WriteObjectInMode(stream, object.get(), use);
     }
   }
-  for (const CString &library : held_back) length += WriteObjectInMode(stream, library.get());
+  for (const CString &library : held_back) length += WriteObjectInMode(stream, library.get(), use);
   return length;
 }
 
@@ -117,19 +123,24 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
                     int32_t use_target_markers) {
   if (project == nullptr || project->options == nullptr || stream == nullptr) return;
   const ProjectOptions *options = project->options;
-  const char *target = options->target != nullptr ? options->target : "";
+  const char *target_name = options->target != nullptr ? options->target : "";
   const char *build_directory = BuildDirectory(project);
   const bool progress = simple_progress == 1;
+  CString target(QuoteMakefileName(target_name, NAME_IN_RULE));
+  CString target_command(QuoteMakefileName(target_name, NAME_IN_COMMAND));
+  CString target_progress(QuoteMakefileName(target_name, NAME_IN_PROGRESS));
+  if (target == nullptr || target_command == nullptr || target_progress == nullptr) return;
 
   int count = 0;
   IdArray ids_block(IndexingGetProjectFiles(project->project_id, &count));
   int32_t *ids = ids_block.get();
   if (ids == nullptr) count = 0;
 
-  fprintf(stream, "\"%s\": ", target);
+  fprintf(stream, "\"%s\": ", target.get());
   const int length = OutputObjectList(ids, count, project, stream, 1, 0);
   if (use_target_markers != 0) {
-    CString marker(GetTargetMarkerFilename(project));
+    CString marker_file(GetTargetMarkerFilename(project));
+    CString marker(QuoteMakefileName(marker_file.get(), NAME_IN_RULE));
     if (marker != nullptr) fprintf(stream, " \"%s\"", marker.get());
   }
 
@@ -138,14 +149,19 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   CString list;
   int set_aside_index = -1;
   int32_t set_aside_id = -1;
-  if (length > OBJECT_LIST_THRESHOLD) list.reset(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+  if (length > OBJECT_LIST_THRESHOLD) {
+    CString list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    list.reset(QuoteMakefileName(list_file.get(), NAME_IN_COMMAND));
+  }
   if (list != nullptr) {
     if (progress) fputs("\n\t@echo Creating Object List", stream);
     bool first_echo = true;
     for (int i = 0; i < count; i++) {
       if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
       CString name(IndexingGetFileName(ids[i]));
-      CString object(GetSourceObjectFilename(name.get(), build_directory));
+      CString object_file(GetSourceObjectFilename(name.get(), build_directory));
+      if (object_file == nullptr) continue;
+      CString object(QuoteMakefileName(object_file.get(), NAME_IN_COMMAND));
       if (object == nullptr) continue;
       if (set_aside_index < 0) {
         set_aside_index = i;
@@ -161,7 +177,7 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   }
 
   if (progress) {
-    fprintf(stream, "\n\t@echo Generating %s\n\t@", target);
+    fprintf(stream, "\n\t@echo Generating %s\n\t@", target_progress.get());
   } else {
     fputs("\n\t", stream);
   }
@@ -174,30 +190,31 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
       const int32_t id = i == set_aside_index ? set_aside_id : ids[i];
       if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
       CString name(IndexingGetFileName(id));
-      CString object(GetSourceObjectFilename(name.get(), build_directory));
+      CString object_file(GetSourceObjectFilename(name.get(), build_directory));
+      CString object(QuoteMakefileName(object_file.get(), NAME_IN_COMMAND));
       if (object == nullptr) continue;
       if (!first_command) fputs(progress ? "\n\t@" : "\n\t", stream);
       first_command = false;
-      fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", target);
+      fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", target_command.get());
       fprintf(stream, " \"%s\"", object.get());
     }
   } else {
-    fprintf(stream, "$(%s) -o \"%s\"", "FC", target);
-    WriteLinkSwitches(options, target, stream);
+    fprintf(stream, "$(%s) -o \"%s\"", "FC", target_command.get());
+    WriteLinkSwitches(options, target_command.get(), stream);
     CString first_object(set_aside_index >= 0 ? GetObjectFilenameForId(set_aside_id, build_directory)
                                               : nullptr);
     if (list != nullptr && first_object != nullptr) {
-      WriteObjectInMode(stream, first_object.get());
+      WriteObjectInMode(stream, first_object.get(), NAME_IN_COMMAND);
       fprintf(stream, " \"-Wl,@%s\"", list.get());
-      OutputObjectList(ids, count, project, stream, 0, 1);
+      OutputObjectList(ids, count, project, stream, 0, 1, NAME_IN_COMMAND);
     } else {
-      OutputObjectList(ids, count, project, stream, 0, 0);
+      OutputObjectList(ids, count, project, stream, 0, 0, NAME_IN_COMMAND);
     }
     fprintf(stream, " $(%s)", "LDIR");
     fprintf(stream, " $(%s)", "PRJ_LFLAGS");
   }
 
   fputs("\n\n", stream);
-  fprintf(stream, "all: \"%s\" ", target);
+  fprintf(stream, "all: \"%s\" ", target.get());
   fputs(".SYMBOLIC\n\n", stream);
 }

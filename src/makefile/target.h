@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "makefile/quoting.h"
+
 struct Project;
 
 // Above this many characters of inputs the object list file is used.
@@ -39,9 +41,13 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
 // positive are skipped) to `stream`, or only measures them when stream is
 // null. include_subproject_executables: also write sub-project targets that
 // are not libraries; skip_source_objects: leave out the objects of sources.
-// Returns the number of characters the entries take (0 for none).
+// Each name is written in the form `use` asks for (makefile/quoting.h):
+// prerequisites of a rule, or inputs of the link command. Returns the number
+// of characters the entries take (0 for none), counted on the names as they
+// are, whatever their written form.
 int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, FILE *stream,
-                     int include_subproject_executables, int skip_source_objects);
+                     int include_subproject_executables, int skip_source_objects,
+                     MakefileNameUse use = NAME_IN_RULE);
 
 // The object file of the source stored under `name` (a directly compiled
 // Fortran source, or a C file that is not a header), as GetObjectFilenameForId
@@ -49,6 +55,6 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
 // every other file. Release with free.
 char *GetSourceObjectFilename(const char *name, const char *build_directory);
 
-// Writes " \"name\"" when stream is not null. Returns strlen(name) + 3, or
-// 0 for a null name (nothing written).
-int WriteObjectInMode(FILE *stream, const char *name);
+// Writes " \"name\"" when stream is not null, the name in the form `use`
+// asks for. Returns strlen(name) + 3, or 0 for a null name (nothing written).
+int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use = NAME_IN_RULE);
