@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +32,23 @@ struct AttrGuard {
 
 void *FileArgument(int32_t file) { return reinterpret_cast<void *>(static_cast<intptr_t>(file)); }
 
+// The files of one pass, handed out in array order to whichever worker asks
+// next.
+struct WorkQueue {
+  const int32_t *file_ids;
+  int64_t count;
+  std::atomic<int64_t> next{0};
+  WorkQueue(const int32_t *ids, int32_t n) : file_ids(ids), count(n) {}
+};
+
+// Worker of the pass: checks queued files until the queue is empty.
+void *CheckQueuedFiles(void *argument) {
+  WorkQueue *queue = static_cast<WorkQueue *>(argument);
+  for (int64_t i = queue->next.fetch_add(1); i < queue->count; i = queue->next.fetch_add(1))
+    threaded_dep_check(FileArgument(queue->file_ids[i]));
+  return nullptr;
+}
+
 }  // namespace
 
 void *threaded_dep_check(void *file) {
@@ -47,29 +65,28 @@ void run_dependencies(const int32_t *file_ids, int32_t count) {
   AttrGuard attributes;
   int processors = GetNumberProcessors();
   if (processors < 1) processors = 1;
+  int workers = count < processors ? count : processors;
   std::unique_ptr<pthread_t, HeapDeleter> handles(
-      static_cast<pthread_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, sizeof(pthread_t) * processors)));
-  std::unique_ptr<bool, HeapDeleter> started(
-      static_cast<bool *>(HeapAlloc(0, HEAP_ZERO_MEMORY, sizeof(bool) * processors)));
-  if (!handles || !started || !attributes.ready) {
+      static_cast<pthread_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, sizeof(pthread_t) * workers)));
+  WorkQueue queue(file_ids, count);
+  if (!handles || !attributes.ready) {
     // No room for workers: check every file here, one after another.
-    for (int32_t i = 0; i < count; i++) threaded_dep_check(FileArgument(file_ids[i]));
+    CheckQueuedFiles(&queue);
     return;
   }
 
-  // Strict batches: every worker of a batch is joined before the next
-  // batch starts.
-  for (int32_t batch = 0; batch < count; batch += processors) {
-    int32_t n = count - batch < processors ? count - batch : processors;
-    for (int32_t i = 0; i < n; i++) {
-      void *argument = FileArgument(file_ids[batch + i]);
-      started.get()[i] =
-          pthread_create(&handles.get()[i], &attributes.attr, threaded_dep_check, argument) == 0;
-      // A worker that could not be started is never joined; its file is
-      // checked on this thread instead.
-      if (!started.get()[i]) threaded_dep_check(argument);
-    }
-    for (int32_t i = 0; i < n; i++)
-      if (started.get()[i]) pthread_join(handles.get()[i], nullptr);
+  // One worker per processor, each taking the next unchecked file until none
+  // is left. Started once per pass rather than once per file: a thread per
+  // file cost more than the check of a small file, and a worker's prepared
+  // index statements now serve all the files it checks (measured by
+  // bench/run.sh). A slow file no longer holds up a whole batch.
+  int started = 0;
+  for (int i = 0; i < workers; i++) {
+    if (pthread_create(&handles.get()[started], &attributes.attr, CheckQueuedFiles, &queue) == 0)
+      started++;
   }
+  // Workers that could not be started are never joined; when none could
+  // be, the files are checked on this thread instead.
+  if (started == 0) CheckQueuedFiles(&queue);
+  for (int i = 0; i < started; i++) pthread_join(handles.get()[i], nullptr);
 }

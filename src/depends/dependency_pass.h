@@ -2,19 +2,21 @@
 // The parallel dependency pass: brings the module and include relations of a
 // project's files up to date before a makefile is written.
 //
-// Files are checked in strict batches of joinable worker threads, one thread
-// per file and as many threads per batch as there are online processors;
-// every thread of a batch is joined before the next batch starts. Whole-file
-// checks still run one at a time (dependency_q_mutex, fortran_depends.h);
-// the workers overlap only in their short index reads and in purges of files
-// that are enabled nowhere.
+// Files are checked by one joinable worker thread per online processor (no
+// more workers than files), each taking the next unchecked file in array
+// order until none is left; all are joined before the pass returns. The
+// index work of each check still runs one file at a time (dependency_q_mutex,
+// fortran_depends.h); the workers overlap in their short index reads, in the
+// preprocessor runs of the files they check, and in purges of files that are
+// enabled nowhere.
 
 #include <cstdint>
 
 // Checks every file of `file_ids` (`count` entries; the caller keeps the
 // array). Does nothing for a null array or a count of 0 or less. Returns
 // after every started worker has ended. A worker that cannot be started is
-// not joined; its file is checked on the calling thread instead.
+// not joined; the others check its share, and when none could be started
+// the files are checked on the calling thread.
 void run_dependencies(const int32_t *file_ids, int32_t count);
 
 // Worker entry: `file` is the file id carried by value (intptr_t). Files

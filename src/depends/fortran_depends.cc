@@ -161,64 +161,118 @@ int LockDependencies() { return pthread_mutex_lock(&dependency_q_mutex) == 0 ? 1
 
 void ReleaseDependencies() { pthread_mutex_unlock(&dependency_q_mutex); }
 
-void PerformDependencyCheck(int32_t file, const char *compiler) {
-  if (file < 0 || !compiler) return;
-  HeapText name(HIndexingGetFileName(file));
-  if (!name) return;
-  DependencyLock lock;
-  if (!lock.Acquire()) return;
-  IndexingPurgeDependents(file);
-  int language = GetSciLexer(name.get());
-  if (IndexingIsFileEnabledSomewhere(file) &&
-      (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED))
-    FortranDependencyFile(file, compiler);
-}
+namespace {
 
-void FortranDependencyFile(int32_t file, const char *compiler) {
-  HeapText name(HIndexingGetFileName(file));
-  if (!name) return;
+// What a check needs to know about one project that holds the file, worked
+// out before the file's relations are written.
+struct ProjectScan {
+  int32_t project = -1;
+  bool preprocess = false;
+  CText preprocessed;  // the preprocessed temporary, when preprocessing worked
+
+  ProjectScan() = default;
+  ProjectScan(ProjectScan &&) = default;
+  ProjectScan &operator=(ProjectScan &&) = default;
+  // A temporary that was never scanned (the check gave up) is removed too.
+  ~ProjectScan() {
+    if (preprocessed) unlink(preprocessed.get());
+  }
+};
+
+// The preparation of one file's scans: for every project that holds it, in
+// the order the index yields them, whether it is preprocessed and, if so,
+// the preprocessor's output. Preprocessing reads only the source, the
+// options and the index's project rows and writes a temporary of its own, so
+// checks of different files may prepare at the same time.
+std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler) {
+  std::vector<ProjectScan> scans;
   int count = 0;
   std::unique_ptr<int32_t, HeapDeleter> projects(HIndexingGetFileProjects(file, &count));
-  const char *extension = GetExtension(name.get());
+  if (!projects) return scans;
+  const char *extension = GetExtension(name);
   bool capital_f = extension && extension[0] == 'F';
-
-  int direct = -1;  // array position of the first project scanned directly
-  for (int i = 0; projects && i < count; i++) {
-    int32_t project = projects.get()[i];
+  for (int i = 0; i < count; i++) {
+    ProjectScan scan;
+    scan.project = projects.get()[i];
     std::unique_ptr<ProjectOptions, OptionsDeleter> stored(InitializeProjectOptions("SyntaxOnly"));
     const ProjectOptions *options = stored.get();
     // The index holds no options for projects loaded by the toolkit; the
     // loaded project's own options then decide, so that the preprocessor
     // sees the project's defines and include directories as the compiler
     // will.
-    if (!stored || IndexingGetProjectOptions(project, stored.get()) != 1) {
-      const ProjectOptions *loaded = FindRegisteredOptions(project);
+    if (!stored || IndexingGetProjectOptions(scan.project, stored.get()) != 1) {
+      const ProjectOptions *loaded = FindRegisteredOptions(scan.project);
       if (loaded) options = loaded;
     }
-    bool preprocess = capital_f || (options && options->fortran_options &&
+    scan.preprocess = capital_f || (options && options->fortran_options &&
                                     options->fortran_options->use_c_preprocessor == 1);
-    if (preprocess) {
-      // A preprocessed scan never serves as the source of copies: another
-      // project's options may preprocess differently.
-      CText preprocessed(PreprocessFortranFile(name.get(), project, options, compiler));
-      if (preprocessed) {
-        FortranDependencyFileAndId(file, project, preprocessed.get());
-        unlink(preprocessed.get());
+    if (scan.preprocess)
+      scan.preprocessed.reset(PreprocessFortranFile(name, scan.project, options, compiler));
+    scans.push_back(std::move(scan));
+  }
+  return scans;
+}
+
+// Records the file's relations for every prepared project; call with
+// dependency_q_mutex held. A preprocessed scan never serves as the source of
+// copies: another project's options may preprocess differently. A source
+// that is not preprocessed is read for the first such project and its rows
+// are copied for the others.
+void RecordProjectScans(int32_t file, const char *name, std::vector<ProjectScan> *scans) {
+  int direct = -1;  // position of the first project scanned directly
+  for (size_t i = 0; i < scans->size(); i++) {
+    ProjectScan &scan = (*scans)[i];
+    if (scan.preprocess) {
+      if (scan.preprocessed) {
+        FortranDependencyFileAndId(file, scan.project, scan.preprocessed.get());
+        unlink(scan.preprocessed.get());
+        scan.preprocessed.reset();
       } else {
-        FortranDependencyFileAndId(file, project, name.get());
+        FortranDependencyFileAndId(file, scan.project, name);
       }
     } else if (direct < 0) {
-      FortranDependencyFileAndId(file, project, name.get());
-      direct = i;
+      FortranDependencyFileAndId(file, scan.project, name);
+      direct = static_cast<int>(i);
     } else {
-      IndexingCopyFortranDependencies(file, projects.get()[direct], project);
+      IndexingCopyFortranDependencies(file, (*scans)[direct].project, scan.project);
     }
   }
 }
 
+}  // namespace
+
+void PerformDependencyCheck(int32_t file, const char *compiler) {
+  if (file < 0 || !compiler) return;
+  HeapText name(HIndexingGetFileName(file));
+  if (!name) return;
+  int language = GetSciLexer(name.get());
+  // Membership does not change while checks run, so whether the file is
+  // scanned can be decided before the lock.
+  bool scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
+              IndexingIsFileEnabledSomewhere(file);
+  // The preprocessor runs (one compiler process each) happen before the lock,
+  // so that those of different files overlap on a machine with several cores
+  // (measured by bench/run.sh --mode F90); everything the check writes to the
+  // index is still written under the lock, exactly as a serial pass writes it.
+  std::vector<ProjectScan> scans;
+  if (scan) scans = PrepareProjectScans(file, name.get(), compiler);
+  DependencyLock lock;
+  if (!lock.Acquire()) return;
+  IndexingPurgeDependents(file);
+  if (scan) RecordProjectScans(file, name.get(), &scans);
+}
+
+void FortranDependencyFile(int32_t file, const char *compiler) {
+  HeapText name(HIndexingGetFileName(file));
+  if (!name) return;
+  std::vector<ProjectScan> scans = PrepareProjectScans(file, name.get(), compiler);
+  RecordProjectScans(file, name.get(), &scans);
+}
+
 void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path) {
   if (file == -1 || !path || !DependencyPatternsReady()) return;
-  std::unique_ptr<FILE, FileCloser> in(fopen(path, "r"));
+  // A FIFO or a device named like a source would block or never end.
+  std::unique_ptr<FILE, FileCloser> in(OpenRegularFile(path));
   if (!in) return;
 
   char line[DEPENDS_LINE_PIECE + 2] = {};

@@ -8,12 +8,16 @@
 #include <memory>
 
 #include "driver/host.h"
+#include "index/index_statement.h"
 #include "util/heap.h"
 
 sqlite3 *index_db = nullptr;
 // Statically initialised as well, so that it is usable (and may be destroyed)
 // before InitializeIndexing; lives until the process exits.
 pthread_mutex_t freeze_module_tables_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+using index_internal::Prepare;
+using index_internal::Statement;
 
 namespace {
 
@@ -186,11 +190,6 @@ bool IsAccessibleField(const char *table, const char *field) {
   return false;
 }
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 struct FreeDeleter {
   void operator()(void *block) const { free(block); }
 };
@@ -203,22 +202,17 @@ size_t StatementSize(const char *table, const char *field) {
   return strlen(table) + strlen(field) + 64;
 }
 
-// Prepares `sql`; null on failure.
-Statement Prepare(const char *sql) {
-  sqlite3_stmt *raw = nullptr;
-  if (sqlite3_prepare_v2(index_db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return Statement();
-  }
-  return Statement(raw);
-}
-
 // The selecting statement of the getters, stepped to its first row; null when
-// there is no row or anything fails.
+// there is no row or anything fails. The id is bound rather than formatted,
+// so that one prepared statement per table and field serves every row
+// (measured by bench/run.sh: the makefile writer reads names by id for every
+// file).
 Statement SelectField(char *sql, size_t size, int32_t id, const char *table, const char *field) {
-  snprintf(sql, size, "SELECT %s FROM %s WHERE id = %d LIMIT 1", field, table, static_cast<int>(id));
+  snprintf(sql, size, "SELECT %s FROM %s WHERE id = ? LIMIT 1", field, table);
   Statement statement = Prepare(sql);
-  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return Statement();
+  if (!statement || sqlite3_bind_int(statement.get(), 1, id) != SQLITE_OK ||
+      sqlite3_step(statement.get()) != SQLITE_ROW)
+    return Statement();
   return statement;
 }
 
@@ -327,10 +321,11 @@ void IndexingUpdateIntField(int32_t id, const char *table, const char *field, in
   size_t size = StatementSize(table, field);
   std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
   if (!sql) return;
-  snprintf(sql.get(), size, "UPDATE %s SET %s=%d WHERE id=%d", table, field, static_cast<int>(value),
-           static_cast<int>(id));
+  snprintf(sql.get(), size, "UPDATE %s SET %s=? WHERE id=?", table, field);
   Statement statement = Prepare(sql.get());
-  if (statement) sqlite3_step(statement.get());
+  if (statement && sqlite3_bind_int(statement.get(), 1, value) == SQLITE_OK &&
+      sqlite3_bind_int(statement.get(), 2, id) == SQLITE_OK)
+    sqlite3_step(statement.get());
 }
 
 void IndexingUpdateTextField(int32_t id, const char *table, const char *field, const char *text) {
@@ -338,12 +333,13 @@ void IndexingUpdateTextField(int32_t id, const char *table, const char *field, c
   size_t size = StatementSize(table, field);
   std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
   if (!sql) return;
-  snprintf(sql.get(), size, "UPDATE %s SET %s=? WHERE id=%d", table, field, static_cast<int>(id));
+  snprintf(sql.get(), size, "UPDATE %s SET %s=? WHERE id=?", table, field);
   Statement statement = Prepare(sql.get());
   if (!statement) return;
   int bound = text != nullptr ? sqlite3_bind_text(statement.get(), 1, text, -1, SQLITE_TRANSIENT)
                               : sqlite3_bind_null(statement.get(), 1);
-  if (bound == SQLITE_OK) sqlite3_step(statement.get());
+  if (bound == SQLITE_OK && sqlite3_bind_int(statement.get(), 2, id) == SQLITE_OK)
+    sqlite3_step(statement.get());
 }
 
 char *MGIndexSafeGetTextColumn(sqlite3_stmt *statement, int column, int on_heap) {
@@ -360,11 +356,13 @@ char *MGIndexSafeGetTextColumn(sqlite3_stmt *statement, int column, int on_heap)
 }
 
 void IndexingBeginTransaction() {
-  if (index_db != nullptr) sqlite3_exec(index_db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+  Statement statement = Prepare("BEGIN TRANSACTION");
+  if (statement) sqlite3_step(statement.get());
 }
 
 void IndexingCommitTransaction() {
-  if (index_db != nullptr) sqlite3_exec(index_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+  Statement statement = Prepare("COMMIT TRANSACTION");
+  if (statement) sqlite3_step(statement.get());
 }
 
 int IndexingForEachTemporary(int type, void (*visit)(const char *name)) {

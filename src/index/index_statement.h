@@ -1,7 +1,14 @@
 #pragma once
 // Private helpers of the index operations: prepared statements that are
-// finalized on every path, and binding shorthands. Not for use outside
+// handed back on every path, and binding shorthands. Not for use outside
 // src/index.
+//
+// Statements are cached per thread: preparing (parsing and planning) a
+// statement costs far more than running one of these small queries, and a
+// makefile run asks the index tens of thousands of questions of a few dozen
+// kinds (measured by bench/run.sh). A statement is only ever used by the
+// thread that prepared it; each thread's cache is finalized when the thread
+// ends, and dropped when index_db has become another connection.
 
 #include <sqlite3.h>
 
@@ -12,21 +19,48 @@
 
 namespace index_internal {
 
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-// Finalizes its statement when it goes away.
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+struct CachedStatement;
 
-// Prepares `sql` on index_db; empty when index_db is null or preparing fails.
-inline Statement Prepare(const char *sql) {
-  sqlite3_stmt *raw = nullptr;
-  if (index_db == nullptr || sqlite3_prepare_v2(index_db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return Statement();
+// A prepared statement for one use. Borrowed from the calling thread's cache
+// when possible (reset and its bindings cleared when the Statement goes away),
+// otherwise prepared for this use alone and finalized when it goes away.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt *statement, CachedStatement *cached) : statement_(statement), cached_(cached) {}
+  Statement(Statement &&other) noexcept : statement_(other.statement_), cached_(other.cached_) {
+    other.statement_ = nullptr;
+    other.cached_ = nullptr;
   }
-  return Statement(raw);
-}
+  Statement &operator=(Statement &&other) noexcept {
+    if (this != &other) {
+      Release();
+      statement_ = other.statement_;
+      cached_ = other.cached_;
+      other.statement_ = nullptr;
+      other.cached_ = nullptr;
+    }
+    return *this;
+  }
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+  ~Statement() { Release(); }
+
+  sqlite3_stmt *get() const { return statement_; }
+  explicit operator bool() const { return statement_ != nullptr; }
+
+ private:
+  void Release();
+
+  sqlite3_stmt *statement_ = nullptr;
+  CachedStatement *cached_ = nullptr;
+};
+
+// Prepares `sql` on index_db, or takes it ready from the calling thread's
+// cache; empty when index_db is null or preparing fails. A statement text
+// that is already in use on this thread (a nested query of the same kind) is
+// prepared afresh for the nested use.
+Statement Prepare(const char *sql);
 
 inline bool BindInt(const Statement &statement, int index, int32_t value) {
   return sqlite3_bind_int(statement.get(), index, value) == SQLITE_OK;

@@ -1,8 +1,10 @@
 #include "depends/dependency_pass.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,19 @@ namespace {
 
 using vrtest::AllRelations;
 using vrtest::Relations;
+
+// The names in `directory`, without . and ..
+std::vector<std::string> EntriesOf(const std::string &directory) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent *entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
 
 class DependencyPassTest : public vrtest::DependsTest {
  protected:
@@ -73,6 +88,37 @@ TEST_F(DependencyPassTest, ParallelPassMatchesSerialChecksAndRepeats) {
   EXPECT_EQ(serial, AllRelations());
   run_dependencies(files.data(), static_cast<int32_t>(files.size()));
   EXPECT_EQ(serial, AllRelations());
+}
+
+// Preprocessor runs happen outside the dependency lock and overlap between
+// workers; each file's relations must still be its own, and no preprocessed
+// temporary may outlive the pass, also for a source the preprocessor rejects.
+TEST_F(DependencyPassTest, OverlappingPreprocessingKeepsRelationsAndRemovesTemporaries) {
+  vrtest::TempDir tmp;
+  const char *old_tmpdir = getenv("TMPDIR");
+  std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+
+  std::vector<int32_t> files;
+  for (int i = 0; i < 8; i++) {
+    std::string n = std::to_string(i);
+    files.push_back(AddFile("pp" + n + ".F90", "#define USED used" + n + "\nmodule p" + n +
+                                                   "\n#ifdef NEVER\nuse hidden\n#endif\nuse USED\n"));
+  }
+  files.push_back(AddFile("broken.F90", "#if 1\nmodule broken\n"));  // unterminated #if
+
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  if (old_tmpdir != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+
+  for (int i = 0; i < 8; i++) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ("provided: p" + n + " | required: used" + n + " | included: ",
+              Relations(files[static_cast<size_t>(i)], project_));
+  }
+  // The source itself is scanned when preprocessing fails.
+  EXPECT_EQ("provided: broken | required:  | included: ", Relations(files.back(), project_));
+  std::vector<std::string> left = EntriesOf(tmp.path());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(DependencyPassTest, FilesEnabledNowhereArePurged) {
