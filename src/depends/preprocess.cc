@@ -94,6 +94,8 @@ char *PreprocessFortranFile(const char *source, int32_t project_id, const Projec
                             const char *compiler) {
   (void)project_id;
   if (!source || !compiler) return nullptr;
+  // The preprocessor would wait on a FIFO or read a device without end.
+  if (!IsRegularFile(source)) return nullptr;
   CText temporary(GetTemporaryFilenameWithExtension(GetExtension(source)));
   if (!temporary) return nullptr;
   ReportTemporary(temporary.get(), 0);

@@ -51,9 +51,31 @@ int DirectoryExists(const char *path) {
   return S_ISDIR(info.st_mode) ? 1 : 0;
 }
 
+FILE *OpenRegularFile(const char *path) {
+  if (!path) return nullptr;
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
+int IsRegularFile(const char *path) {
+  struct stat info;
+  if (!path || stat(path, &info) != 0) return 0;
+  return S_ISREG(info.st_mode) ? 1 : 0;
+}
+
 long GetTextFileSize(const char *path) {
   if (!path) return 0;
-  FilePtr file(fopen(path, "rb"));
+  FilePtr file(OpenRegularFile(path));
   if (!file || fseek(file.get(), 0, SEEK_END) != 0) return 0;
   long size = ftell(file.get());
   return size > 0 ? size : 0;
@@ -67,7 +89,7 @@ char *LoadTextFileWithAllocator(const char *path, int use_heap) {
   char *buffer = use_heap ? static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, capacity))
                           : static_cast<char *>(calloc(capacity, 1));
   if (!buffer) return nullptr;
-  FilePtr file(fopen(path, "rb"));
+  FilePtr file(OpenRegularFile(path));
   // A file that could be sized but not reopened reads as an empty text.
   if (file) {
     size_t got = fread(buffer, 1, static_cast<size_t>(size), file.get());

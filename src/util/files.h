@@ -11,6 +11,7 @@
 // Everything here keeps no state and may be called from several threads.
 
 #include <cstddef>
+#include <cstdio>
 
 // 1 unless the shell wildcard pattern `pattern` matches nothing (a read
 // error while matching counts as existing); 0 for null. '*', '?' and '['
@@ -21,12 +22,24 @@ int FileExists(const char *pattern);
 // for null.
 int DirectoryExists(const char *path);
 
-// Size in bytes of the file; 0 when it cannot be opened.
+// Opens `path` for reading ("rb") when it is a regular file, symbolic links
+// followed; null otherwise. A FIFO or a device that merely carries a file's
+// name is never opened for a blocking read, so no reader waits forever for
+// a writer or reads an endless device. Close with fclose.
+FILE *OpenRegularFile(const char *path);
+
+// 1 when `path` (symbolic links followed) is a regular file; 0 otherwise and
+// for null.
+int IsRegularFile(const char *path);
+
+// Size in bytes of the file; 0 when it cannot be opened or is not a regular
+// file.
 long GetTextFileSize(const char *path);
 
 // The whole file in a new zero-filled buffer of size + 64 bytes (a heap
 // block when use_heap is non-zero, else malloc'd). Null for null, and for a
-// missing, unreadable or empty file. Bytes are not converted.
+// missing, unreadable or empty file or one that is not a regular file. Bytes
+// are not converted.
 char *LoadTextFileWithAllocator(const char *path, int use_heap);
 // LoadTextFileWithAllocator with malloc (release with free).
 char *LoadTextFile(const char *path);
