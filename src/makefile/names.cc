@@ -156,8 +156,12 @@ int WriteTargetMarker(const Project *project) {
 
   std::unique_ptr<FILE, FileCloser> file(fopen(marker.get(), "w"));
   if (!file) return 0;
-  if (project->options->target) fputs(project->options->target, file.get());
-  return fclose(file.release()) == 0 ? 1 : 0;
+  bool written = !project->options->target || fputs(project->options->target, file.get()) >= 0;
+  if (ferror(file.get())) written = false;
+  if (fclose(file.release()) != 0) written = false;
+  // A marker cut short by a full disk is no marker: it is not left behind.
+  if (!written) unlink(marker.get());
+  return written ? 1 : 0;
 }
 
 char *GenerateGCCSafeDirectory(const char *path, int require_existing) {
