@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -222,9 +223,14 @@ int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
                                          : CombinePaths(project_dir, name.get()));
   // A path the system cannot resolve (a loop of links, a component that is
   // not a directory, a name too long) is still a file of the project: it is
-  // registered under its joined text, so that its build fails by name
+  // registered under its whole joined text, so that its build fails by name
   // instead of the file silently dropping out of the makefile.
-  if (joined == nullptr && name.get()[0] != '/') joined.reset(JoinPathsAsText(project_dir, name.get()));
+  if (joined == nullptr && name.get()[0] != '/') {
+    std::string text = project_dir;
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += name.get();
+    joined.reset(strdup(text.c_str()));
+  }
   if (joined == nullptr) return -1;
 
   char canonical_buffer[PATH_MAX + 1];
