@@ -351,9 +351,11 @@ TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_
 }
 
 TextList FortranGetFileModules(int32_t file, Project *project) {
-  if (file < 0 || !project) return nullptr;
+  if (file < 0 || !project || project->project_id < 0) return nullptr;  // no project: no member
+  // Enabled in the project means that a membership row of the project
+  // exists, so the file is a member: asking that too would only repeat the
+  // question (the makefile writer asks this for every file, twice).
   if (!IndexingIsFileEnabled(file, project->project_id)) return nullptr;
-  if (IsProjectFileInProject(file, project) != 1) return nullptr;
   return HIndexingGetProvidedModules(file);
 }
 

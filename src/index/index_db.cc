@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "driver/host.h"
@@ -202,13 +203,27 @@ size_t StatementSize(const char *table, const char *field) {
   return strlen(table) + strlen(field) + 64;
 }
 
+// Writes the concatenation of the null-terminated `parts` into `sql` (of
+// `size` bytes, enough for them: see StatementSize). Plain copies rather than
+// snprintf: the getters run for every file of a project, several times.
+void ComposeStatement(char *sql, size_t size, std::initializer_list<const char *> parts) {
+  size_t length = 0;
+  for (const char *part : parts) {
+    size_t part_length = strlen(part);
+    if (length + part_length >= size) break;
+    memcpy(sql + length, part, part_length);
+    length += part_length;
+  }
+  sql[length] = '\0';
+}
+
 // The selecting statement of the getters, stepped to its first row; null when
 // there is no row or anything fails. The id is bound rather than formatted,
 // so that one prepared statement per table and field serves every row
 // (measured by bench/run.sh: the makefile writer reads names by id for every
 // file).
 Statement SelectField(char *sql, size_t size, int32_t id, const char *table, const char *field) {
-  snprintf(sql, size, "SELECT %s FROM %s WHERE id = ? LIMIT 1", field, table);
+  ComposeStatement(sql, size, {"SELECT ", field, " FROM ", table, " WHERE id = ? LIMIT 1"});
   Statement statement = Prepare(sql);
   if (!statement || sqlite3_bind_int(statement.get(), 1, id) != SQLITE_OK ||
       sqlite3_step(statement.get()) != SQLITE_ROW)
@@ -321,7 +336,7 @@ void IndexingUpdateIntField(int32_t id, const char *table, const char *field, in
   size_t size = StatementSize(table, field);
   std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
   if (!sql) return;
-  snprintf(sql.get(), size, "UPDATE %s SET %s=? WHERE id=?", table, field);
+  ComposeStatement(sql.get(), size, {"UPDATE ", table, " SET ", field, "=? WHERE id=?"});
   Statement statement = Prepare(sql.get());
   if (statement && sqlite3_bind_int(statement.get(), 1, value) == SQLITE_OK &&
       sqlite3_bind_int(statement.get(), 2, id) == SQLITE_OK)
@@ -333,7 +348,7 @@ void IndexingUpdateTextField(int32_t id, const char *table, const char *field, c
   size_t size = StatementSize(table, field);
   std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
   if (!sql) return;
-  snprintf(sql.get(), size, "UPDATE %s SET %s=? WHERE id=?", table, field);
+  ComposeStatement(sql.get(), size, {"UPDATE ", table, " SET ", field, "=? WHERE id=?"});
   Statement statement = Prepare(sql.get());
   if (!statement) return;
   int bound = text != nullptr ? sqlite3_bind_text(statement.get(), 1, text, -1, SQLITE_TRANSIENT)

@@ -3,8 +3,13 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+
 #include "index/index_db.h"
 #include "index/index_statement.h"
+#include "util/heap.h"
 
 using index_internal::BindInt;
 using index_internal::BindText;
@@ -45,12 +50,31 @@ void InsertRelation(const char *sql, int32_t file, int32_t project, const char *
 }
 
 // Collects the first column of every row of a prepared, bound statement into a
-// list of copies (heap blocks when on_heap, else malloc). A name that cannot
-// be copied gives a node with a null text.
-TextList CollectNames(const Statement &statement, int on_heap) {
+// list of copies (heap blocks when on_heap, else malloc), each name only once,
+// at its first row: what SELECT DISTINCT gives, in the same order, without
+// the temporary b-tree that SQLite builds for every DISTINCT query. The makefile writer asks these lists for
+// every file (measured by bench/run.sh); a file has only a few names.
+TextList CollectDistinctNames(const Statement &statement, int on_heap) {
   TextList list = nullptr;
-  while (sqlite3_step(statement.get()) == SQLITE_ROW)
-    list = AddNode(list, MGIndexSafeGetTextColumn(statement.get(), 0, on_heap));
+  TextNode **tail = &list;
+  std::unordered_set<std::string> seen;
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    const unsigned char *text = sqlite3_column_text(statement.get(), 0);
+    if (text != nullptr) {
+      std::string name(reinterpret_cast<const char *>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(statement.get(), 0)));
+      if (!seen.insert(std::move(name)).second) continue;
+    }
+    // A name that cannot be copied gives a node with a null text.
+    char *copy = MGIndexSafeGetTextColumn(statement.get(), 0, on_heap);
+    TextNode *node = AddNode(nullptr, copy);
+    if (node == nullptr) {
+      if (on_heap != 0) HeapFree(0, 0, copy); else free(copy);
+      continue;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
   return list;
 }
 
@@ -123,11 +147,11 @@ void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t
 TextList HIndexingGetRequiredProjectModules(int32_t file, int32_t project) {
   if (index_db == nullptr || file == -1) return nullptr;
   Statement statement =
-      project < 0 ? Prepare("SELECT DISTINCT name FROM required_project_modules WHERE file = ?")
-                  : Prepare("SELECT DISTINCT name FROM required_project_modules WHERE file = ? AND project = ?");
+      project < 0 ? Prepare("SELECT name FROM required_project_modules WHERE file = ?")
+                  : Prepare("SELECT name FROM required_project_modules WHERE file = ? AND project = ?");
   if (!statement || !BindInt(statement, 1, file)) return nullptr;
   if (project >= 0 && !BindInt(statement, 2, project)) return nullptr;
-  return CollectNames(statement, 1);
+  return CollectDistinctNames(statement, 1);
 }
 
 int IndexingModuleProvidedByFile(int32_t file, int32_t project, const char *name) {
@@ -157,14 +181,14 @@ int IndexingIsModuleRequired(int32_t project, const char *name) {
 
 TextList HIndexingGetProvidedModules(int32_t file) {
   if (index_db == nullptr || file == -1) return nullptr;
-  Statement statement = Prepare("SELECT DISTINCT name FROM modules_provided WHERE file = ?");
+  Statement statement = Prepare("SELECT name FROM modules_provided WHERE file = ?");
   if (!statement || !BindInt(statement, 1, file)) return nullptr;
-  return CollectNames(statement, 1);
+  return CollectDistinctNames(statement, 1);
 }
 
 TextList IndexingGetIncludedFiles(int32_t file, int32_t project) {
   if (index_db == nullptr || file == -1) return nullptr;
-  Statement statement = Prepare("SELECT DISTINCT name FROM included_files WHERE file=? AND project=?");
+  Statement statement = Prepare("SELECT name FROM included_files WHERE file=? AND project=?");
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
-  return CollectNames(statement, 0);
+  return CollectDistinctNames(statement, 0);
 }

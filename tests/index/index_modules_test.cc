@@ -123,6 +123,31 @@ TEST_F(IndexModulesTest, IncludedFilesPerProjectAndDistinct) {
   EXPECT_EQ(nullptr, IndexingGetIncludedFiles(-1, p));
 }
 
+// The lists are the makefile's prerequisite order: each name once, in the
+// order it was first recorded, so that a regenerated makefile never changes.
+TEST_F(IndexModulesTest, ListReadersKeepFirstRecordedOrder) {
+  for (const char *name : {"zeta", "alpha", "mid"}) {
+    IndexingInsertRequiredModule(main_f, p, name);
+    IndexingInsertProvidedModule(lib_f, p, name);  // lib.f90 provides each under p and q
+    IndexingInsertProvidedModule(lib_f, q, name);
+  }
+  IndexingInsertIncludedFile(main_f, p, "b.inc");
+  IndexingInsertIncludedFile(main_f, p, "a.inc");
+  IndexingInsertIncludedFile(main_f, p, "b.inc");
+
+  auto in_order = [](TextList list, bool on_heap) {
+    Strings names;
+    for (TextNode *node = list; node != nullptr; node = node->next) names.push_back(node->text);
+    on_heap ? ClearSimpleHeapNodes(list) : ClearSimpleNodes(list);
+    return names;
+  };
+  const Strings expected = {"zeta", "alpha", "mid"};
+  EXPECT_EQ(expected, in_order(HIndexingGetRequiredProjectModules(main_f, -1), true));
+  EXPECT_EQ(expected, in_order(HIndexingGetRequiredProjectModules(main_f, q), true));
+  EXPECT_EQ(expected, in_order(HIndexingGetProvidedModules(lib_f), true));
+  EXPECT_EQ((Strings{"b.inc", "a.inc"}), in_order(IndexingGetIncludedFiles(main_f, p), false));
+}
+
 TEST_F(IndexModulesTest, PurgeForgetsOneFileInEveryProject) {
   for (int32_t project : {p, q}) {
     IndexingInsertProvidedModule(lib_f, project, "m");
