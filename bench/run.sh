@@ -251,7 +251,8 @@ run_size() {
   fi
   if [ "$have_vrprjtk" = 1 ]; then
     HOME="$work/home" measure makefile "$work/out.makefile" vrprjtk makefile bench.prj
-    [ -s Makefile ] || { cat "$work/out.makefile" >&2; die "vrprjtk makefile wrote no Makefile"; }
+    # Automatic makefile management names the makefile after the project file.
+    [ -s Makefile.bench ] || { cat "$work/out.makefile" >&2; die "vrprjtk makefile wrote no Makefile.bench"; }
     if [ "$n" -le "$build_max" ]; then
       local t0 t1
       t0=$(now_us)
@@ -264,7 +265,7 @@ run_size() {
       touch "$work/stamp"
       sleep 1  # file times of a rebuild would otherwise tie with the stamp
       HOME="$work/home" measure noop "$work/out.noop" vrprjtk build bench.prj
-      HOME="$work/home" measure make "$work/out.make" wmake -h -e -f Makefile all
+      HOME="$work/home" measure make "$work/out.make" wmake -h -e -f Makefile.bench all
       local rebuilt
       rebuilt=$(find build modules -newer "$work/stamp" \( -name '*.o' -o -name '*.mod' -o -name '*.smod' \) | wc -l)
       if [ "$rebuilt" -ne 0 ]; then
@@ -293,15 +294,18 @@ run_size() {
     esac
     printf '  %-34s %10s %9s %9s\n' "$label" "${med[$k]}" "${mem[$k]}" "$(ratio "${med[$k]}" "${med[cat]}")"
   done
-  [ -z "${med[makefile]:-}" ] || {
-    echo "  vrprjtk makefile / makedepf90:   $(ratio "${med[makefile]}" "${med[makedepf90]:-}")"
-    echo "  vrprjtk makefile / gfortran -E:  $(ratio "${med[makefile]}" "${med[cpp]:-}")"
-  }
+  if [ -n "${med[makefile]:-}" ]; then
+    [ -z "${med[makedepf90]:-}" ] ||
+      echo "  vrprjtk makefile / makedepf90:   $(ratio "${med[makefile]}" "${med[makedepf90]}")"
+    [ -z "${med[cpp]:-}" ] ||
+      echo "  vrprjtk makefile / gfortran -E:  $(ratio "${med[makefile]}" "${med[cpp]}")"
+  fi
   rows+=("$n|${#all[@]}|${med[cat]:-}|${med[makedepf90]:-}|${med[cpp]:-}|${med[makefile]:-}|${mem[makefile]:-}|${med[noop]:-}|${med[make]:-}")
   [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$dir"
 }
 
 echo "vrprjtk benchmark: mode $mode, seed $seed, $(nproc) cores, $(date -u +%Y-%m-%d)"
+echo "checkout: $(git -C "$root" log -1 --format="%h %cd" --date=short 2>/dev/null || echo unknown)"
 [ "$have_vrprjtk" = 1 ] && echo "vrprjtk: $bin_dir/vrprjtk" || echo "vrprjtk: not built (its figures are skipped)"
 [ "$have_makedepf90" = 1 ] || echo "makedepf90: not installed (its figures are skipped)"
 for n in $sizes; do
