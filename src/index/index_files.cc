@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "index/index_db.h"
 #include "index/index_statement.h"
@@ -19,6 +23,53 @@ using index_internal::StepFirstInt;
 
 namespace {
 
+// Answers remembered while a file query scope is open on this thread: the
+// makefile writer asks for the same file's name and enabled flag in
+// every section of the makefile (measured by bench/run.sh).
+struct FileQueryScope {
+  int depth = 0;
+  sqlite3 *connection = nullptr;
+  std::unordered_map<int32_t, std::optional<std::string>> names;  // nullopt: no name
+  std::unordered_map<int64_t, bool> enabled;                       // by EnabledKey
+};
+thread_local FileQueryScope query_scope;
+
+int64_t EnabledKey(int32_t file, int32_t project) {
+  return (static_cast<int64_t>(file) << 32) | static_cast<uint32_t>(project);
+}
+
+bool ScopeOpen() { return query_scope.depth > 0 && query_scope.connection == index_db; }
+
+// Any write to the files or their membership ends what the scope knows.
+void ForgetAnswers() {
+  query_scope.names.clear();
+  query_scope.enabled.clear();
+}
+
+// The file's name through the scope: nullopt when the file has no name.
+const std::optional<std::string> &ScopedFileName(int32_t file) {
+  auto found = query_scope.names.find(file);
+  if (found != query_scope.names.end()) return found->second;
+  std::optional<std::string> name;
+  char *text = IndexingGetTextField(file, "files", "name");
+  if (text != nullptr) {
+    name = std::string(text);
+    free(text);
+  }
+  return query_scope.names.emplace(file, std::move(name)).first->second;
+}
+
+// A copy of `text` from HeapAlloc (zero-filled) or malloc; null when there is
+// no text or no memory.
+char *CopyName(const std::optional<std::string> &text, bool on_heap) {
+  if (!text) return nullptr;
+  size_t size = text->size() + 1;
+  char *copy = on_heap ? static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, size))
+                       : static_cast<char *>(malloc(size));
+  if (copy != nullptr) memcpy(copy, text->c_str(), size);
+  return copy;
+}
+
 void ReleaseIds(int32_t *ids, int on_heap) {
   if (on_heap != 0)
     HeapFree(0, 0, ids);
@@ -30,6 +81,7 @@ void ReleaseIds(int32_t *ids, int on_heap) {
 
 int32_t IndexingInsertFile(const char *path) {
   if (index_db == nullptr || path == nullptr) return -1;
+  if (query_scope.depth > 0) ForgetAnswers();
   Statement statement = Prepare("INSERT INTO files(name, base_name) VALUES(?,?);");
   if (statement && BindText(statement, 1, path) && BindText(statement, 2, GetBaseName(path)) &&
       StepDone(statement))
@@ -45,9 +97,26 @@ int32_t IndexingGetFileId(const char *path) {
   return static_cast<int32_t>(StepFirstInt(statement, -1));
 }
 
-char *IndexingGetFileName(int32_t file) { return IndexingGetTextField(file, "files", "name"); }
+void IndexingBeginFileQueryScope() {
+  if (query_scope.depth++ > 0 && query_scope.connection == index_db) return;
+  query_scope.connection = index_db;
+  ForgetAnswers();
+}
 
-char *HIndexingGetFileName(int32_t file) { return HIndexingGetTextField(file, "files", "name"); }
+void IndexingEndFileQueryScope() {
+  if (query_scope.depth == 0 || --query_scope.depth > 0) return;
+  ForgetAnswers();
+}
+
+char *IndexingGetFileName(int32_t file) {
+  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), false);
+  return IndexingGetTextField(file, "files", "name");
+}
+
+char *HIndexingGetFileName(int32_t file) {
+  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), true);
+  return HIndexingGetTextField(file, "files", "name");
+}
 
 char *IndexingGetRelativeFileName(int32_t file) {
   return IndexingGetTextField(file, "files", "relative_name");
@@ -78,6 +147,7 @@ int32_t IndexingInsertProjectFile(const char *path, int32_t project, int32_t fol
 
 int32_t IndexingSetFileProject(int32_t file, int32_t project, int32_t folder) {
   if (index_db == nullptr || file < 0) return -1;
+  if (query_scope.depth > 0) ForgetAnswers();
   Statement statement = Prepare("INSERT INTO project_files(project, folder, file) VALUES(?, ?, ?)");
   if (!statement || !BindInt(statement, 1, project) || !BindInt(statement, 2, folder) ||
       !BindInt(statement, 3, file) || !StepDone(statement))
@@ -87,6 +157,7 @@ int32_t IndexingSetFileProject(int32_t file, int32_t project, int32_t folder) {
 
 void IndexingSetFileEnabled(int32_t file, int32_t project, uint8_t enabled) {
   if (index_db == nullptr || file < 0 || project < 0) return;
+  if (query_scope.depth > 0) ForgetAnswers();
   Statement statement = Prepare("UPDATE project_files SET enabled=? WHERE file=? AND project=?");
   if (statement && BindInt(statement, 1, enabled) && BindInt(statement, 2, file) &&
       BindInt(statement, 3, project))
@@ -96,9 +167,16 @@ void IndexingSetFileEnabled(int32_t file, int32_t project, uint8_t enabled) {
 bool IndexingIsFileEnabled(int32_t file, int32_t project) {
   if (index_db == nullptr || file < 0) return false;
   if (project < 0) return IndexingIsFileEnabledSomewhere(file);
+  auto *remembered = ScopeOpen() ? &query_scope.enabled : nullptr;
+  if (remembered != nullptr) {
+    auto found = remembered->find(EnabledKey(file, project));
+    if (found != remembered->end()) return found->second;
+  }
   Statement statement = Prepare("SELECT enabled FROM project_files WHERE file=? AND project=?");
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return false;
-  return StepFirstInt(statement, 0) == 1;
+  bool enabled = StepFirstInt(statement, 0) == 1;
+  if (remembered != nullptr) remembered->emplace(EnabledKey(file, project), enabled);
+  return enabled;
 }
 
 bool IndexingIsFileEnabledSomewhere(int32_t file) {

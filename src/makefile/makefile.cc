@@ -7,6 +7,7 @@
 
 #include "depends/classify.h"
 #include "depends/fortran_depends.h"
+#include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "makefile/external.h"
@@ -396,11 +397,19 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
     return MAKEFILE_LOCK_FAILED;
   }
 
+  // With both locks held nothing changes the index underneath, so every
+  // section may share one read transaction and the answers about each file's
+  // name and enabled flag, which the rules, the clean rule and the target
+  // rule each ask for again (measured by bench/run.sh).
+  IndexingBeginTransaction();
+  IndexingBeginFileQueryScope();
   GeneratePrelude(project, compiler_options, stream.get());
   const int accepted = GenerateDependencies(project, compiler_options, stream.get());
   GenerateClean(project, compiler_options->simple_progress, stream.get());
   GenerateTarget(project, compiler_options->simple_progress, stream.get(),
                  compiler_options->use_target_markers);
+  IndexingEndFileQueryScope();
+  IndexingCommitTransaction();
 
   IndexingReleaseModuleAccess();
   ReleaseDependencies();

@@ -1,5 +1,7 @@
 #include "index/index_files.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -275,6 +277,49 @@ TEST(IndexFilesClosed, EveryOperationFailsQuietly) {
   EXPECT_EQ(-1, IndexingFindProjectFileByBaseName("a.f90", 101));
   EXPECT_EQ(-1, IndexingRecursiveFindFileByName("/p/a.f90", 101));
   vrtest::ResetIndex();
+}
+
+}  // namespace
+
+namespace {
+
+std::string HeapFileName(int32_t file) {
+  char *name = HIndexingGetFileName(file);
+  std::string result = name != nullptr ? name : "<null>";
+  HeapFree(0, 0, name);
+  return result;
+}
+
+// Inside a query scope the answers are the index's own; writes on the same
+// thread are never hidden by what the scope remembers, and nothing is
+// remembered once the scope is closed.
+TEST_F(IndexFilesTest, QueryScopeAnswersLikeTheIndex) {
+  int32_t a = IndexingInsertProjectFile("/p/a.f90", project, -1);
+  int32_t other = IndexingInsertProject("other", "/q/other.prj");
+
+  IndexingBeginFileQueryScope();
+  IndexingBeginFileQueryScope();  // nests
+  EXPECT_EQ("/p/a.f90", FileName(a));
+  EXPECT_EQ("/p/a.f90", HeapFileName(a));
+  EXPECT_EQ("<null>", FileName(a + 1));
+  EXPECT_EQ("<null>", FileName(-1));
+  EXPECT_TRUE(IndexingIsFileEnabled(a, project));
+  EXPECT_FALSE(IndexingIsFileEnabled(a, other));
+  IndexingSetFileEnabled(a, project, 0);
+  EXPECT_FALSE(IndexingIsFileEnabled(a, project));
+  IndexingSetFileProject(a, other, IndexingGetProjectRoot(other));
+  EXPECT_TRUE(IndexingIsFileEnabled(a, other));
+  int32_t b = IndexingInsertProjectFile("/p/b.f90", project, -1);
+  EXPECT_EQ("/p/b.f90", FileName(b));
+  IndexingEndFileQueryScope();
+  EXPECT_FALSE(IndexingIsFileEnabled(a, project));  // the outer scope is still open
+  IndexingEndFileQueryScope();
+
+  sqlite3_exec(index_db, "UPDATE files SET name='/p/renamed.f90' WHERE name='/p/a.f90'", nullptr,
+               nullptr, nullptr);
+  sqlite3_exec(index_db, "UPDATE project_files SET enabled=1", nullptr, nullptr, nullptr);
+  EXPECT_EQ("/p/renamed.f90", FileName(a));
+  EXPECT_TRUE(IndexingIsFileEnabled(a, project));
 }
 
 }  // namespace
