@@ -1,5 +1,8 @@
 #include "makefile/makefile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +98,32 @@ void WriteCommentText(const char *text, FILE *stream) {
     const unsigned char byte = static_cast<unsigned char>(*c);
     fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, stream);
   }
+}
+
+// The makefile's name joined to the project directory as text, without
+// resolving symbolic links; null when it cannot be made.
+char *GetMakefileNameAsGiven(Project *project) {
+  const char *makefile = project->options->build_options->makefile;
+  if (makefile[0] == '/') return strdup(makefile);
+  CString directory(GetPathFromFilename(project->filename));
+  if (directory == nullptr) return nullptr;
+  return JoinPathsAsText(directory.get(), makefile);
+}
+
+// Opens the makefile for writing, emptied. A symbolic link in its place is
+// not followed: the file it points to may lie anywhere, and it is not the
+// project's to overwrite. A FIFO without a reader fails at once instead of
+// waiting for one.
+FILE *OpenMakefileForWriting(const char *path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *stream = fdopen(fd, "w");
+  if (stream == nullptr) close(fd);
+  return stream;
 }
 
 void WriteNonEmpty(const char *text, FILE *stream) {
@@ -387,7 +416,11 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
 
   CString path(GetFullMakefilePath(project));
   if (path == nullptr) return MAKEFILE_CANNOT_OPEN;
-  std::unique_ptr<FILE, FileCloser> stream(fopen(path.get(), "w"));
+  // The name is opened as the project gives it, joined as text: the
+  // canonical name above has any symbolic link already resolved.
+  CString given(GetMakefileNameAsGiven(project));
+  if (given == nullptr) return MAKEFILE_CANNOT_OPEN;
+  std::unique_ptr<FILE, FileCloser> stream(OpenMakefileForWriting(given.get()));
   if (stream == nullptr) return MAKEFILE_CANNOT_OPEN;
 
   // Lock order: the scanner's lock first, then the module tables.

@@ -339,6 +339,31 @@ TEST_F(HostileInputTest, OddFilesAndPathsGiveAClearResult) {
   EXPECT_EQ(std::string::npos, text.find("-I" + Project("inc.txt")));
 }
 
+// A makefile name that is a symbolic link (shipped with a project, pointing
+// anywhere) is not written through, and one that is a FIFO does not wait
+// for a reader.
+TEST_F(HostileInputTest, AMakefileThatIsALinkOrAFifoIsNotWritten) {
+  Source("src/main.f90", "program main\nend program\n");
+  ProjectSpec spec;
+  spec.files = {"src/main.f90"};
+  WriteProject(spec);
+  const std::string outside = root_ + "/home/precious";
+  ASSERT_TRUE(vrtest::WriteFile(outside, "precious\n"));
+  ASSERT_EQ(0, symlink(outside.c_str(), Project("Makefile").c_str()));
+  RunResult linked = Toolkit("makefile");
+  EXPECT_EQ(0, linked.exit_code);
+  EXPECT_EQ("Generating makefile for p.prj\nERROR: Could not open the makefile for writing\n",
+            linked.out);
+  EXPECT_EQ("precious\n", ReadFile(outside));
+
+  ASSERT_EQ(0, unlink(Project("Makefile").c_str()));
+  ASSERT_EQ(0, mkfifo(Project("Makefile").c_str(), 0600));
+  RunResult fifo = Toolkit("makefile");
+  EXPECT_EQ(0, fifo.exit_code);
+  EXPECT_EQ("Generating makefile for p.prj\nERROR: Could not open the makefile for writing\n",
+            fifo.out);
+}
+
 TEST_F(HostileInputTest, FilesThatCannotBeReadStillGetTheirRules) {
   Source("src/main.f90", "program main\nend program\n");
   Source("src/closed.f90", "module closed\nend module\n");
