@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "depends/classify.h"
@@ -92,29 +94,89 @@ struct TextListBuilder {
   }
 };
 
-// Records one classified statement of `file` under `project`. USE names
-// already recorded by this scan (`used`) are not recorded again.
-void RecordStatement(int32_t file, int32_t project, StatementInfo *info, TextListBuilder *used) {
-  switch (info->kind) {
-    case STATEMENT_USE:
-      if (TextListContains(used->head, info->name)) break;
-      IndexingInsertRequiredModule(file, project, info->name);
-      used->Append(info->name);
-      info->name = nullptr;  // now owned by the list
-      break;
-    case STATEMENT_MODULE:
-      IndexingInsertProvidedModule(file, project, info->name);
-      break;
-    case STATEMENT_SUBMODULE:
-      IndexingInsertProvidedModule(file, project, info->name);
-      IndexingInsertRequiredModule(file, project, info->parent);
-      break;
-    case STATEMENT_INCLUDE:
-      IndexingInsertIncludedFile(file, project, info->name);
-      break;
-    default:
-      break;
+// The relations one text records, in the order the scan finds them: what the
+// scan of a file reads and classifies, kept apart from writing it to the
+// index so that the reading needs no lock.
+struct ScannedText {
+  bool opened = false;                    // false: nothing is recorded
+  std::vector<StatementInfo> statements;  // owns their texts
+
+  ScannedText() = default;
+  ScannedText(ScannedText &&other) noexcept
+      : opened(other.opened), statements(std::move(other.statements)) {
+    other.statements.clear();
   }
+  ScannedText &operator=(ScannedText &&other) noexcept {
+    if (this != &other) {
+      Release();
+      opened = other.opened;
+      statements = std::move(other.statements);
+      other.statements.clear();
+    }
+    return *this;
+  }
+  ScannedText(const ScannedText &) = delete;
+  ScannedText &operator=(const ScannedText &) = delete;
+  ~ScannedText() { Release(); }
+
+  void Release() {
+    for (StatementInfo &info : statements) ClearStatementInfo(&info);
+    statements.clear();
+  }
+};
+
+// Reads and classifies the text at `path`. A USE of a name that this scan
+// has already met is left out, as it would not be recorded again.
+ScannedText ScanText(const char *path) {
+  ScannedText scanned;
+  if (!path || !DependencyPatternsReady()) return scanned;
+  // A FIFO or a device named like a source would block or never end.
+  std::unique_ptr<FILE, FileCloser> in(OpenRegularFile(path));
+  if (!in) return scanned;
+  scanned.opened = true;
+
+  char line[DEPENDS_LINE_PIECE + 2] = {};
+  std::unordered_set<std::string> used;  // USE names met by this scan
+  while (fgets(line, DEPENDS_LINE_PIECE + 1, in.get())) {
+    CTextList statements(SplitLineStatements(line));
+    for (TextNode *node = statements.get(); node; node = node->next) {
+      StatementInfo info;
+      if (ClassifyStatement(node->text, &info) == STATEMENT_NONE ||
+          (info.kind == STATEMENT_USE && !used.insert(info.name).second)) {
+        ClearStatementInfo(&info);
+        continue;
+      }
+      scanned.statements.push_back(info);  // takes over the texts
+    }
+  }
+  return scanned;
+}
+
+// Records what a scan found for `file` under `project`, inside one
+// transaction. Nothing when the text could not be opened.
+void RecordScannedText(int32_t file, int32_t project, const ScannedText &scanned) {
+  if (!scanned.opened) return;
+  IndexingBeginTransaction();
+  for (const StatementInfo &info : scanned.statements) {
+    switch (info.kind) {
+      case STATEMENT_USE:
+        IndexingInsertRequiredModule(file, project, info.name);
+        break;
+      case STATEMENT_MODULE:
+        IndexingInsertProvidedModule(file, project, info.name);
+        break;
+      case STATEMENT_SUBMODULE:
+        IndexingInsertProvidedModule(file, project, info.name);
+        IndexingInsertRequiredModule(file, project, info.parent);
+        break;
+      case STATEMENT_INCLUDE:
+        IndexingInsertIncludedFile(file, project, info.name);
+        break;
+      default:
+        break;
+    }
+  }
+  IndexingCommitTransaction();
 }
 
 // Whether the include path `candidate` counts as a dependency of `project`.
@@ -163,27 +225,27 @@ void ReleaseDependencies() { pthread_mutex_unlock(&dependency_q_mutex); }
 
 namespace {
 
-// What a check needs to know about one project that holds the file, worked
-// out before the file's relations are written.
+// What a check has found out about one project that holds the file before
+// the file's relations are written: the scanned text, or that the rows of
+// the first project scanned directly are copied.
 struct ProjectScan {
   int32_t project = -1;
-  bool preprocess = false;
-  CText preprocessed;  // the preprocessed temporary, when preprocessing worked
-
-  ProjectScan() = default;
-  ProjectScan(ProjectScan &&) = default;
-  ProjectScan &operator=(ProjectScan &&) = default;
-  // A temporary that was never scanned (the check gave up) is removed too.
-  ~ProjectScan() {
-    if (preprocessed) unlink(preprocessed.get());
-  }
+  bool direct = false;  // the source itself, read for the first time
+  bool copy = false;    // the rows of the project read directly are copied
+  ScannedText scanned;
 };
 
-// The preparation of one file's scans: for every project that holds it, in
-// the order the index yields them, whether it is preprocessed and, if so,
-// the preprocessor's output. Preprocessing reads only the source, the
-// options and the index's project rows and writes a temporary of its own, so
-// checks of different files may prepare at the same time.
+// The preparation of one file's scans, for every project that holds it in
+// the order the index yields them. Sources whose extension begins with an
+// upper-case F, and all sources of a project whose options ask for the C
+// preprocessor, are preprocessed and the output is scanned (the source
+// itself when preprocessing fails); a preprocessed scan never serves as the
+// source of copies, since another project's options may preprocess
+// differently. A source that is not preprocessed is read for the first such
+// project and its rows are copied for the others. Preprocessing and reading
+// touch only the source, the options, the index's project rows and a
+// temporary of their own, so checks of different files may prepare at the
+// same time.
 std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler) {
   std::vector<ProjectScan> scans;
   int count = 0;
@@ -191,6 +253,7 @@ std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, con
   if (!projects) return scans;
   const char *extension = GetExtension(name);
   bool capital_f = extension && extension[0] == 'F';
+  bool direct = false;  // a project has been scanned directly
   for (int i = 0; i < count; i++) {
     ProjectScan scan;
     scan.project = projects.get()[i];
@@ -204,37 +267,37 @@ std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, con
       const ProjectOptions *loaded = FindRegisteredOptions(scan.project);
       if (loaded) options = loaded;
     }
-    scan.preprocess = capital_f || (options && options->fortran_options &&
+    bool preprocess = capital_f || (options && options->fortran_options &&
                                     options->fortran_options->use_c_preprocessor == 1);
-    if (scan.preprocess)
-      scan.preprocessed.reset(PreprocessFortranFile(name, scan.project, options, compiler));
+    if (preprocess) {
+      CText preprocessed(PreprocessFortranFile(name, scan.project, options, compiler));
+      if (preprocessed) {
+        scan.scanned = ScanText(preprocessed.get());
+        unlink(preprocessed.get());
+      } else {
+        scan.scanned = ScanText(name);
+      }
+    } else if (!direct) {
+      scan.scanned = ScanText(name);
+      scan.direct = direct = true;
+    } else {
+      scan.copy = true;
+    }
     scans.push_back(std::move(scan));
   }
   return scans;
 }
 
 // Records the file's relations for every prepared project; call with
-// dependency_q_mutex held. A preprocessed scan never serves as the source of
-// copies: another project's options may preprocess differently. A source
-// that is not preprocessed is read for the first such project and its rows
-// are copied for the others.
-void RecordProjectScans(int32_t file, const char *name, std::vector<ProjectScan> *scans) {
-  int direct = -1;  // position of the first project scanned directly
-  for (size_t i = 0; i < scans->size(); i++) {
-    ProjectScan &scan = (*scans)[i];
-    if (scan.preprocess) {
-      if (scan.preprocessed) {
-        FortranDependencyFileAndId(file, scan.project, scan.preprocessed.get());
-        unlink(scan.preprocessed.get());
-        scan.preprocessed.reset();
-      } else {
-        FortranDependencyFileAndId(file, scan.project, name);
-      }
-    } else if (direct < 0) {
-      FortranDependencyFileAndId(file, scan.project, name);
-      direct = static_cast<int>(i);
+// dependency_q_mutex held.
+void RecordProjectScans(int32_t file, const std::vector<ProjectScan> &scans) {
+  int32_t direct_project = -1;
+  for (const ProjectScan &scan : scans) {
+    if (scan.copy) {
+      IndexingCopyFortranDependencies(file, direct_project, scan.project);
     } else {
-      IndexingCopyFortranDependencies(file, (*scans)[direct].project, scan.project);
+      RecordScannedText(file, scan.project, scan.scanned);
+      if (scan.direct) direct_project = scan.project;
     }
   }
 }
@@ -250,44 +313,28 @@ void PerformDependencyCheck(int32_t file, const char *compiler) {
   // scanned can be decided before the lock.
   bool scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
               IndexingIsFileEnabledSomewhere(file);
-  // The preprocessor runs (one compiler process each) happen before the lock,
-  // so that those of different files overlap on a machine with several cores
-  // (measured by bench/run.sh --mode F90); everything the check writes to the
-  // index is still written under the lock, exactly as a serial pass writes it.
+  // The preprocessor runs (one compiler process each) and the reading of the
+  // texts happen before the lock, so that those of different files overlap
+  // on a machine with several cores (measured by bench/run.sh, --mode F90
+  // for the preprocessor); everything the check writes to the index is still
+  // written under the lock, exactly as a serial pass writes it.
   std::vector<ProjectScan> scans;
   if (scan) scans = PrepareProjectScans(file, name.get(), compiler);
   DependencyLock lock;
   if (!lock.Acquire()) return;
   IndexingPurgeDependents(file);
-  if (scan) RecordProjectScans(file, name.get(), &scans);
+  if (scan) RecordProjectScans(file, scans);
 }
 
 void FortranDependencyFile(int32_t file, const char *compiler) {
   HeapText name(HIndexingGetFileName(file));
   if (!name) return;
-  std::vector<ProjectScan> scans = PrepareProjectScans(file, name.get(), compiler);
-  RecordProjectScans(file, name.get(), &scans);
+  RecordProjectScans(file, PrepareProjectScans(file, name.get(), compiler));
 }
 
 void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path) {
-  if (file == -1 || !path || !DependencyPatternsReady()) return;
-  // A FIFO or a device named like a source would block or never end.
-  std::unique_ptr<FILE, FileCloser> in(OpenRegularFile(path));
-  if (!in) return;
-
-  char line[DEPENDS_LINE_PIECE + 2] = {};
-  TextListBuilder used;  // USE names recorded by this scan
-  IndexingBeginTransaction();
-  while (fgets(line, DEPENDS_LINE_PIECE + 1, in.get())) {
-    CTextList statements(SplitLineStatements(line));
-    for (TextNode *node = statements.get(); node; node = node->next) {
-      StatementInfo info;
-      if (ClassifyStatement(node->text, &info) != STATEMENT_NONE)
-        RecordStatement(file, project, &info, &used);
-      ClearStatementInfo(&info);
-    }
-  }
-  IndexingCommitTransaction();
+  if (file == -1 || !path) return;
+  RecordScannedText(file, project, ScanText(path));
 }
 
 void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement) {

@@ -7,8 +7,8 @@
 // Locking. Two process-wide mutexes, never recursive, always taken in this
 // order when both are needed:
 //   1. dependency_q_mutex (here): held for the whole index work of one
-//      file's check (purge, scanning, copying; the preprocessor runs that a
-//      check needs happen before it takes the lock) and, through
+//      file's check (purge, recording, copying; the preprocessor runs and
+//      the reading of the texts happen before it takes the lock) and, through
 //      LockDependencies/ReleaseDependencies, for the whole writing of a
 //      makefile;
 //   2. freeze_module_tables_mutex (index): held by each relation write and
@@ -52,12 +52,12 @@ void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options)
 
 // Re-scans `file` for every project that holds it: purges its relations,
 // then, when it is enabled somewhere and is a Fortran source, scans it as
-// FortranDependencyFile does. The preprocessor runs it needs come first,
-// without the lock, so that checks of different files can overlap in them;
-// the purge and every relation write happen under dependency_q_mutex, so the
-// relations are those of a serial pass. Nothing happens for a negative id, a
-// null `compiler` (the Fortran compiler command) or a file without a name; a
-// failed lock skips the file (and removes its preprocessed temporaries).
+// FortranDependencyFile does. The preprocessor runs and the reading of the
+// texts come first, without the lock, so that checks of different files can
+// overlap in them; the purge and every relation write happen under
+// dependency_q_mutex, so the relations are those of a serial pass. Nothing
+// happens for a negative id, a null `compiler` (the Fortran compiler command)
+// or a file without a name; a failed lock skips the file.
 void PerformDependencyCheck(int32_t file, const char *compiler);
 
 // Scans `file` once for each project that holds it: sources whose extension
