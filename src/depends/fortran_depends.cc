@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -349,9 +350,19 @@ void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statemen
 
 TextList DependsGetFileModuleDependencies(int32_t file, int32_t project) {
   TextList list = HIndexingGetRequiredProjectModules(file, project);
+  if (!list) return nullptr;
+  // How often the file itself provides each name under the project, read in
+  // one question rather than one per required module (the makefile writer
+  // asks this for every source; measured by bench/run.sh).
+  std::unordered_map<std::string, int> provided;
+  TextList rows = HIndexingGetFileProvidedRows(file, project);
+  for (TextNode *row = rows; row; row = row->next)
+    if (row->text) provided[row->text]++;
+  ClearSimpleHeapNodes(rows);
   for (TextNode *node = list; node; node = node->next) {
     if (!node->text) continue;
-    if (IndexingModuleProvidedByFile(file, project, node->text) == 1) {
+    auto found = provided.find(node->text);
+    if (found != provided.end() && found->second == 1) {
       HeapFree(0, 0, node->text);
       node->text = nullptr;
     }

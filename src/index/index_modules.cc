@@ -164,6 +164,25 @@ int IndexingModuleProvidedByFile(int32_t file, int32_t project, const char *name
   return static_cast<int>(StepFirstInt(statement, 0));
 }
 
+TextList HIndexingGetFileProvidedRows(int32_t file, int32_t project) {
+  if (index_db == nullptr || file == -1) return nullptr;
+  Statement statement = Prepare("SELECT name FROM modules_provided WHERE file = ? AND project = ?");
+  if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
+  TextList list = nullptr;
+  TextNode **tail = &list;
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    char *copy = MGIndexSafeGetTextColumn(statement.get(), 0, 1);
+    TextNode *node = AddNode(nullptr, copy);
+    if (node == nullptr) {
+      HeapFree(0, 0, copy);
+      continue;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  return list;
+}
+
 int IndexingIsModuleRequiredByFile(int32_t file, const char *name) {
   if (index_db == nullptr || file == -1 || name == nullptr) return 0;
   return CountByNameAndId("SELECT COUNT(*) FROM modules_required WHERE name = ? AND file = ?", name, file) > 0

@@ -55,6 +55,13 @@ TextList HIndexingGetRequiredProjectModules(int32_t file, int32_t project);
 // Number of modules_provided rows of that file, project and name (a count, not
 // a flag); 0 on failure.
 int IndexingModuleProvidedByFile(int32_t file, int32_t project, const char *name);
+// Every name the file provides under `project`, one node per row (repeats
+// kept, so that a name's nodes count its rows as IndexingModuleProvidedByFile
+// does), in the order the database yields them: heap texts (release with
+// ClearSimpleHeapNodes), or null when there are none. One question for all
+// the names of a file, where the makefile writer would otherwise ask once per
+// module the file requires.
+TextList HIndexingGetFileProvidedRows(int32_t file, int32_t project);
 // 1 when `file` requires module `name` in any project, else 0.
 int IndexingIsModuleRequiredByFile(int32_t file, const char *name);
 // 1 when some file requires module `name` under `project`, else 0.

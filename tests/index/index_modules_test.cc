@@ -87,6 +87,11 @@ TEST_F(IndexModulesTest, ProvidedIsACount) {
   IndexingInsertProvidedModule(lib_f, q, "n");
   EXPECT_EQ((Strings{"m", "n"}), Names(HIndexingGetProvidedModules(lib_f), true));
   EXPECT_EQ(nullptr, HIndexingGetProvidedModules(main_f));
+  // The rows of one file and project, repeats kept: they count like the above.
+  EXPECT_EQ((Strings{"m", "m"}), Names(HIndexingGetFileProvidedRows(lib_f, p), true));
+  EXPECT_EQ(Strings{"n"}, Names(HIndexingGetFileProvidedRows(lib_f, q), true));
+  EXPECT_EQ(nullptr, HIndexingGetFileProvidedRows(main_f, p));
+  EXPECT_EQ(nullptr, HIndexingGetFileProvidedRows(lib_f, -1));
 }
 
 TEST_F(IndexModulesTest, RequiredPredicates) {
