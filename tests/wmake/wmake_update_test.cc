@@ -145,6 +145,10 @@ const UpdateCase kUpdateCases[] = {
      "Error(E42): Last command making (a.o) returned a bad status\n"},
     {"ignored failure", "t: .SYMBOLIC\n\t-@false\n\t@ - exit 3\n\t@echo on >> log\n", {}, "t", 0,
      "on\n", ""},
+    {"a file a command rewrote is looked at again",
+     "all: t1 toucher t2 .SYMBOLIC\nt1: src\n\t@echo t1 >> log\ntoucher: .SYMBOLIC\n\t@touch src\n"
+     "t2: src\n\t@echo t2 >> log\n",
+     {{"src", 30}, {"t1", 20}, {"t2", 20}}, "all", 0, "t2\n", ""},
     {"command not found", "t: .SYMBOLIC\n\t@wm-no-such-command-here 2>/dev/null\n", {}, "t", 2, "",
      "Error(E14): Cannot execute (wm-no-such-command-here 2>/dev/null): command not found\n"
      "Error(E42): Last command making (t) returned a bad status\n"},

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -24,6 +25,15 @@ struct Updater {
   std::vector<uint8_t> made;         // commands ran, or a symbolic target was out of date
   std::vector<uint8_t> goal;         // named on the command line, or the default target
   std::vector<uint8_t> as_symbolic;  // a goal without commands, taken as a name
+  // File times already looked up, valid while `times_known[id]` equals
+  // `generation`. Any command may write any file (a compile also writes the
+  // module files), so running one starts a new generation. An up-to-date
+  // tree is thus looked at once per file rather than once per rule that
+  // names it (measured by bench/run.sh: the no-op build).
+  uint32_t generation = 1;
+  std::vector<uint32_t> times_known;
+  std::vector<uint8_t> time_exists;
+  std::vector<timespec> times;
 };
 
 void Say(const Updater &u, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -43,16 +53,30 @@ bool IsSymbolic(const Updater &u, int32_t id) {
 }
 
 // Modification time of a file target; false when it does not exist. Symbolic
-// targets are never looked up. Nothing is cached: commands change the files.
-bool GetTime(const Updater &u, int32_t id, timespec *time) {
+// targets are never looked up. Times are kept until a command runs.
+bool GetTime(Updater &u, int32_t id, timespec *time) {
   if (IsSymbolic(u, id)) return false;
-  struct stat info;
-  if (stat(u.mf->targets[static_cast<size_t>(id)].name.c_str(), &info) != 0) return false;
-  *time = info.st_mtim;
+  size_t index = static_cast<size_t>(id);
+  if (u.times_known[index] != u.generation) {
+    struct stat info;
+    u.time_exists[index] = stat(u.mf->targets[index].name.c_str(), &info) == 0;
+    if (u.time_exists[index]) u.times[index] = info.st_mtim;
+    u.times_known[index] = u.generation;
+  }
+  if (!u.time_exists[index]) return false;
+  *time = u.times[index];
   return true;
 }
 
-bool Exists(const Updater &u, int32_t id) {
+// Forgets every file time looked up so far.
+void ForgetTimes(Updater &u) {
+  if (++u.generation == 0) {  // wrapped: no entry may look current
+    std::fill(u.times_known.begin(), u.times_known.end(), 0);
+    u.generation = 1;
+  }
+}
+
+bool Exists(Updater &u, int32_t id) {
   timespec ignored;
   return GetTime(u, id, &ignored);
 }
@@ -99,6 +123,7 @@ int RunCommands(Updater &u, int32_t id, const WmSpecials &specials) {
       fflush(u.options->out);
     }
     int wait_status = WmRunShell(line.c_str());
+    ForgetTimes(u);
     bool succeeded = wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
     if (succeeded || ignore_status) continue;
 
@@ -204,7 +229,7 @@ int WmRunShell(const char *command) {
 int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRunOptions *options) {
   for (const auto &variable : mf->environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
 
-  Updater u{mf, options, {}, {}, {}, {}};
+  Updater u{mf, options, {}, {}, {}, {}, 1, {}, {}, {}};
   std::vector<int32_t> ids;
   if (count <= 0) {
     if (mf->first_target < 0) {
@@ -226,6 +251,9 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   u.made.assign(n, 0);
   u.goal.assign(n, 0);
   u.as_symbolic.assign(n, 0);
+  u.times_known.assign(n, 0);
+  u.time_exists.assign(n, 0);
+  u.times.assign(n, timespec{});
   for (int32_t id : ids) u.goal[static_cast<size_t>(id)] = 1;
   for (int32_t id : ids) {
     int status = Update(u, id);
