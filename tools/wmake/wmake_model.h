@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Attributes given by dot-names after the colon of a rule line; they belong to
@@ -47,7 +48,7 @@ typedef const char *(*WmEnvironmentLookup)(const char *name);
 
 struct WmMakefile {
   std::vector<WmTarget> targets;
-  std::map<std::string, int32_t> target_ids;         // name -> index into targets
+  std::unordered_map<std::string, int32_t> target_ids;  // name -> index into targets
   std::map<std::string, WmMacro> macros;             // upper-cased names
   std::map<std::string, std::string> environment;    // %NAME definitions, upper-cased names
   int32_t first_target = -1;                         // first target of the first rule

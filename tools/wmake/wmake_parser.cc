@@ -35,7 +35,7 @@ bool SplitLines(WmMakefile *mf, const char *file, const char *text, size_t lengt
         current.pop_back();
         continue;
       }
-      lines->push_back(Line{current, start});
+      lines->push_back(Line{std::move(current), start});
       current.clear();
       protected_amp = std::string::npos;
       comment = false;
