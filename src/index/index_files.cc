@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "index/index_db.h"
 #include "index/index_statement.h"
@@ -31,6 +32,7 @@ struct FileQueryScope {
   sqlite3 *connection = nullptr;
   std::unordered_map<int32_t, std::optional<std::string>> names;  // nullopt: no name
   std::unordered_map<int64_t, bool> enabled;                       // by EnabledKey
+  std::unordered_map<int32_t, std::vector<int32_t>> project_files;  // by project
 };
 thread_local FileQueryScope query_scope;
 
@@ -44,6 +46,7 @@ bool ScopeOpen() { return query_scope.depth > 0 && query_scope.connection == ind
 void ForgetAnswers() {
   query_scope.names.clear();
   query_scope.enabled.clear();
+  query_scope.project_files.clear();
 }
 
 // The file's name through the scope: nullopt when the file has no name.
@@ -69,6 +72,10 @@ char *CopyName(const std::optional<std::string> &text, bool on_heap) {
   if (copy != nullptr) memcpy(copy, text->c_str(), size);
   return copy;
 }
+
+// The project's file ids by base name, read from the index (see
+// MGIndexingGetProjectFiles).
+int32_t *ListProjectFiles(int32_t project, int *count_out, int on_heap);
 
 void ReleaseIds(int32_t *ids, int on_heap) {
   if (on_heap != 0)
@@ -101,12 +108,16 @@ void IndexingBeginFileQueryScope() {
   if (query_scope.depth++ > 0 && query_scope.connection == index_db) return;
   query_scope.connection = index_db;
   ForgetAnswers();
+  index_internal::ForgetModuleAnswers();
 }
 
 void IndexingEndFileQueryScope() {
   if (query_scope.depth == 0 || --query_scope.depth > 0) return;
   ForgetAnswers();
+  index_internal::ForgetModuleAnswers();
 }
+
+bool index_internal::FileQueryScopeOpen() { return ScopeOpen(); }
 
 char *IndexingGetFileName(int32_t file) {
   if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), false);
@@ -229,6 +240,32 @@ int32_t *MGIndexingGetProjectFiles(int32_t project, int *count_out, int on_heap)
   if (count_out == nullptr) return nullptr;
   *count_out = 0;
   if (index_db == nullptr || project < 0) return nullptr;
+  if (ScopeOpen()) {
+    // The rules, the clean rule and the target rule each list the project.
+    auto found = query_scope.project_files.find(project);
+    if (found == query_scope.project_files.end()) {
+      std::vector<int32_t> listed;
+      int count = 0;
+      int32_t *ids = ListProjectFiles(project, &count, 0);
+      if (ids != nullptr) listed.assign(ids, ids + count);
+      free(ids);
+      found = query_scope.project_files.emplace(project, std::move(listed)).first;
+    }
+    const std::vector<int32_t> &listed = found->second;
+    if (listed.empty()) return nullptr;
+    size_t size = listed.size() * sizeof(int32_t);
+    int32_t *ids = static_cast<int32_t *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
+    if (ids == nullptr) return nullptr;
+    memcpy(ids, listed.data(), size);
+    *count_out = static_cast<int>(listed.size());
+    return ids;
+  }
+  return ListProjectFiles(project, count_out, on_heap);
+}
+
+namespace {
+
+int32_t *ListProjectFiles(int32_t project, int *count_out, int on_heap) {
   Statement counting = Prepare("SELECT COUNT(*) FROM project_files_with_names WHERE project=?");
   if (!counting || !BindInt(counting, 1, project)) return nullptr;
   int64_t count = StepFirstInt(counting, 0);
@@ -253,6 +290,8 @@ int32_t *MGIndexingGetProjectFiles(int32_t project, int *count_out, int on_heap)
   *count_out = stored;
   return ids;
 }
+
+}  // namespace
 
 int32_t *IndexingGetProjectFiles(int32_t project, int *count_out) {
   return MGIndexingGetProjectFiles(project, count_out, 0);

@@ -4,8 +4,12 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "index/index_db.h"
 #include "index/index_statement.h"
@@ -16,6 +20,25 @@ using index_internal::BindText;
 using index_internal::Prepare;
 using index_internal::Statement;
 using index_internal::StepFirstInt;
+
+namespace {
+
+// Module answers kept while a file query scope is open on this thread: the
+// makefile writer asks for each file's provided modules in the rules and
+// again in the clean rule, and whether each file uses the plotting library's
+// module, which in most projects no file uses (measured by bench/run.sh).
+struct ModuleAnswers {
+  std::unordered_map<int32_t, std::vector<std::optional<std::string>>> provided;  // by file
+  std::unordered_map<std::string, bool> required_somewhere;                       // by name
+};
+thread_local ModuleAnswers module_answers;
+
+}  // namespace
+
+void index_internal::ForgetModuleAnswers() {
+  module_answers.provided.clear();
+  module_answers.required_somewhere.clear();
+}
 
 namespace {
 
@@ -78,6 +101,13 @@ TextList CollectDistinctNames(const Statement &statement, int on_heap) {
   return list;
 }
 
+// The distinct names the file provides, read from the index.
+TextList ReadProvidedModules(int32_t file) {
+  Statement statement = Prepare("SELECT name FROM modules_provided WHERE file = ?");
+  if (!statement || !BindInt(statement, 1, file)) return nullptr;
+  return CollectDistinctNames(statement, 1);
+}
+
 // Count query with a name first and an id second; 0 on failure.
 int64_t CountByNameAndId(const char *sql, const char *name, int32_t id) {
   Statement statement = Prepare(sql);
@@ -94,6 +124,7 @@ int IndexingRequestModuleAccess() {
 void IndexingReleaseModuleAccess() { pthread_mutex_unlock(&freeze_module_tables_mutex); }
 
 void IndexingPurgeDependents(int32_t file) {
+  if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0) return;
   ModuleTablesLock lock;
   if (!lock.locked()) return;
@@ -103,6 +134,7 @@ void IndexingPurgeDependents(int32_t file) {
 }
 
 void IndexingInsertProvidedModule(int32_t file, int32_t project, const char *name) {
+  if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
   ModuleTablesLock lock;
   if (!lock.locked()) return;
@@ -110,6 +142,7 @@ void IndexingInsertProvidedModule(int32_t file, int32_t project, const char *nam
 }
 
 void IndexingInsertRequiredModule(int32_t file, int32_t project, const char *name) {
+  if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0 || name == nullptr) return;
   ModuleTablesLock lock;
   if (!lock.locked()) return;
@@ -117,6 +150,7 @@ void IndexingInsertRequiredModule(int32_t file, int32_t project, const char *nam
 }
 
 void IndexingInsertIncludedFile(int32_t file, int32_t project, const char *name) {
+  if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
   ModuleTablesLock lock;
   if (!lock.locked()) return;
@@ -124,6 +158,7 @@ void IndexingInsertIncludedFile(int32_t file, int32_t project, const char *name)
 }
 
 void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t to_project) {
+  if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file == -1 || from_project == -1 || to_project == -1) return;
   // Provided, required, included: target project, source project, file.
   static const char *const kCopies[] = {
@@ -185,6 +220,16 @@ TextList HIndexingGetFileProvidedRows(int32_t file, int32_t project) {
 
 int IndexingIsModuleRequiredByFile(int32_t file, const char *name) {
   if (index_db == nullptr || file == -1 || name == nullptr) return 0;
+  if (index_internal::FileQueryScopeOpen()) {
+    // A name that no file requires is required by none of them.
+    auto found = module_answers.required_somewhere.find(name);
+    if (found == module_answers.required_somewhere.end()) {
+      Statement statement = Prepare("SELECT COUNT(*) FROM modules_required WHERE name = ?");
+      bool somewhere = statement && BindText(statement, 1, name) && StepFirstInt(statement, 0) > 0;
+      found = module_answers.required_somewhere.emplace(name, somewhere).first;
+    }
+    if (!found->second) return 0;
+  }
   return CountByNameAndId("SELECT COUNT(*) FROM modules_required WHERE name = ? AND file = ?", name, file) > 0
              ? 1
              : 0;
@@ -200,9 +245,34 @@ int IndexingIsModuleRequired(int32_t project, const char *name) {
 
 TextList HIndexingGetProvidedModules(int32_t file) {
   if (index_db == nullptr || file == -1) return nullptr;
-  Statement statement = Prepare("SELECT name FROM modules_provided WHERE file = ?");
-  if (!statement || !BindInt(statement, 1, file)) return nullptr;
-  return CollectDistinctNames(statement, 1);
+  if (!index_internal::FileQueryScopeOpen()) return ReadProvidedModules(file);
+  auto found = module_answers.provided.find(file);
+  if (found == module_answers.provided.end()) {
+    std::vector<std::optional<std::string>> names;
+    TextList list = ReadProvidedModules(file);
+    for (TextNode *node = list; node != nullptr; node = node->next)
+      names.push_back(node->text != nullptr ? std::optional<std::string>(node->text) : std::nullopt);
+    ClearSimpleHeapNodes(list);
+    found = module_answers.provided.emplace(file, std::move(names)).first;
+  }
+  // Fresh copies, as if read again.
+  TextList copy = nullptr;
+  TextNode **tail = &copy;
+  for (const std::optional<std::string> &name : found->second) {
+    char *text = nullptr;
+    if (name) {
+      text = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, name->size() + 1));
+      if (text != nullptr) memcpy(text, name->c_str(), name->size() + 1);
+    }
+    TextNode *node = AddNode(nullptr, text);
+    if (node == nullptr) {
+      HeapFree(0, 0, text);
+      continue;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  return copy;
 }
 
 TextList IndexingGetIncludedFiles(int32_t file, int32_t project) {

@@ -309,8 +309,17 @@ TEST_F(IndexFilesTest, QueryScopeAnswersLikeTheIndex) {
   EXPECT_FALSE(IndexingIsFileEnabled(a, project));
   IndexingSetFileProject(a, other, IndexingGetProjectRoot(other));
   EXPECT_TRUE(IndexingIsFileEnabled(a, other));
+  int count = 0;
+  int32_t *listed = IndexingGetProjectFiles(project, &count);
+  EXPECT_EQ(1, count);
+  free(listed);
   int32_t b = IndexingInsertProjectFile("/p/b.f90", project, -1);
   EXPECT_EQ("/p/b.f90", FileName(b));
+  listed = HIndexingGetProjectFiles(project, &count);
+  ASSERT_EQ(2, count);
+  EXPECT_EQ(a, listed[0]);
+  EXPECT_EQ(b, listed[1]);
+  HeapFree(0, 0, listed);
   IndexingEndFileQueryScope();
   EXPECT_FALSE(IndexingIsFileEnabled(a, project));  // the outer scope is still open
   IndexingEndFileQueryScope();

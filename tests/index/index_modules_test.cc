@@ -1,6 +1,7 @@
 #include "index/index_modules.h"
 
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -151,6 +152,27 @@ TEST_F(IndexModulesTest, ListReadersKeepFirstRecordedOrder) {
   EXPECT_EQ(expected, in_order(HIndexingGetRequiredProjectModules(main_f, q), true));
   EXPECT_EQ(expected, in_order(HIndexingGetProvidedModules(lib_f), true));
   EXPECT_EQ((Strings{"b.inc", "a.inc"}), in_order(IndexingGetIncludedFiles(main_f, p), false));
+}
+
+// Inside a file query scope (the makefile writer's) the module answers are
+// the index's own, also after writes on the same thread.
+TEST_F(IndexModulesTest, QueryScopeAnswersLikeTheIndex) {
+  IndexingInsertProvidedModule(lib_f, p, "m");
+  IndexingBeginFileQueryScope();
+  EXPECT_EQ(Strings{"m"}, Names(HIndexingGetProvidedModules(lib_f), true));
+  EXPECT_EQ(Strings{"m"}, Names(HIndexingGetProvidedModules(lib_f), true));
+  EXPECT_EQ(0, IndexingIsModuleRequiredByFile(main_f, "morvel"));
+  IndexingInsertProvidedModule(lib_f, q, "n");
+  IndexingInsertRequiredModule(main_f, p, "morvel");
+  EXPECT_EQ((Strings{"m", "n"}), Names(HIndexingGetProvidedModules(lib_f), true));
+  EXPECT_EQ(1, IndexingIsModuleRequiredByFile(main_f, "morvel"));
+  EXPECT_EQ(0, IndexingIsModuleRequiredByFile(lib_f, "morvel"));
+  IndexingPurgeDependents(main_f);
+  EXPECT_EQ(0, IndexingIsModuleRequiredByFile(main_f, "morvel"));
+  IndexingEndFileQueryScope();
+
+  sqlite3_exec(index_db, "DELETE FROM modules_provided", nullptr, nullptr, nullptr);
+  EXPECT_EQ(nullptr, HIndexingGetProvidedModules(lib_f));
 }
 
 TEST_F(IndexModulesTest, PurgeForgetsOneFileInEveryProject) {
