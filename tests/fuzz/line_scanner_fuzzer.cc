@@ -13,6 +13,37 @@
 
 namespace {
 
+// True when `text` is not empty and every byte is one of `allowed` or a lower
+// case letter or digit.
+bool IsLowerName(const char *text, const char *allowed) {
+  if (!text || !*text) return false;
+  for (const char *p = text; *p; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || strchr(allowed, *p))) return false;
+  return true;
+}
+
+// The shape of what each kind records (see StatementKind).
+void CheckInfo(const StatementInfo &info) {
+  switch (info.kind) {
+    case STATEMENT_USE:
+    case STATEMENT_MODULE:
+      VRFUZZ_CHECK(IsLowerName(info.name, "_"));
+      break;
+    case STATEMENT_SUBMODULE: {
+      VRFUZZ_CHECK(IsLowerName(info.parent, "_:"));
+      size_t parent = strlen(info.parent);
+      VRFUZZ_CHECK(strncmp(info.name, info.parent, parent) == 0 && info.name[parent] == ':');
+      VRFUZZ_CHECK(IsLowerName(info.name + parent + 1, "_"));
+      break;
+    }
+    case STATEMENT_INCLUDE:
+      VRFUZZ_CHECK(info.name && info.name[0] != '\0');
+      break;
+    default:
+      break;
+  }
+}
+
 void ScanPiece(const char *piece) {
   TextList statements = SplitLineStatements(piece);
   for (TextNode *node = statements; node; node = node->next) {
@@ -24,6 +55,7 @@ void ScanPiece(const char *piece) {
     VRFUZZ_CHECK(kind == info.kind);
     if (kind == STATEMENT_NONE) VRFUZZ_CHECK(info.name == nullptr && info.parent == nullptr);
     if (kind != STATEMENT_SUBMODULE) VRFUZZ_CHECK(info.parent == nullptr);
+    CheckInfo(info);
     ClearStatementInfo(&info);
     VRFUZZ_CHECK(info.kind == STATEMENT_NONE && info.name == nullptr && info.parent == nullptr);
   }
