@@ -143,7 +143,7 @@ ScannedText ScanText(const char *path) {
     for (TextNode *node = statements.get(); node; node = node->next) {
       StatementInfo info;
       if (ClassifyStatement(node->text, &info) == STATEMENT_NONE ||
-          (info.kind == STATEMENT_USE && !used.insert(info.name).second)) {
+          (info.kind == STATEMENT_USE && info.name && !used.insert(info.name).second)) {
         ClearStatementInfo(&info);
         continue;
       }
