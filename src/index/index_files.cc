@@ -142,9 +142,13 @@ void IndexingSetRelativeFileName(int32_t file, const char *relative) {
 
 void IndexingIncrementFileReference(int32_t file) {
   if (index_db == nullptr || file < 0) return;
-  // A missing or NULL count reads as -1 and so becomes 0.
-  int32_t count = IndexingGetIntField(file, "files", "refcount");
-  IndexingUpdateIntField(file, "files", "refcount", count + 1);
+  // One statement where reading and writing the field would take two (the
+  // loader counts every file; measured by bench/run.sh). The count is read
+  // as an integer, as IndexingGetIntField reads it; a NULL count reads as -1
+  // and so becomes 0; a missing row stays missing.
+  Statement statement =
+      Prepare("UPDATE files SET refcount=CAST(IFNULL(refcount, -1) AS INTEGER) + 1 WHERE id=?");
+  if (statement && BindInt(statement, 1, file)) sqlite3_step(statement.get());
 }
 
 int32_t IndexingInsertProjectFile(const char *path, int32_t project, int32_t folder) {

@@ -94,6 +94,14 @@ TEST_F(IndexFilesTest, ReferenceCounting) {
   IndexingUpdateTextField(file, "files", "refcount", nullptr);
   IndexingIncrementFileReference(file);
   EXPECT_EQ(0, IndexingGetIntField(file, "files", "refcount"));
+  // Whatever else the count holds is read as an integer first.
+  for (const char *held : {"'7'", "2.5", "'x'"}) {
+    std::string sql = std::string("UPDATE files SET refcount=") + held;
+    sqlite3_exec(index_db, sql.c_str(), nullptr, nullptr, nullptr);
+    int32_t expected = IndexingGetIntField(file, "files", "refcount") + 1;
+    IndexingIncrementFileReference(file);
+    EXPECT_EQ(expected, IndexingGetIntField(file, "files", "refcount")) << held;
+  }
   IndexingIncrementFileReference(-1);
   IndexingIncrementFileReference(file + 1);
   EXPECT_EQ(1, QueryInt("SELECT COUNT(*) FROM files"));
