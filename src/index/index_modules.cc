@@ -128,6 +128,13 @@ void IndexingPurgeDependents(int32_t file) {
   if (index_db == nullptr || file < 0) return;
   ModuleTablesLock lock;
   if (!lock.locked()) return;
+  // Usually the file has no rows yet (the first pass of a run): one question
+  // then replaces three deletes (measured by bench/run.sh).
+  Statement any = Prepare(
+      "SELECT EXISTS(SELECT 1 FROM modules_provided WHERE file=?1) OR "
+      "EXISTS(SELECT 1 FROM modules_required WHERE file=?1) OR "
+      "EXISTS(SELECT 1 FROM included_files WHERE file=?1)");
+  if (any && BindInt(any, 1, file) && StepFirstInt(any, 1) == 0) return;
   RunWithFile("DELETE FROM modules_provided WHERE file=?", file);
   RunWithFile("DELETE FROM modules_required WHERE file=?", file);
   RunWithFile("DELETE FROM included_files WHERE file=?", file);

@@ -81,6 +81,9 @@ TEST_F(IndexDbTest, PerFileQueriesUseIndexes) {
       "SELECT name FROM files WHERE id = ? LIMIT 1",
       "SELECT relative_name FROM files WHERE id = ? LIMIT 1",
       "UPDATE files SET refcount=? WHERE id=?",
+      "SELECT EXISTS(SELECT 1 FROM modules_provided WHERE file=?1) OR "
+      "EXISTS(SELECT 1 FROM modules_required WHERE file=?1) OR "
+      "EXISTS(SELECT 1 FROM included_files WHERE file=?1)",
       "DELETE FROM modules_provided WHERE file=?",
       "DELETE FROM modules_required WHERE file=?",
       "DELETE FROM included_files WHERE file=?",

@@ -193,6 +193,19 @@ TEST_F(IndexModulesTest, PurgeForgetsOneFileInEveryProject) {
   EXPECT_EQ(1, QueryInt("SELECT COUNT(*) FROM included_files"));
 }
 
+// Rows in any one of the three tables are found and purged.
+TEST_F(IndexModulesTest, PurgeFindsRowsOfEachTableAlone) {
+  using Writer = void (*)(int32_t, int32_t, const char *);
+  for (Writer write : {Writer(IndexingInsertProvidedModule), Writer(IndexingInsertRequiredModule),
+                       Writer(IndexingInsertIncludedFile)}) {
+    write(lib_f, q, "only");
+    IndexingPurgeDependents(lib_f);
+    EXPECT_EQ(0, QueryInt("SELECT (SELECT COUNT(*) FROM modules_provided) + "
+                          "(SELECT COUNT(*) FROM modules_required) + (SELECT COUNT(*) FROM included_files)"));
+  }
+  IndexingPurgeDependents(lib_f);  // nothing left to purge
+}
+
 TEST_F(IndexModulesTest, CopyDuplicatesRowsUnderTheOtherProject) {
   IndexingInsertProvidedModule(lib_f, p, "m");
   IndexingInsertProvidedModule(lib_f, p, "m2");
