@@ -59,9 +59,12 @@ void IndexingSetProjectSyntaxDirectory(int32_t project, const char *directory) {
 
 int IndexingGetProjectOptions(int32_t project, ProjectOptions *options) {
   if (index_db == nullptr || options == nullptr || project < 0) return -1;
-  std::unique_ptr<char, HeapText> name(HIndexingGetTextField(project, "projects", "name"));
+  // The options first: the toolkit never stores any, so the scanner's
+  // question for every file usually ends here (measured by bench/run.sh).
   std::unique_ptr<char, HeapText> text(HIndexingGetTextField(project, "projects", "options"));
-  if (!name || !text) return -1;
+  if (!text) return -1;
+  std::unique_ptr<char, HeapText> name(HIndexingGetTextField(project, "projects", "name"));
+  if (!name) return -1;
   json_value *root = nullptr;
   if (json_parse_document(&root, text.get()) != 1) return -1;
   LoadProjectOptions(root, options);
