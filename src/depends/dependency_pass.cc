@@ -54,7 +54,7 @@ void *CheckQueuedFiles(void *argument) {
 void *threaded_dep_check(void *file) {
   int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(file));
   if (IndexingIsFileEnabledSomewhere(id))
-    PerformDependencyCheck(id, opts ? opts->fortran_location : nullptr);
+    PerformEnabledDependencyCheck(id, opts ? opts->fortran_location : nullptr);
   else
     IndexingPurgeDependents(id);  // a file disabled everywhere keeps no relations
   return nullptr;

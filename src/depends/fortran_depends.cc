@@ -305,7 +305,11 @@ void RecordProjectScans(int32_t file, const std::vector<ProjectScan> &scans) {
 
 }  // namespace
 
-void PerformDependencyCheck(int32_t file, const char *compiler) {
+namespace {
+
+// The check of PerformDependencyCheck; `enabled` is -1 when it is not known
+// yet whether the file is enabled somewhere, else 0 or 1.
+void CheckFile(int32_t file, const char *compiler, int enabled) {
   if (file < 0 || !compiler) return;
   HeapText name(HIndexingGetFileName(file));
   if (!name) return;
@@ -313,7 +317,7 @@ void PerformDependencyCheck(int32_t file, const char *compiler) {
   // Membership does not change while checks run, so whether the file is
   // scanned can be decided before the lock.
   bool scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
-              IndexingIsFileEnabledSomewhere(file);
+              (enabled < 0 ? IndexingIsFileEnabledSomewhere(file) : enabled == 1);
   // The preprocessor runs (one compiler process each) and the reading of the
   // texts happen before the lock, so that those of different files overlap
   // on a machine with several cores (measured by bench/run.sh, --mode F90
@@ -325,6 +329,14 @@ void PerformDependencyCheck(int32_t file, const char *compiler) {
   if (!lock.Acquire()) return;
   IndexingPurgeDependents(file);
   if (scan) RecordProjectScans(file, scans);
+}
+
+}  // namespace
+
+void PerformDependencyCheck(int32_t file, const char *compiler) { CheckFile(file, compiler, -1); }
+
+void PerformEnabledDependencyCheck(int32_t file, const char *compiler) {
+  CheckFile(file, compiler, 1);
 }
 
 void FortranDependencyFile(int32_t file, const char *compiler) {

@@ -60,6 +60,11 @@ void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options)
 // or a file without a name; a failed lock skips the file.
 void PerformDependencyCheck(int32_t file, const char *compiler);
 
+// PerformDependencyCheck for a file that the caller has just found enabled
+// somewhere (IndexingIsFileEnabledSomewhere): the pass's workers, which would
+// otherwise ask the index the same question twice for every file.
+void PerformEnabledDependencyCheck(int32_t file, const char *compiler);
+
 // Scans `file` once for each project that holds it: sources whose extension
 // begins with an upper-case F, and all sources of a project whose options
 // ask for the C preprocessor, are preprocessed first (falling back to the

@@ -220,16 +220,25 @@ int32_t *HIndexingGetFileProjects(int32_t file, int *count_out) {
   if (count_out == nullptr) return nullptr;
   *count_out = 0;
   if (index_db == nullptr || file < 0) return nullptr;
-  int count = IndexingGetProjectCountContainingFile(file);
-  if (count <= 0) return nullptr;
-  int32_t *ids = static_cast<int32_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, count * sizeof(int32_t)));
-  if (ids == nullptr) return nullptr;
+  // The rows are read once and counted as they come, rather than counted by
+  // a query of their own first: every dependency check asks this (measured
+  // by bench/run.sh).
+  std::vector<int32_t> projects;
   Statement statement = Prepare("SELECT project FROM project_files WHERE file=?;");
-  if (!statement || !BindInt(statement, 1, file)) return ids;  // count stays 0
-  int stored = 0;
-  while (stored < count && sqlite3_step(statement.get()) == SQLITE_ROW)
-    ids[stored++] = static_cast<int32_t>(sqlite3_column_int(statement.get(), 0));
-  *count_out = stored;
+  if (!statement || !BindInt(statement, 1, file)) {
+    // Unreadable: an empty array where the file has memberships, as a count
+    // followed by a failed listing gives.
+    if (IndexingGetProjectCountContainingFile(file) <= 0) return nullptr;
+    return static_cast<int32_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, sizeof(int32_t)));
+  }
+  while (sqlite3_step(statement.get()) == SQLITE_ROW)
+    projects.push_back(static_cast<int32_t>(sqlite3_column_int(statement.get(), 0)));
+  if (projects.empty()) return nullptr;
+  size_t size = projects.size() * sizeof(int32_t);
+  int32_t *ids = static_cast<int32_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, size));
+  if (ids == nullptr) return nullptr;
+  memcpy(ids, projects.data(), size);
+  *count_out = static_cast<int>(projects.size());
   return ids;
 }
 
