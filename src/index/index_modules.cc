@@ -30,14 +30,83 @@ namespace {
 struct ModuleAnswers {
   std::unordered_map<int32_t, std::vector<std::optional<std::string>>> provided;  // by file
   std::unordered_map<std::string, bool> required_somewhere;                       // by name
+  // Every row of modules_provided, read at once on first need: which
+  // modules a file needs from other files is then a lookup per name instead
+  // of a join per file.
+  bool providers_read = false;
+  struct Provider {
+    std::optional<int32_t> file, project;  // nullopt: SQL NULL, which matches nothing
+    std::string name;
+  };
+  std::vector<Provider> providers;                                  // in row order
+  std::unordered_map<std::string, std::vector<size_t>> by_name;     // positions in providers
+  std::unordered_map<int32_t, std::vector<size_t>> by_file;         // positions in providers
 };
 thread_local ModuleAnswers module_answers;
+
+std::optional<int32_t> IntColumn(sqlite3_stmt *statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return static_cast<int32_t>(sqlite3_column_int(statement, column));
+}
+
+// Reads every providing row into module_answers; false when they cannot be
+// read (the callers then ask the index as usual).
+bool ReadProviders() {
+  ModuleAnswers &answers = module_answers;
+  if (answers.providers_read) return true;
+  Statement statement = Prepare("SELECT file, project, name FROM modules_provided ORDER BY rowid");
+  if (!statement) return false;
+  int status;
+  while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    const unsigned char *name = sqlite3_column_text(statement.get(), 2);
+    if (name == nullptr) continue;  // NULL names match no requirement
+    ModuleAnswers::Provider provider;
+    provider.file = IntColumn(statement.get(), 0);
+    provider.project = IntColumn(statement.get(), 1);
+    provider.name.assign(reinterpret_cast<const char *>(name),
+                         static_cast<size_t>(sqlite3_column_bytes(statement.get(), 2)));
+    size_t position = answers.providers.size();
+    answers.by_name[provider.name].push_back(position);
+    if (provider.file) answers.by_file[*provider.file].push_back(position);
+    answers.providers.push_back(std::move(provider));
+  }
+  if (status != SQLITE_DONE) {
+    answers.providers.clear();
+    answers.by_name.clear();
+    answers.by_file.clear();
+    return false;
+  }
+  answers.providers_read = true;
+  return true;
+}
+
+// A heap copy of `text`, or null when there is no memory.
+char *HeapCopy(const std::string &text) {
+  char *copy = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, text.size() + 1));
+  if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// Appends a node holding `text` (taken over, may be null) at `*tail`.
+void AppendNode(TextNode ***tail, char *text) {
+  TextNode *node = AddNode(nullptr, text);
+  if (node == nullptr) {
+    HeapFree(0, 0, text);
+    return;
+  }
+  **tail = node;
+  *tail = &node->next;
+}
 
 }  // namespace
 
 void index_internal::ForgetModuleAnswers() {
   module_answers.provided.clear();
   module_answers.required_somewhere.clear();
+  module_answers.providers_read = false;
+  module_answers.providers.clear();
+  module_answers.by_name.clear();
+  module_answers.by_file.clear();
 }
 
 namespace {
@@ -188,6 +257,38 @@ void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t
 
 TextList HIndexingGetRequiredProjectModules(int32_t file, int32_t project) {
   if (index_db == nullptr || file == -1) return nullptr;
+  if (index_internal::FileQueryScopeOpen() && ReadProviders()) {
+    // The view's rows, file by file: each requirement in row order, once
+    // some other file provides its name (under `project` when given), each
+    // name once. That is the order of the view's query, which reads the
+    // requirements through their file index.
+    Statement required = Prepare("SELECT name FROM modules_required WHERE file = ?");
+    if (!required || !BindInt(required, 1, file)) return nullptr;
+    TextList list = nullptr;
+    TextNode **tail = &list;
+    std::unordered_set<std::string> listed;
+    while (sqlite3_step(required.get()) == SQLITE_ROW) {
+      const unsigned char *text = sqlite3_column_text(required.get(), 0);
+      if (text == nullptr) continue;
+      std::string name(reinterpret_cast<const char *>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(required.get(), 0)));
+      auto found = module_answers.by_name.find(name);
+      if (found == module_answers.by_name.end() || listed.count(name) != 0) continue;
+      bool provided_elsewhere = false;
+      for (size_t position : found->second) {
+        const ModuleAnswers::Provider &provider = module_answers.providers[position];
+        if (provider.file && *provider.file != file &&
+            (project < 0 || (provider.project && *provider.project == project))) {
+          provided_elsewhere = true;
+          break;
+        }
+      }
+      if (!provided_elsewhere) continue;
+      listed.insert(name);
+      AppendNode(&tail, HeapCopy(name));
+    }
+    return list;
+  }
   Statement statement =
       project < 0 ? Prepare("SELECT name FROM required_project_modules WHERE file = ?")
                   : Prepare("SELECT name FROM required_project_modules WHERE file = ? AND project = ?");
@@ -208,6 +309,17 @@ int IndexingModuleProvidedByFile(int32_t file, int32_t project, const char *name
 
 TextList HIndexingGetFileProvidedRows(int32_t file, int32_t project) {
   if (index_db == nullptr || file == -1) return nullptr;
+  if (index_internal::FileQueryScopeOpen() && ReadProviders()) {
+    TextList list = nullptr;
+    TextNode **tail = &list;
+    auto found = module_answers.by_file.find(file);
+    if (found == module_answers.by_file.end()) return nullptr;
+    for (size_t position : found->second) {
+      const ModuleAnswers::Provider &provider = module_answers.providers[position];
+      if (provider.project && *provider.project == project) AppendNode(&tail, HeapCopy(provider.name));
+    }
+    return list;
+  }
   Statement statement = Prepare("SELECT name FROM modules_provided WHERE file = ? AND project = ?");
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
   TextList list = nullptr;
@@ -256,10 +368,22 @@ TextList HIndexingGetProvidedModules(int32_t file) {
   auto found = module_answers.provided.find(file);
   if (found == module_answers.provided.end()) {
     std::vector<std::optional<std::string>> names;
-    TextList list = ReadProvidedModules(file);
-    for (TextNode *node = list; node != nullptr; node = node->next)
-      names.push_back(node->text != nullptr ? std::optional<std::string>(node->text) : std::nullopt);
-    ClearSimpleHeapNodes(list);
+    if (ReadProviders()) {
+      // The file's rows in row order, each name once.
+      auto rows = module_answers.by_file.find(file);
+      std::unordered_set<std::string> seen;
+      if (rows != module_answers.by_file.end()) {
+        for (size_t position : rows->second) {
+          const std::string &name = module_answers.providers[position].name;
+          if (seen.insert(name).second) names.push_back(name);
+        }
+      }
+    } else {
+      TextList list = ReadProvidedModules(file);
+      for (TextNode *node = list; node != nullptr; node = node->next)
+        names.push_back(node->text != nullptr ? std::optional<std::string>(node->text) : std::nullopt);
+      ClearSimpleHeapNodes(list);
+    }
     found = module_answers.provided.emplace(file, std::move(names)).first;
   }
   // Fresh copies, as if read again.

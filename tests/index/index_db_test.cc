@@ -75,6 +75,7 @@ TEST_F(IndexDbTest, PerFileQueriesUseIndexes) {
       "SELECT COUNT(*) FROM modules_required WHERE name = ? AND file = ?",
       "SELECT COUNT(*) FROM modules_required WHERE name = ? AND project = ?",
       "SELECT COUNT(*) FROM modules_required WHERE name = ?",
+      "SELECT name FROM modules_required WHERE file = ?",
       "SELECT name FROM modules_provided WHERE file = ?",
       "SELECT name FROM modules_provided WHERE file = ? AND project = ?",
       "SELECT name FROM included_files WHERE file=? AND project=?",
