@@ -15,6 +15,7 @@
 #include "util/paths.h"
 
 using index_internal::BindIdOrNull;
+using index_internal::CollectIds;
 using index_internal::BindInt;
 using index_internal::BindText;
 using index_internal::Prepare;
@@ -76,13 +77,6 @@ char *CopyName(const std::optional<std::string> &text, bool on_heap) {
 // The project's file ids by base name, read from the index (see
 // MGIndexingGetProjectFiles).
 int32_t *ListProjectFiles(int32_t project, int *count_out, int on_heap);
-
-void ReleaseIds(int32_t *ids, int on_heap) {
-  if (on_heap != 0)
-    HeapFree(0, 0, ids);
-  else
-    free(ids);
-}
 
 }  // namespace
 
@@ -279,29 +273,10 @@ int32_t *MGIndexingGetProjectFiles(int32_t project, int *count_out, int on_heap)
 namespace {
 
 int32_t *ListProjectFiles(int32_t project, int *count_out, int on_heap) {
-  Statement counting = Prepare("SELECT COUNT(*) FROM project_files_with_names WHERE project=?");
-  if (!counting || !BindInt(counting, 1, project)) return nullptr;
-  int64_t count = StepFirstInt(counting, 0);
-  if (count <= 0) return nullptr;
-
-  size_t size = static_cast<size_t>(count) * sizeof(int32_t);
-  int32_t *ids = static_cast<int32_t *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
-  if (ids == nullptr) return nullptr;
   // base_name keeps the NOCASE collation of files.base_name: A, b, c.
-  int stored = 0;
-  Statement listing = Prepare(
-      "SELECT file, base_name FROM project_files_with_names WHERE project=? ORDER BY base_name ASC");
-  if (listing && BindInt(listing, 1, project)) {
-    while (stored < count && sqlite3_step(listing.get()) == SQLITE_ROW)
-      ids[stored++] = static_cast<int32_t>(sqlite3_column_int(listing.get(), 0));
-  }
-  // The count is what was stored, so no unset entry is ever handed out.
-  if (stored == 0) {
-    ReleaseIds(ids, on_heap);
-    return nullptr;
-  }
-  *count_out = stored;
-  return ids;
+  return CollectIds("SELECT COUNT(*) FROM project_files_with_names WHERE project=?",
+                    "SELECT file, base_name FROM project_files_with_names WHERE project=? ORDER BY base_name ASC",
+                    project, count_out, on_heap);
 }
 
 }  // namespace

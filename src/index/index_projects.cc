@@ -10,6 +10,7 @@
 #include "project/project_options.h"
 #include "util/heap.h"
 
+using index_internal::CollectIds;
 using index_internal::BindIdOrNull;
 using index_internal::BindInt;
 using index_internal::BindText;
@@ -111,28 +112,6 @@ int32_t *MGIndexingGetFolderFolders(int32_t folder, int *count_out, int on_heap)
   if (count_out == nullptr) return nullptr;
   *count_out = 0;
   if (index_db == nullptr || folder < 0) return nullptr;
-  Statement counting = Prepare("SELECT COUNT(*) FROM folders WHERE parent=?");
-  if (!counting || !BindInt(counting, 1, folder)) return nullptr;
-  int64_t count = StepFirstInt(counting, 0);
-  if (count <= 0) return nullptr;
-
-  size_t size = static_cast<size_t>(count) * sizeof(int32_t);
-  int32_t *ids = static_cast<int32_t *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
-  if (ids == nullptr) return nullptr;
-  int stored = 0;
-  Statement listing = Prepare("SELECT id, name FROM folders WHERE parent=? ORDER BY name ASC");
-  if (listing && BindInt(listing, 1, folder)) {
-    while (stored < count && sqlite3_step(listing.get()) == SQLITE_ROW)
-      ids[stored++] = static_cast<int32_t>(sqlite3_column_int(listing.get(), 0));
-  }
-  // The count is what was stored, so no unset entry is ever handed out.
-  if (stored == 0) {
-    if (on_heap != 0)
-      HeapFree(0, 0, ids);
-    else
-      free(ids);
-    return nullptr;
-  }
-  *count_out = stored;
-  return ids;
+  return CollectIds("SELECT COUNT(*) FROM folders WHERE parent=?",
+                    "SELECT id, name FROM folders WHERE parent=? ORDER BY name ASC", folder, count_out, on_heap);
 }

@@ -1,9 +1,12 @@
 #include "index/index_statement.h"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <new>
 #include <unordered_map>
+
+#include "util/heap.h"
 
 namespace index_internal {
 
@@ -97,6 +100,34 @@ Statement Prepare(const char *sql) {
   cached->in_use = true;
   cache.entries.emplace(sql, cached);
   return Statement(raw, cached);
+}
+
+int32_t *CollectIds(const char *count_sql, const char *list_sql, int32_t key, int *count_out, int on_heap) {
+  *count_out = 0;
+  Statement counting = Prepare(count_sql);
+  if (!counting || !BindInt(counting, 1, key)) return nullptr;
+  int64_t count = StepFirstInt(counting, 0);
+  if (count <= 0) return nullptr;
+
+  size_t size = static_cast<size_t>(count) * sizeof(int32_t);
+  int32_t *ids = static_cast<int32_t *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
+  if (ids == nullptr) return nullptr;
+  int stored = 0;
+  Statement listing = Prepare(list_sql);
+  if (listing && BindInt(listing, 1, key)) {
+    while (stored < count && sqlite3_step(listing.get()) == SQLITE_ROW)
+      ids[stored++] = static_cast<int32_t>(sqlite3_column_int(listing.get(), 0));
+  }
+  // The count is what was stored, so no unset entry is ever handed out.
+  if (stored == 0) {
+    if (on_heap != 0)
+      HeapFree(0, 0, ids);
+    else
+      free(ids);
+    return nullptr;
+  }
+  *count_out = stored;
+  return ids;
 }
 
 }  // namespace index_internal

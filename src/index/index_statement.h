@@ -99,4 +99,10 @@ inline int64_t StepFirstInt(const Statement &statement, int64_t fallback) {
   return sqlite3_column_int64(statement.get(), 0);
 }
 
+// Runs `count_sql` and then `list_sql`, both with `key` bound as their one
+// parameter, and collects the first column of the listing into an id array
+// from the heap (on_heap non-zero) or malloc. *count_out is the number of ids
+// actually stored; null (and 0) when there are none or anything fails.
+int32_t *CollectIds(const char *count_sql, const char *list_sql, int32_t key, int *count_out, int on_heap);
+
 }  // namespace index_internal
