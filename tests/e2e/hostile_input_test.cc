@@ -44,7 +44,7 @@ std::string JsonString(const std::string &text) {
   return out + "\"";
 }
 
-struct ProjectSpec {
+struct ProjectShape {
   std::vector<std::string> files;  // names as the project file lists them
   std::string target = "t";
   int type = 0;
@@ -55,22 +55,22 @@ struct ProjectSpec {
   bool auto_management = false;
 };
 
-std::string ProjectText(const ProjectSpec &spec) {
+std::string ProjectText(const ProjectShape &shape) {
   std::string files, includes;
-  for (const std::string &name : spec.files)
+  for (const std::string &name : shape.files)
     files += (files.empty() ? "" : ",\n") + std::string("{\"filename\": ") + JsonString(name) +
              ", \"enabled\": 1}";
-  for (const std::string &name : spec.include_directories)
+  for (const std::string &name : shape.include_directories)
     includes += (includes.empty() ? "" : ", ") + JsonString(name);
   return "{\"Name\": \"hostile\", \"Root\": {\"Folders\": [], \"Files\": [\n" + files +
-         "]},\n\"Options\": {\"Revision\": 2, \"Type\": " + std::to_string(spec.type) +
-         ", \"Target\": " + JsonString(spec.target) +
-         ",\n\"File Options\": {\"Build Directory\": " + JsonString(spec.build_directory) +
-         ", \"Module Directory\": " + JsonString(spec.module_directory) +
+         "]},\n\"Options\": {\"Revision\": 2, \"Type\": " + std::to_string(shape.type) +
+         ", \"Target\": " + JsonString(shape.target) +
+         ",\n\"File Options\": {\"Build Directory\": " + JsonString(shape.build_directory) +
+         ", \"Module Directory\": " + JsonString(shape.module_directory) +
          ", \"Include Directories\": [" + includes + "], \"Library Directories\": []}" +
-         ",\n\"Build Options\": {\"Makefile\": " + JsonString(spec.makefile) +
+         ",\n\"Build Options\": {\"Makefile\": " + JsonString(shape.makefile) +
          ", \"Auto Makefile\": \"true\", \"Auto Management\": \"" +
-         (spec.auto_management ? "true" : "false") + "\"}}}\n";
+         (shape.auto_management ? "true" : "false") + "\"}}}\n";
 }
 
 // Every path under `root`, relative to it; symbolic links are not followed.
@@ -108,8 +108,8 @@ class HostileInputTest : public ::testing::Test {
   void Source(const std::string &relative, const std::string &text) const {
     ASSERT_TRUE(vrtest::WriteFile(Project(relative), text)) << relative;
   }
-  void WriteProject(const ProjectSpec &spec, const std::string &name = "p.prj") const {
-    ASSERT_TRUE(vrtest::WriteFile(Project(name), ProjectText(spec)));
+  void WriteProject(const ProjectShape &shape, const std::string &name = "p.prj") const {
+    ASSERT_TRUE(vrtest::WriteFile(Project(name), ProjectText(shape)));
   }
 
   // Runs `argv` in the project directory with the built tools first on PATH,
@@ -139,7 +139,7 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
       "src/q\"uo'te.f90",         "src/sp ace.f90",        "src/h#sh.f90",
       "src/p(1)&|<x>*?.f90",      "src/n\xff\xfe.f90",     "src/$HOME${HOME}$$.f90",
       "src/e\\$(touch PWNED4).f90"};
-  ProjectSpec spec;
+  ProjectShape shape;
   std::string main_text = "program main\n";
   for (size_t i = 0; i < names.size(); i++) {
     const std::string n = std::to_string(i + 1);
@@ -153,18 +153,18 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
     // back that holds bytes which are not UTF-8: that source has no module.
     const bool plain = names[i].find('\xff') != std::string::npos;
     Source(on_disk, plain ? subroutine : "module m" + n + "\ncontains\n" + subroutine + "end module\n");
-    spec.files.push_back(names[i]);
+    shape.files.push_back(names[i]);
     if (!plain) main_text += "use m" + n + "\n";
   }
   main_text += "implicit none\n";
   for (size_t i = 0; i < names.size(); i++) main_text += "call s" + std::to_string(i + 1) + "\n";
   main_text += "end program\n";
   Source("src/main `touch PWNED5`.f90", main_text);
-  spec.files.push_back("src/main `touch PWNED5`.f90");
-  spec.target = "t\"$(touch PWNED6)';`touch PWNED7`#";
-  spec.auto_management = true;
+  shape.files.push_back("src/main `touch PWNED5`.f90");
+  shape.target = "t\"$(touch PWNED6)';`touch PWNED7`#";
+  shape.auto_management = true;
   const std::string project = "p;$(touch PWNED8)'.prj";
-  WriteProject(spec, project);
+  WriteProject(shape, project);
   const std::string makefile = "Makefile.p;$(touch PWNED8)'";
   const std::set<std::string> before = Tree(root_);
 
@@ -178,9 +178,9 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
   EXPECT_EQ(std::vector<std::string>{}, Planted(Tree(root_)));
   EXPECT_NE(std::string::npos, built.out.find("Compiling src/n\xff\xfe.f90\n"));
   EXPECT_NE(std::string::npos, built.out.find("Compiling src/q\"uo'te.f90\n"));
-  EXPECT_NE(std::string::npos, built.out.find("Generating " + spec.target + "\n"));
+  EXPECT_NE(std::string::npos, built.out.find("Generating " + shape.target + "\n"));
 
-  RunResult ran = RunIn({Project(spec.target)});
+  RunResult ran = RunIn({Project(shape.target)});
   EXPECT_EQ(0, ran.exit_code);
   EXPECT_EQ("s1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\ns10\n", ran.out);
 
@@ -192,7 +192,7 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
     const std::string first = fs::path(path).begin()->string() == "p"
                                   ? std::next(fs::path(path).begin())->string()
                                   : "";
-    EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == spec.target)
+    EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == shape.target)
         << path;
   }
   for (const std::string &path : before) EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;
@@ -200,7 +200,7 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
   // The clean rule deletes what the build made, with the same names.
   RunResult cleaned = RunIn({vrtest::WmakePath(), "-h", "-f", makefile, "clean"});
   EXPECT_EQ(0, cleaned.exit_code) << cleaned.out << cleaned.err;
-  EXPECT_FALSE(fs::exists(Project(spec.target)));
+  EXPECT_FALSE(fs::exists(Project(shape.target)));
   EXPECT_FALSE(fs::exists(Project("build/x$(touch PWNED1).o")));
   EXPECT_FALSE(fs::exists(Project("build/h#sh.o")));
   EXPECT_FALSE(fs::exists(Project("modules/m1.mod")));
@@ -211,10 +211,10 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
 // progress names, no escapes.
 TEST_F(HostileInputTest, OrdinaryNamesAreWrittenAsBefore) {
   Source("src/a b+c@d-e_f.g.f90", "subroutine s\nend subroutine\n");
-  ProjectSpec spec;
-  spec.files = {"src/a b+c@d-e_f.g.f90"};
-  spec.target = "my prog";
-  WriteProject(spec);
+  ProjectShape shape;
+  shape.files = {"src/a b+c@d-e_f.g.f90"};
+  shape.target = "my prog";
+  WriteProject(shape);
   ASSERT_EQ(0, Toolkit("makefile").exit_code);
   const std::string text = ReadFile(Project("Makefile"));
   const std::string rules =
@@ -248,13 +248,13 @@ TEST_F(HostileInputTest, DirectoriesThatAreSyntaxToTheShellStayWords) {
                                 "module provider\ninclude 'values.inc'\nend module\n"));
   ASSERT_TRUE(vrtest::WriteFile(odd + "/src/main.f90",
                                 "program main\nuse provider\nprint '(i0)', k\nend program\n"));
-  ProjectSpec spec;
-  spec.files = {"src/provider.f90", "src/main.f90"};
-  spec.build_directory = "b$x#";
-  spec.module_directory = "mod;touch PWNED4;";
-  spec.include_directories = {"inc;touch PWNED3", "gone\n\tall: x"};
-  spec.target = "t#1&";
-  ASSERT_TRUE(vrtest::WriteFile(odd + "/p.prj", ProjectText(spec)));
+  ProjectShape shape;
+  shape.files = {"src/provider.f90", "src/main.f90"};
+  shape.build_directory = "b$x#";
+  shape.module_directory = "mod;touch PWNED4;";
+  shape.include_directories = {"inc;touch PWNED3", "gone\n\tall: x"};
+  shape.target = "t#1&";
+  ASSERT_TRUE(vrtest::WriteFile(odd + "/p.prj", ProjectText(shape)));
 
   RunResult built = RunIn({vrtest::VrprjtkPath(), "build", odd + "/p.prj"});
   const std::string text = ReadFile(odd + "/Makefile");
@@ -272,16 +272,16 @@ TEST_F(HostileInputTest, ASubProjectWithAHostileNameIsBuiltThroughTheToolkit) {
   const std::string sub = "lib$(touch PWNED1)";
   ASSERT_TRUE(vrtest::MakeDirs(Project(sub)));
   Source(sub + "/h`touch PWNED2`.f90", "subroutine hello\nprint '(a)', 'hello'\nend subroutine\n");
-  ProjectSpec library;
+  ProjectShape library;
   library.files = {"h`touch PWNED2`.f90"};
   library.type = 2;
   library.target = "lib$(touch PWNED3).a";
   library.auto_management = true;
   WriteProject(library, sub + "/sub;touch PWNED4;.prj");
   Source("src/main.f90", "program main\ncall hello\nend program\n");
-  ProjectSpec spec;
-  spec.files = {"src/main.f90", sub + "/sub;touch PWNED4;.prj"};
-  WriteProject(spec);
+  ProjectShape shape;
+  shape.files = {"src/main.f90", sub + "/sub;touch PWNED4;.prj"};
+  WriteProject(shape);
 
   RunResult built = Toolkit("build");
   ASSERT_EQ(0, built.exit_code) << built.out << built.err << ReadFile(Project("Makefile"));
@@ -323,10 +323,10 @@ TEST_F(HostileInputTest, OddFilesAndPathsGiveAClearResult) {
        "Generating makefile for p.prj\n"},
   };
   for (const Case &c : cases) {
-    ProjectSpec spec;
-    spec.files = c.files;
-    spec.include_directories = c.include_directories;
-    WriteProject(spec);
+    ProjectShape shape;
+    shape.files = c.files;
+    shape.include_directories = c.include_directories;
+    WriteProject(shape);
     RunResult result = Toolkit(c.word);
     EXPECT_EQ(c.exit_code, result.exit_code) << c.what << "\n" << result.out << result.err;
     EXPECT_NE(std::string::npos, (result.out + result.err).find(c.output))
@@ -344,9 +344,9 @@ TEST_F(HostileInputTest, OddFilesAndPathsGiveAClearResult) {
 // for a reader.
 TEST_F(HostileInputTest, AMakefileThatIsALinkOrAFifoIsNotWritten) {
   Source("src/main.f90", "program main\nend program\n");
-  ProjectSpec spec;
-  spec.files = {"src/main.f90"};
-  WriteProject(spec);
+  ProjectShape shape;
+  shape.files = {"src/main.f90"};
+  WriteProject(shape);
   const std::string outside = root_ + "/home/precious";
   ASSERT_TRUE(vrtest::WriteFile(outside, "precious\n"));
   ASSERT_EQ(0, symlink(outside.c_str(), Project("Makefile").c_str()));
@@ -371,9 +371,9 @@ TEST_F(HostileInputTest, FilesThatCannotBeReadStillGetTheirRules) {
   Source("shut/inner.f90", "module inner\nend module\n");
   ASSERT_EQ(0, chmod(Project("src/closed.f90").c_str(), 0));
   ASSERT_EQ(0, chmod(Project("shut").c_str(), 0));
-  ProjectSpec spec;
-  spec.files = {"src/closed.f90", "shut/inner.f90", "src/main.f90"};
-  WriteProject(spec);
+  ProjectShape shape;
+  shape.files = {"src/closed.f90", "shut/inner.f90", "src/main.f90"};
+  WriteProject(shape);
   RunResult made = Toolkit("makefile");
   EXPECT_EQ(0, made.exit_code) << made.out << made.err;
   const std::string text = ReadFile(Project("Makefile"));
@@ -384,7 +384,7 @@ TEST_F(HostileInputTest, FilesThatCannotBeReadStillGetTheirRules) {
 
 TEST_F(HostileInputTest, AProjectFileThatCannotBeLoadedIsReported) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  WriteProject(ProjectSpec());
+  WriteProject(ProjectShape());
   ASSERT_EQ(0, chmod(Project("p.prj").c_str(), 0));
   RunResult result = Toolkit("makefile");
   EXPECT_EQ(98, result.exit_code);
@@ -444,9 +444,9 @@ TEST_F(HostileInputTest, AMegabyteLineAndABinarySource) {
   std::string binary;
   for (unsigned i = 0; i < 300000; i++) binary += static_cast<char>(i * 7919u % 256u);
   Source("src/binary.f90", binary);
-  ProjectSpec spec;
-  spec.files = {"src/long.f90", "src/binary.f90", "src/main.f90"};
-  WriteProject(spec);
+  ProjectShape shape;
+  shape.files = {"src/long.f90", "src/binary.f90", "src/main.f90"};
+  WriteProject(shape);
   RunResult made = Toolkit("makefile");
   EXPECT_EQ(0, made.exit_code) << made.err;
   const std::string text = ReadFile(Project("Makefile"));
@@ -457,9 +457,9 @@ TEST_F(HostileInputTest, AMegabyteLineAndABinarySource) {
 
 TEST_F(HostileInputTest, AProjectOfOneHundredThousandFiles) {
   const int count = 100000;
-  ProjectSpec spec;
-  for (int i = 0; i < count; i++) spec.files.push_back("src/f" + std::to_string(i) + ".f90");
-  WriteProject(spec);
+  ProjectShape shape;
+  for (int i = 0; i < count; i++) shape.files.push_back("src/f" + std::to_string(i) + ".f90");
+  WriteProject(shape);
   RunResult made = Toolkit("makefile");
   EXPECT_EQ(0, made.exit_code) << made.err;
   EXPECT_EQ("Generating makefile for p.prj\n", made.out);
@@ -476,9 +476,9 @@ TEST_F(HostileInputTest, AProjectOfOneHundredThousandFiles) {
 // behind half written.
 TEST_F(HostileInputTest, WritesThatFailAreReported) {
   Source("src/main.f90", "program main\nend program\n");
-  ProjectSpec spec;
-  spec.files = {"src/main.f90"};
-  WriteProject(spec);
+  ProjectShape shape;
+  shape.files = {"src/main.f90"};
+  WriteProject(shape);
   RunResult result = RunIn({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" build p.prj",
                             vrtest::VrprjtkPath()});
   EXPECT_EQ(97, result.exit_code) << result.out << result.err;
