@@ -11,31 +11,6 @@
 
 namespace vrtest {
 
-// Sets (value non-null) or unsets (null) an environment variable and puts
-// the old state back when it goes away.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    if (const char *old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 // Points the real pkg-config at an empty temporary directory of .pc files.
 class PkgConfigPackages {
  public:

@@ -11,30 +11,7 @@
 
 namespace vrsettings {
 
-// Sets (value non-null) or unsets (null) a variable; the old state returns
-// when the object goes away.
-class EnvOverride {
- public:
-  EnvOverride(const char *name, const char *value) : name_(name) {
-    if (const char *old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvOverride() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  EnvOverride(const EnvOverride &) = delete;
-  EnvOverride &operator=(const EnvOverride &) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvOverride = vrtest::ScopedEnv;
 
 // HOME = a fresh temporary directory for the object's lifetime.
 class TempHome {

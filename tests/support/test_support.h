@@ -2,6 +2,8 @@
 // Shared test fixtures: temporary directories, small file helpers and a
 // runner for the built programs that captures their output and exit code.
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,31 @@ struct RunResult {
 // (or replacing) the environment. Standard input is /dev/null.
 RunResult Run(const std::vector<std::string> &argv, const std::string &directory = "",
               const std::vector<std::string> &env = {});
+
+// Sets (value non-null) or unsets (null) an environment variable and puts
+// the old state back when it goes away.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    if (const char *old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 // Paths of the built programs.
 std::string VrprjtkPath();
