@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "depends/classify.h"
+#include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_projects.h"
 #include "project/json.h"
@@ -297,9 +298,14 @@ Project *LoadProjectFromJson(const char *text, const char *path, int repaired,
 
   // A document without a "Root" object is a project without folders or files.
   json_value *root_member = json_find_first_label(root, "Root");
+  // One transaction for the whole tree: committing each row of a project of
+  // thousands of files on its own made loading the larger part of a run.
   if (root_member != nullptr && root_member->child != nullptr &&
-      root_member->child->type == JSON_OBJECT)
+      root_member->child->type == JSON_OBJECT) {
+    IndexingBeginTransaction();
     LoadFolderComponents(root_member->child, GetRoot(project), project_dir.get(), window);
+    IndexingCommitTransaction();
+  }
 
   // "Options" that is not an object is ignored.
   if (json_value *options = GetJsonObject("Options", root)) {
