@@ -30,8 +30,6 @@ struct AttrGuard {
   }
 };
 
-void *FileArgument(int32_t file) { return reinterpret_cast<void *>(static_cast<intptr_t>(file)); }
-
 // The files of one pass, handed out in array order to whichever worker asks
 // next.
 struct WorkQueue {
@@ -41,11 +39,24 @@ struct WorkQueue {
   WorkQueue(const int32_t *ids, int32_t n) : file_ids(ids), count(n) {}
 };
 
+// Files a worker takes from the queue at a time. They are read and
+// preprocessed together and written under one holding of the dependency
+// lock: taken once per file, the lock passed between the workers for every
+// file, at the cost of a thread switch each time (measured by bench/run.sh).
+// Small enough that the last groups still spread over the workers.
+constexpr int64_t kFilesPerTake = 16;
+
 // Worker of the pass: checks queued files until the queue is empty.
 void *CheckQueuedFiles(void *argument) {
   WorkQueue *queue = static_cast<WorkQueue *>(argument);
-  for (int64_t i = queue->next.fetch_add(1); i < queue->count; i = queue->next.fetch_add(1))
-    threaded_dep_check(FileArgument(queue->file_ids[i]));
+  const char *compiler = opts ? opts->fortran_location : nullptr;
+  for (int64_t i = queue->next.fetch_add(kFilesPerTake); i < queue->count;
+       i = queue->next.fetch_add(kFilesPerTake)) {
+    int64_t left = queue->count - i;
+    PerformDependencyChecks(queue->file_ids + i,
+                            static_cast<int>(left < kFilesPerTake ? left : kFilesPerTake),
+                            compiler);
+  }
   return nullptr;
 }
 

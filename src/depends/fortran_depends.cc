@@ -231,23 +231,23 @@ namespace {
 // the first project scanned directly are copied.
 struct ProjectScan {
   int32_t project = -1;
-  bool direct = false;  // the source itself, read for the first time
-  bool copy = false;    // the rows of the project read directly are copied
+  bool preprocess = false;  // the preprocessor's output is scanned
+  bool direct = false;      // the source itself, read for the first time
+  bool copy = false;        // the rows of the project read directly are copied
+  std::unique_ptr<ProjectOptions, OptionsDeleter> stored;  // options held by the index
+  const ProjectOptions *options = nullptr;                 // those that decide
   ScannedText scanned;
 };
 
-// The preparation of one file's scans, for every project that holds it in
-// the order the index yields them. Sources whose extension begins with an
-// upper-case F, and all sources of a project whose options ask for the C
-// preprocessor, are preprocessed and the output is scanned (the source
-// itself when preprocessing fails); a preprocessed scan never serves as the
-// source of copies, since another project's options may preprocess
-// differently. A source that is not preprocessed is read for the first such
-// project and its rows are copied for the others. Preprocessing and reading
-// touch only the source, the options, the index's project rows and a
-// temporary of their own, so checks of different files may prepare at the
-// same time.
-std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler) {
+// Plans one file's scans, for every project that holds it in the order the
+// index yields them: asks the index everything the scans need. Sources whose
+// extension begins with an upper-case F, and all sources of a project whose
+// options ask for the C preprocessor, are preprocessed and the output is
+// scanned (the source itself when preprocessing fails); a preprocessed scan
+// never serves as the source of copies, since another project's options may
+// preprocess differently. A source that is not preprocessed is read for the
+// first such project and its rows are copied for the others.
+std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
   std::vector<ProjectScan> scans;
   int count = 0;
   std::unique_ptr<int32_t, HeapDeleter> projects(HIndexingGetFileProjects(file, &count));
@@ -258,34 +258,51 @@ std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, con
   for (int i = 0; i < count; i++) {
     ProjectScan scan;
     scan.project = projects.get()[i];
-    std::unique_ptr<ProjectOptions, OptionsDeleter> stored(InitializeProjectOptions("SyntaxOnly"));
-    const ProjectOptions *options = stored.get();
+    scan.stored.reset(InitializeProjectOptions("SyntaxOnly"));
+    scan.options = scan.stored.get();
     // The index holds no options for projects loaded by the toolkit; the
     // loaded project's own options then decide, so that the preprocessor
     // sees the project's defines and include directories as the compiler
     // will.
-    if (!stored || IndexingGetProjectOptions(scan.project, stored.get()) != 1) {
+    if (!scan.stored || IndexingGetProjectOptions(scan.project, scan.stored.get()) != 1) {
       const ProjectOptions *loaded = FindRegisteredOptions(scan.project);
-      if (loaded) options = loaded;
+      if (loaded) scan.options = loaded;
     }
-    bool preprocess = capital_f || (options && options->fortran_options &&
-                                    options->fortran_options->use_c_preprocessor == 1);
-    if (preprocess) {
-      CText preprocessed(PreprocessFortranFile(name, scan.project, options, compiler));
+    scan.preprocess = capital_f || (scan.options && scan.options->fortran_options &&
+                                    scan.options->fortran_options->use_c_preprocessor == 1);
+    if (!scan.preprocess) {
+      if (!direct)
+        scan.direct = direct = true;
+      else
+        scan.copy = true;
+    }
+    scans.push_back(std::move(scan));
+  }
+  return scans;
+}
+
+// Runs planned scans: the preprocessor and the reading of the texts. Touches
+// only the source, the options and a temporary of its own, so scans of
+// different files may run at the same time.
+void RunProjectScans(const char *name, const char *compiler, std::vector<ProjectScan> *scans) {
+  for (ProjectScan &scan : *scans) {
+    if (scan.preprocess) {
+      CText preprocessed(PreprocessFortranFile(name, scan.project, scan.options, compiler));
       if (preprocessed) {
         scan.scanned = ScanText(preprocessed.get());
         unlink(preprocessed.get());
       } else {
         scan.scanned = ScanText(name);
       }
-    } else if (!direct) {
+    } else if (scan.direct) {
       scan.scanned = ScanText(name);
-      scan.direct = direct = true;
-    } else {
-      scan.copy = true;
     }
-    scans.push_back(std::move(scan));
   }
+}
+
+std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler) {
+  std::vector<ProjectScan> scans = PlanProjectScans(file, name);
+  RunProjectScans(name, compiler, &scans);
   return scans;
 }
 
@@ -307,28 +324,57 @@ void RecordProjectScans(int32_t file, const std::vector<ProjectScan> &scans) {
 
 namespace {
 
-// The check of PerformDependencyCheck; `enabled` is -1 when it is not known
-// yet whether the file is enabled somewhere, else 0 or 1.
-void CheckFile(int32_t file, const char *compiler, int enabled) {
-  if (file < 0 || !compiler) return;
-  HeapText name(HIndexingGetFileName(file));
-  if (!name) return;
-  int language = GetSciLexer(name.get());
-  // Membership does not change while checks run, so whether the file is
-  // scanned can be decided before the lock.
-  bool scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
-              (enabled < 0 ? IndexingIsFileEnabledSomewhere(file) : enabled == 1);
-  // The preprocessor runs (one compiler process each) and the reading of the
-  // texts happen before the lock, so that those of different files overlap
-  // on a machine with several cores (measured by bench/run.sh, --mode F90
-  // for the preprocessor); everything the check writes to the index is still
-  // written under the lock, exactly as a serial pass writes it.
+// One file's check: whether it is purged, and the scans that are written
+// after the purge.
+struct PreparedCheck {
+  int32_t file = -1;
+  bool purge = false;  // false: the check does nothing
+  bool scan = false;
+  HeapText name;
   std::vector<ProjectScan> scans;
-  if (scan) scans = PrepareProjectScans(file, name.get(), compiler);
+};
+
+// Plans the check of PerformDependencyCheck from the index; `enabled` is -1
+// when it is not known yet whether the file is enabled somewhere, else 0 or
+// 1. Membership does not change while checks run, so all of this can be
+// decided before the writes.
+PreparedCheck PlanCheck(int32_t file, const char *compiler, int enabled) {
+  PreparedCheck check;
+  if (file < 0 || !compiler) return check;
+  check.name.reset(HIndexingGetFileName(file));
+  if (!check.name) return check;
+  check.file = file;
+  check.purge = true;
+  int language = GetSciLexer(check.name.get());
+  check.scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
+               (enabled < 0 ? IndexingIsFileEnabledSomewhere(file) : enabled == 1);
+  if (check.scan) check.scans = PlanProjectScans(file, check.name.get());
+  return check;
+}
+
+// The preprocessor runs (one compiler process each) and the reading of the
+// texts happen without the lock, so that those of different files overlap on
+// a machine with several cores (measured by bench/run.sh, --mode F90 for the
+// preprocessor); everything the check writes to the index is still written
+// under the lock, exactly as a serial pass writes it.
+void RunCheck(PreparedCheck *check, const char *compiler) {
+  if (check->scan) RunProjectScans(check->name.get(), compiler, &check->scans);
+}
+
+// Writes a prepared check; call with dependency_q_mutex held.
+void RecordCheck(const PreparedCheck &check) {
+  if (!check.purge) return;
+  IndexingPurgeDependents(check.file);
+  if (check.scan) RecordProjectScans(check.file, check.scans);
+}
+
+void CheckFile(int32_t file, const char *compiler, int enabled) {
+  PreparedCheck check = PlanCheck(file, compiler, enabled);
+  if (!check.purge) return;
+  RunCheck(&check, compiler);
   DependencyLock lock;
   if (!lock.Acquire()) return;
-  IndexingPurgeDependents(file);
-  if (scan) RecordProjectScans(file, scans);
+  RecordCheck(check);
 }
 
 }  // namespace
@@ -337,6 +383,31 @@ void PerformDependencyCheck(int32_t file, const char *compiler) { CheckFile(file
 
 void PerformEnabledDependencyCheck(int32_t file, const char *compiler) {
   CheckFile(file, compiler, 1);
+}
+
+void PerformDependencyChecks(const int32_t *files, int count, const char *compiler) {
+  if (!files || count <= 0) return;
+  std::vector<PreparedCheck> checks(static_cast<size_t>(count));
+  {
+    // The index is one connection that serialises every call; asked in
+    // between the other worker's writes, each question waited for them and
+    // cost a thread switch. The group's questions are asked in one go under
+    // the lock instead.
+    DependencyLock lock;
+    if (!lock.Acquire()) return;
+    for (int i = 0; i < count; i++) {
+      if (IndexingIsFileEnabledSomewhere(files[i])) {
+        checks[i] = PlanCheck(files[i], compiler, 1);
+      } else if (files[i] >= 0) {
+        checks[i].file = files[i];  // a file disabled everywhere keeps no relations
+        checks[i].purge = true;
+      }
+    }
+  }
+  for (PreparedCheck &check : checks) RunCheck(&check, compiler);
+  DependencyLock lock;
+  if (!lock.Acquire()) return;
+  for (const PreparedCheck &check : checks) RecordCheck(check);
 }
 
 void FortranDependencyFile(int32_t file, const char *compiler) {

@@ -65,6 +65,15 @@ void PerformDependencyCheck(int32_t file, const char *compiler);
 // otherwise ask the index the same question twice for every file.
 void PerformEnabledDependencyCheck(int32_t file, const char *compiler);
 
+// Checks the `count` files at `files` as the dependency pass does: a file
+// enabled somewhere as PerformEnabledDependencyCheck, any other file only
+// loses its relations. Every file of the group is read and preprocessed
+// first; then dependency_q_mutex is taken once for the whole group and the
+// purges and relation writes happen in the order of `files`, exactly as the
+// checks one at a time would write them. Taking the lock once per file cost
+// a switch between the workers for every file of a large project.
+void PerformDependencyChecks(const int32_t *files, int count, const char *compiler);
+
 // Scans `file` once for each project that holds it: sources whose extension
 // begins with an upper-case F, and all sources of a project whose options
 // ask for the C preprocessor, are preprocessed first (falling back to the
