@@ -3,12 +3,12 @@
 // project's files up to date before a makefile is written.
 //
 // Files are checked by one joinable worker thread per online processor (no
-// more workers than files), each taking the next unchecked file in array
-// order until none is left; all are joined before the pass returns. The
-// index work of each check still runs one file at a time (dependency_q_mutex,
-// fortran_depends.h); the workers overlap in their short index reads, in the
-// preprocessor runs of the files they check, and in purges of files that are
-// enabled nowhere.
+// more workers than files), each taking the next group of up to 16 unchecked
+// files in array order until none is left; all are joined before the pass
+// returns. A worker asks the index about its group under dependency_q_mutex
+// (fortran_depends.h), reads and preprocesses the group's files without it,
+// and writes their relations under it again, file by file in array order;
+// the workers overlap in the reading and in the preprocessor runs.
 
 #include <cstdint>
 

@@ -8,7 +8,9 @@
 // order when both are needed:
 //   1. dependency_q_mutex (here): held for the whole index work of one
 //      file's check (purge, recording, copying; the preprocessor runs and
-//      the reading of the texts happen before it takes the lock) and, through
+//      the reading of the texts happen before it takes the lock), for the
+//      questions and again for the writes of a group of checks
+//      (PerformDependencyChecks) and, through
 //      LockDependencies/ReleaseDependencies, for the whole writing of a
 //      makefile;
 //   2. freeze_module_tables_mutex (index): held by each relation write and
