@@ -128,6 +128,34 @@ TEST(WmakeParser, Diagnostics) {
   }
 }
 
+// Makefiles whose macros grow without bound stop with a fatal error instead
+// of taking all the memory, whether the value doubles as it is defined or
+// only when it is expanded; a flood of warnings is cut short.
+TEST(WmakeParser, RunawayMacrosAndWarningsAreBounded) {
+  std::string doubling = "X = a\n";
+  for (int i = 0; i < 40; i++) doubling += "X = $(X) $(X)\n";
+  WmMakefile mf = Parse(doubling + "t: $(X)\n");
+  EXPECT_TRUE(mf.fatal);
+  EXPECT_EQ("Makefile(25): Error: Macro value or expansion longer than 16777216 bytes\n",
+            Diagnostics(mf));
+
+  std::string nested = "A0 = " + std::string(1000, 'a') + "\n";
+  for (int i = 1; i < 16; i++)
+    nested += "A" + std::to_string(i) + " = $(A" + std::to_string(i - 1) + ")$(A" +
+              std::to_string(i - 1) + ")\n";
+  mf = Parse(nested + "t: $(A15)\n");
+  EXPECT_TRUE(mf.fatal);
+  EXPECT_EQ("Makefile(17): Error: Macro value or expansion longer than 16777216 bytes\n",
+            Diagnostics(mf));
+
+  mf = Parse("W = " + std::string(2500, ',') + "\nt: $(W) u\n");
+  EXPECT_FALSE(mf.fatal);
+  EXPECT_EQ(2500, mf.warning_count);
+  ASSERT_EQ(static_cast<size_t>(kWmMaxWarnings) + 1, mf.diagnostics.size());
+  EXPECT_EQ("Warning: Too many warnings; the rest are not shown", mf.diagnostics.back().text);
+  EXPECT_EQ("deps=[u] attrs= cmds=[]", Describe(mf, "t"));
+}
+
 TEST(WmakeParser, CommandsOfRejectedRuleAreDropped) {
   // The second command list is refused; the first one stays whole.
   WmMakefile mf = Parse("a: b\n\tx\na c: d\n\ty\n\tz\n");

@@ -179,16 +179,23 @@ WmExpandStatus Expand(const Expansion &x, const std::string &text, int depth, st
         }
     }
     if (status != kWmExpanded) return status;
+    if (out->size() > kWmMaxExpansion) {
+      *x.error = WmTooLongMessage();
+      return kWmExpandFatal;
+    }
   }
   return kWmExpanded;
 }
 
-// Replaces references to macro `upper` in `value` by `old_value`.
-std::string SubstituteSelf(const std::string &value, const std::string &upper,
-                           const std::string &old_value) {
-  std::string result;
+// Replaces references to macro `upper` in `value` by `old_value`. False when
+// the result would be longer than kWmMaxExpansion bytes.
+bool SubstituteSelf(const std::string &value, const std::string &upper,
+                    const std::string &old_value, std::string *out) {
+  std::string &result = *out;
+  result.clear();
   size_t i = 0;
   while (i < value.size()) {
+    if (result.size() > kWmMaxExpansion) return false;
     if (value[i] != '$' || i + 1 >= value.size()) {
       result += value[i++];
       continue;
@@ -214,7 +221,7 @@ std::string SubstituteSelf(const std::string &value, const std::string &upper,
     result += value.substr(i, 2);
     i += 2;
   }
-  return result;
+  return result.size() <= kWmMaxExpansion;
 }
 
 }  // namespace
@@ -226,15 +233,22 @@ WmExpandStatus WmExpandText(const WmMakefile *mf, const char *text, const WmSpec
   return Expand(x, text, 0, out);
 }
 
-void WmDefineMacro(WmMakefile *mf, const char *name, const char *value, bool append, bool read_only) {
+std::string WmTooLongMessage() {
+  return WmFormat("Error: Macro value or expansion longer than %zu bytes", kWmMaxExpansion);
+}
+
+bool WmDefineMacro(WmMakefile *mf, const char *name, const char *value, bool append, bool read_only) {
   std::string upper = WmUpper(name);
   WmMacro &macro = mf->macros[upper];
-  if (macro.read_only && !read_only) return;
-  std::string text = SubstituteSelf(value, upper, macro.value);
+  if (macro.read_only && !read_only) return true;
+  std::string text;
+  if (!SubstituteSelf(value, upper, macro.value, &text)) return false;
   if (append) {
     bool separated = value[0] == ' ' || value[0] == '\t';
+    if (macro.value.size() + 1 + text.size() > kWmMaxExpansion) return false;
     text = macro.value + (separated ? " " : "") + text;
   }
   macro.value = WmCollapseValue(text);
   macro.read_only = read_only;
+  return true;
 }

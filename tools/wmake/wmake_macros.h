@@ -5,7 +5,10 @@
 // they are used, recursively; a reference to the macro itself in its own new
 // value is replaced by the old value at definition time, so `X = $(X) more`
 // appends instead of looping. Expansion stops with a fatal error when macros
-// nest more than kWmMaxMacroNesting levels deep (A = $(B), B = $(A)).
+// nest more than kWmMaxMacroNesting levels deep (A = $(B), B = $(A)), and
+// when an expansion or a stored value would grow beyond kWmMaxExpansion
+// bytes: a few lines that each double a macro (X = $(X) $(X)) would
+// otherwise exhaust the memory.
 //
 // References: $(NAME) and $NAME (longest run of name characters), $(%NAME)
 // for the environment, $$ for $, $# for #. Names are compared without regard
@@ -14,12 +17,17 @@
 // @ * & . : (target, first and last dependent) are available; on dependency
 // lines they expand to nothing.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "wmake_model.h"
 
 constexpr int kWmMaxMacroNesting = 16;
+
+// Longest expansion and longest stored value, in bytes: some fifty times the
+// longest line of a makefile for 20,000 sources (its link rule).
+constexpr size_t kWmMaxExpansion = size_t{16} << 20;
 
 // The current target while its command list runs.
 struct WmSpecials {
@@ -43,8 +51,13 @@ std::string WmCollapseValue(const std::string &value);
 // Defines NAME = value (`append`: NAME += value, where white space right after
 // += gives one separating space). `name` is given without its case folded and
 // without a leading %. A read-only macro is left alone unless `read_only` is
-// set too (a later definition on the command line).
-void WmDefineMacro(WmMakefile *mf, const char *name, const char *value, bool append, bool read_only);
+// set too (a later definition on the command line). Returns false, leaving
+// the macro as it was, when the stored value would be longer than
+// kWmMaxExpansion bytes.
+bool WmDefineMacro(WmMakefile *mf, const char *name, const char *value, bool append, bool read_only);
+
+// The message for a value or an expansion over kWmMaxExpansion bytes.
+std::string WmTooLongMessage();
 
 // 1 when `c` may appear in a macro name.
 int WmIsMacroNameChar(char c);

@@ -42,6 +42,12 @@ std::string WmFormat(const char *format, ...) {
 
 void WmReport(WmMakefile *mf, WmSeverity severity, const char *file, int line, const char *format,
               ...) {
+  if (severity == kWmWarning && ++mf->warning_count > kWmMaxWarnings) {
+    if (mf->warning_count == kWmMaxWarnings + 1)
+      mf->diagnostics.push_back(
+          WmDiagnostic{kWmWarning, "Warning: Too many warnings; the rest are not shown"});
+    return;
+  }
   va_list args;
   va_start(args, format);
   std::string text = FormatList(format, args);

@@ -55,6 +55,7 @@ struct WmMakefile {
   int32_t rule_count = 0;                            // rule lines read so far
   std::vector<WmDiagnostic> diagnostics;
   int32_t error_count = 0;  // errors and fatal errors among the diagnostics
+  int32_t warning_count = 0;  // warnings reported, also those not kept
   bool fatal = false;       // a fatal error stopped the reading
   WmEnvironmentLookup lookup_environment = nullptr;  // null: getenv
 };
@@ -65,8 +66,14 @@ int32_t WmFindTarget(const WmMakefile *mf, const char *name);
 // Id of the target called `name`, created without rule when it is new.
 int32_t WmGetTarget(WmMakefile *mf, const char *name);
 
+// Warnings kept in the diagnostics; after them one line says that more were
+// left out. A makefile line expanding to megabytes of stray characters would
+// otherwise keep a warning for every one of them.
+constexpr int32_t kWmMaxWarnings = 1000;
+
 // Appends a diagnostic, printf style; `file` null leaves out the location
-// part. Counts errors and marks fatal errors.
+// part. Counts errors and marks fatal errors. Warnings beyond kWmMaxWarnings
+// are counted but not kept.
 void WmReport(WmMakefile *mf, WmSeverity severity, const char *file, int line, const char *format,
               ...) __attribute__((format(printf, 5, 6)));
 

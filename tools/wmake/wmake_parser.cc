@@ -313,7 +313,8 @@ bool ReadMacroDefinition(Reader &r, const Line &line) {
   }
   std::string name = text.substr(0, name_end), value = text.substr(at);
   if (name[0] != '%') {
-    WmDefineMacro(r.mf, name.c_str(), value.c_str(), append, false);
+    if (!WmDefineMacro(r.mf, name.c_str(), value.c_str(), append, false))
+      WmReport(r.mf, kWmFatal, r.file, line.number, "%s", WmTooLongMessage().c_str());
     return true;
   }
   // Environment variables get their value expanded now.
@@ -389,7 +390,7 @@ bool WmDefineCommandLineMacro(WmMakefile *mf, const char *definition) {
     if (name.size() < 2) return false;
     mf->environment[WmUpper(name.substr(1))] = WmCollapseValue(equals + 1);
   } else {
-    WmDefineMacro(mf, name.c_str(), equals + 1, false, true);
+    return WmDefineMacro(mf, name.c_str(), equals + 1, false, true);
   }
   return true;
 }

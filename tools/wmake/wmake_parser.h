@@ -37,5 +37,5 @@ bool WmLoadMakefile(WmMakefile *mf, const char *path);
 
 // A NAME=value argument of the command line: a read-only macro that the
 // makefiles cannot redefine. False (and nothing defined) when the text is not
-// of that form.
+// of that form or its value is longer than kWmMaxExpansion bytes.
 bool WmDefineCommandLineMacro(WmMakefile *mf, const char *definition);
