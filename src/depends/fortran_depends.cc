@@ -324,11 +324,10 @@ void RecordProjectScans(int32_t file, const std::vector<ProjectScan> &scans) {
 
 namespace {
 
-// One file's check: whether it is purged, and the scans that are written
-// after the purge.
+// One file's check: the file whose relations are purged (-1: the check does
+// nothing), and the scans that are written after the purge.
 struct PreparedCheck {
   int32_t file = -1;
-  bool purge = false;  // false: the check does nothing
   bool scan = false;
   HeapText name;
   std::vector<ProjectScan> scans;
@@ -344,7 +343,6 @@ PreparedCheck PlanCheck(int32_t file, const char *compiler, int enabled) {
   check.name.reset(HIndexingGetFileName(file));
   if (!check.name) return check;
   check.file = file;
-  check.purge = true;
   int language = GetSciLexer(check.name.get());
   check.scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
                (enabled < 0 ? IndexingIsFileEnabledSomewhere(file) : enabled == 1);
@@ -363,14 +361,14 @@ void RunCheck(PreparedCheck *check, const char *compiler) {
 
 // Writes a prepared check; call with dependency_q_mutex held.
 void RecordCheck(const PreparedCheck &check) {
-  if (!check.purge) return;
+  if (check.file < 0) return;
   IndexingPurgeDependents(check.file);
   if (check.scan) RecordProjectScans(check.file, check.scans);
 }
 
 void CheckFile(int32_t file, const char *compiler, int enabled) {
   PreparedCheck check = PlanCheck(file, compiler, enabled);
-  if (!check.purge) return;
+  if (check.file < 0) return;
   RunCheck(&check, compiler);
   DependencyLock lock;
   if (!lock.Acquire()) return;
@@ -398,9 +396,8 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
     for (int i = 0; i < count; i++) {
       if (IndexingIsFileEnabledSomewhere(files[i])) {
         checks[i] = PlanCheck(files[i], compiler, 1);
-      } else if (files[i] >= 0) {
+      } else {
         checks[i].file = files[i];  // a file disabled everywhere keeps no relations
-        checks[i].purge = true;
       }
     }
   }

@@ -16,6 +16,8 @@
 
 using index_internal::BindIdOrNull;
 using index_internal::CollectIds;
+using index_internal::CopyIds;
+using index_internal::CopyText;
 using index_internal::BindInt;
 using index_internal::BindText;
 using index_internal::Prepare;
@@ -63,15 +65,9 @@ const std::optional<std::string> &ScopedFileName(int32_t file) {
   return query_scope.names.emplace(file, std::move(name)).first->second;
 }
 
-// A copy of `text` from HeapAlloc (zero-filled) or malloc; null when there is
-// no text or no memory.
-char *CopyName(const std::optional<std::string> &text, bool on_heap) {
-  if (!text) return nullptr;
-  size_t size = text->size() + 1;
-  char *copy = on_heap ? static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, size))
-                       : static_cast<char *>(malloc(size));
-  if (copy != nullptr) memcpy(copy, text->c_str(), size);
-  return copy;
+// A copy of `text` (see CopyText); null when there is no text.
+char *CopyName(const std::optional<std::string> &text, int on_heap) {
+  return text ? CopyText(*text, on_heap) : nullptr;
 }
 
 // The project's file ids by base name, read from the index (see
@@ -114,12 +110,12 @@ void IndexingEndFileQueryScope() {
 bool index_internal::FileQueryScopeOpen() { return ScopeOpen(); }
 
 char *IndexingGetFileName(int32_t file) {
-  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), false);
+  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), 0);
   return IndexingGetTextField(file, "files", "name");
 }
 
 char *HIndexingGetFileName(int32_t file) {
-  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), true);
+  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), 1);
   return HIndexingGetTextField(file, "files", "name");
 }
 
@@ -227,13 +223,7 @@ int32_t *HIndexingGetFileProjects(int32_t file, int *count_out) {
   }
   while (sqlite3_step(statement.get()) == SQLITE_ROW)
     projects.push_back(static_cast<int32_t>(sqlite3_column_int(statement.get(), 0)));
-  if (projects.empty()) return nullptr;
-  size_t size = projects.size() * sizeof(int32_t);
-  int32_t *ids = static_cast<int32_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, size));
-  if (ids == nullptr) return nullptr;
-  memcpy(ids, projects.data(), size);
-  *count_out = static_cast<int>(projects.size());
-  return ids;
+  return CopyIds(projects, count_out, 1);
 }
 
 int IndexingGetProjectFileCount(int32_t project) {
@@ -258,14 +248,7 @@ int32_t *MGIndexingGetProjectFiles(int32_t project, int *count_out, int on_heap)
       free(ids);
       found = query_scope.project_files.emplace(project, std::move(listed)).first;
     }
-    const std::vector<int32_t> &listed = found->second;
-    if (listed.empty()) return nullptr;
-    size_t size = listed.size() * sizeof(int32_t);
-    int32_t *ids = static_cast<int32_t *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
-    if (ids == nullptr) return nullptr;
-    memcpy(ids, listed.data(), size);
-    *count_out = static_cast<int>(listed.size());
-    return ids;
+    return CopyIds(found->second, count_out, on_heap);
   }
   return ListProjectFiles(project, count_out, on_heap);
 }

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -81,11 +80,7 @@ bool ReadProviders() {
 }
 
 // A heap copy of `text`, or null when there is no memory.
-char *HeapCopy(const std::string &text) {
-  char *copy = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, text.size() + 1));
-  if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
+char *HeapCopy(const std::string &text) { return index_internal::CopyText(text, 1); }
 
 // Appends a node holding `text` (taken over, may be null) at `*tail`.
 void AppendNode(TextNode ***tail, char *text) {
@@ -324,16 +319,8 @@ TextList HIndexingGetFileProvidedRows(int32_t file, int32_t project) {
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
   TextList list = nullptr;
   TextNode **tail = &list;
-  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-    char *copy = MGIndexSafeGetTextColumn(statement.get(), 0, 1);
-    TextNode *node = AddNode(nullptr, copy);
-    if (node == nullptr) {
-      HeapFree(0, 0, copy);
-      continue;
-    }
-    *tail = node;
-    tail = &node->next;
-  }
+  while (sqlite3_step(statement.get()) == SQLITE_ROW)
+    AppendNode(&tail, MGIndexSafeGetTextColumn(statement.get(), 0, 1));
   return list;
 }
 
@@ -389,20 +376,8 @@ TextList HIndexingGetProvidedModules(int32_t file) {
   // Fresh copies, as if read again.
   TextList copy = nullptr;
   TextNode **tail = &copy;
-  for (const std::optional<std::string> &name : found->second) {
-    char *text = nullptr;
-    if (name) {
-      text = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, name->size() + 1));
-      if (text != nullptr) memcpy(text, name->c_str(), name->size() + 1);
-    }
-    TextNode *node = AddNode(nullptr, text);
-    if (node == nullptr) {
-      HeapFree(0, 0, text);
-      continue;
-    }
-    *tail = node;
-    tail = &node->next;
-  }
+  for (const std::optional<std::string> &name : found->second)
+    AppendNode(&tail, name ? HeapCopy(*name) : nullptr);
   return copy;
 }
 

@@ -1,6 +1,7 @@
 #include "index/index_statement.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <new>
@@ -100,6 +101,24 @@ Statement Prepare(const char *sql) {
   cached->in_use = true;
   cache.entries.emplace(sql, cached);
   return Statement(raw, cached);
+}
+
+char *CopyText(const std::string &text, int on_heap) {
+  size_t size = text.size() + 1;
+  char *copy = static_cast<char *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
+  if (copy != nullptr) memcpy(copy, text.c_str(), size);
+  return copy;
+}
+
+int32_t *CopyIds(const std::vector<int32_t> &ids, int *count_out, int on_heap) {
+  *count_out = 0;
+  if (ids.empty()) return nullptr;
+  size_t size = ids.size() * sizeof(int32_t);
+  int32_t *copy = static_cast<int32_t *>(on_heap != 0 ? HeapAlloc(0, HEAP_ZERO_MEMORY, size) : malloc(size));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, ids.data(), size);
+  *count_out = static_cast<int>(ids.size());
+  return copy;
 }
 
 int32_t *CollectIds(const char *count_sql, const char *list_sql, int32_t key, int *count_out, int on_heap) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "index/index_db.h"
 
@@ -98,6 +100,15 @@ inline int64_t StepFirstInt(const Statement &statement, int64_t fallback) {
   if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) return fallback;
   return sqlite3_column_int64(statement.get(), 0);
 }
+
+// A copy of `text` from the heap (on_heap non-zero, zero-filled) or malloc;
+// null when there is no memory.
+char *CopyText(const std::string &text, int on_heap);
+
+// A copy of `ids` from the heap (on_heap non-zero) or malloc, with
+// *count_out its length; null (and 0) when `ids` is empty or there is no
+// memory.
+int32_t *CopyIds(const std::vector<int32_t> &ids, int *count_out, int on_heap);
 
 // Runs `count_sql` and then `list_sql`, both with `key` bound as their one
 // parameter, and collects the first column of the listing into an id array
