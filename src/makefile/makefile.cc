@@ -436,11 +436,13 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
   // rule each ask for again (measured by bench/run.sh).
   IndexingBeginTransaction();
   IndexingBeginFileQueryScope();
+  BeginObjectNames(project);
   GeneratePrelude(project, compiler_options, stream.get());
   const int accepted = GenerateDependencies(project, compiler_options, stream.get());
   GenerateClean(project, compiler_options->simple_progress, stream.get());
   GenerateTarget(project, compiler_options->simple_progress, stream.get(),
                  compiler_options->use_target_markers);
+  EndObjectNames();
   IndexingEndFileQueryScope();
   IndexingCommitTransaction();
 

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "depends/classify.h"
 #include "depends/fortran_depends.h"
 #include "index/index_files.h"
+#include "index/index_modules.h"
 #include "makefile/makefile.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
@@ -103,6 +107,59 @@ char *GetSubprojectTarget(const char *directory, const char *target) {
   return joined.release();
 }
 
+// Modules whose submodules are compiled from their .smod file: a source of
+// the project that provides "p:s" and requires "p" itself (a SUBMODULE (p) s
+// statement) reads p.smod, which the compiler writes beside p.mod for a
+// module with separate module procedures. Empty outside GenerateDependencies.
+std::set<std::string> submodule_parents;
+
+// Whether `file` provides a submodule of `module`: a name "<module>:...".
+bool ProvidesSubmoduleOf(TextList provided, const char *module) {
+  const size_t length = strlen(module);
+  for (TextNode *node = provided; node != nullptr; node = node->next) {
+    if (node->text != nullptr && strncmp(node->text, module, length) == 0 &&
+        node->text[length] == ':')
+      return true;
+  }
+  return false;
+}
+
+// The parents, as above, among the enabled sources of `project`.
+std::set<std::string> FindSubmoduleParents(Project *project) {
+  std::set<std::string> parents;
+  int count = 0;
+  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  if (ids == nullptr) return parents;
+  for (int i = 0; i < count; i++) {
+    TextList provided = FortranGetFileModules(ids.get()[i], project);
+    bool submodule = false;
+    for (TextNode *node = provided; node != nullptr && !submodule; node = node->next)
+      submodule = node->text != nullptr && strchr(node->text, ':') != nullptr;
+    if (submodule) {
+      TextList required = HIndexingGetRequiredProjectModules(ids.get()[i], project->project_id);
+      for (TextNode *node = required; node != nullptr; node = node->next) {
+        if (node->text != nullptr && strchr(node->text, ':') == nullptr &&
+            ProvidesSubmoduleOf(provided, node->text))
+          parents.insert(node->text);
+      }
+      ClearSimpleHeapNodes(required);
+    }
+    ClearSimpleHeapNodes(provided);
+  }
+  return parents;
+}
+
+// The submodule file of module `name` (M/<name>.smod) when a submodule of
+// the project reads it; null otherwise.
+char *GetParentSubmoduleFilename(const char *name, const char *module_directory) {
+  if (submodule_parents.count(name) == 0) return nullptr;
+  CString module_file(GetModuleFilename(name, module_directory));
+  CString stem(module_file != nullptr ? GetNameWithoutExtension(module_file.get()) : nullptr);
+  if (stem == nullptr) return nullptr;
+  std::string smod = std::string(stem.get()) + "smod";
+  return strdup(smod.c_str());
+}
+
 }  // namespace
 
 void GenerateMorvelDependency(Project *project, FILE *stream) {
@@ -126,7 +183,8 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream) {
   if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
   const char *module_directory = ModuleDirectory(project);
-  CString object_file(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
+  CString stored_name(IndexingGetFileName(file_id));
+  CString object_file(GetObjectFilename(stored_name.get(), BuildDirectory(project)));
   CString relative_file(IndexingGetRelativeFileName(file_id));
   if (object_file == nullptr || relative_file == nullptr) return;
   const RuleName object(object_file.get()), relative(relative_file.get());
@@ -139,11 +197,17 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
     CString morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
     WriteRuleName(" \"%s\"", morvel.get(), stream);
   }
+  TextList provided = FortranGetFileModules(file_id, project);
   TextList required = DependsGetFileModuleDependencies(file_id, project->project_id);
   for (TextNode *node = required; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
     CString module_file(GetModuleFilename(node->text, module_directory));
     WriteRuleName(" \"%s\"", module_file.get(), stream);
+    // A submodule of the module is compiled from its .smod file.
+    if (ProvidesSubmoduleOf(provided, node->text)) {
+      CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
+      WriteRuleName(" \"%s\"", smod_file.get(), stream);
+    }
   }
   ClearSimpleHeapNodes(required);
   TextList includes = DependsGetFileIncludes(
@@ -167,12 +231,14 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
 
   // Module rule: the module files exist once the object is compiled; they
   // are remade only when missing.
-  TextList provided = FortranGetFileModules(file_id, project);
   bool any_module = false;
   for (TextNode *node = provided; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
     CString module_file(GetModuleFilename(node->text, module_directory));
     if (WriteRuleName("\"%s\" ", module_file.get(), stream)) any_module = true;
+    // The module's .smod file is made with it when its submodules need it.
+    CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
+    if (smod_file != nullptr) WriteRuleName("\"%s\" ", smod_file.get(), stream);
   }
   ClearSimpleHeapNodes(provided);
   if (any_module) {
@@ -186,7 +252,8 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
 void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
                              FILE *stream) {
   if (project == nullptr || project->options == nullptr) return;
-  CString object_file(GetBuiltFilename(file_id, BuildDirectory(project), "o"));
+  CString stored_name(IndexingGetFileName(file_id));
+  CString object_file(GetObjectFilename(stored_name.get(), BuildDirectory(project)));
   CString relative_file(IndexingGetRelativeFileName(file_id));
   if (object_file == nullptr || relative_file == nullptr) return;
   const RuleName object(object_file.get()), relative(relative_file.get());
@@ -275,9 +342,48 @@ int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FI
   int count = 0;
   IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
   if (ids == nullptr) return 0;
+  submodule_parents = FindSubmoduleParents(project);
   int accepted = 0;
   for (int i = 0; i < count; i++) {
     accepted += GenerateFileDependency(ids.get()[i], project, compiler_options, stream);
   }
+  submodule_parents.clear();
   return accepted;
+}
+
+TextList GetProjectModuleFiles(Project *project) {
+  if (project == nullptr || project->options == nullptr) return nullptr;
+  const char *module_directory = ModuleDirectory(project);
+  int count = 0;
+  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  if (ids == nullptr) return nullptr;
+  submodule_parents = FindSubmoduleParents(project);
+  std::vector<char *> names;
+  for (int i = 0; i < count; i++) {
+    CString name(IndexingGetFileName(ids.get()[i]));
+    if (name == nullptr || IsDirectlyCompiledFortranFile(ids.get()[i]) != 1) continue;
+    TextList provided = FortranGetFileModules(ids.get()[i], project);
+    for (TextNode *node = provided; node != nullptr; node = node->next) {
+      if (node->text == nullptr || node->text[0] == '\0') continue;
+      char *module_file = GetModuleFilename(node->text, module_directory);
+      if (module_file != nullptr) names.push_back(module_file);
+      char *smod_file = GetParentSubmoduleFilename(node->text, module_directory);
+      if (smod_file != nullptr) names.push_back(smod_file);
+    }
+    ClearSimpleHeapNodes(provided);
+  }
+  submodule_parents.clear();
+  // Built from the back: appending walks the whole list each time.
+  TextList list = nullptr;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
+    if (node == nullptr) {
+      free(*name);
+      continue;
+    }
+    node->text = *name;
+    node->next = list;
+    list = node;
+  }
+  return list;
 }

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/text_list.h"
+
 struct Project;
 struct CompilerOptions;
 
@@ -60,3 +62,9 @@ int GenerateProjectFileDependency(int32_t file_id, FILE *stream);
 // Writes the rule that checks the plotting-library interface for syntax,
 // which places its module file in the project's module directory.
 void GenerateMorvelDependency(Project *project, FILE *stream);
+
+// The module and submodule files that the module rules of the project's
+// enabled Fortran sources name, as they are written there (joined to the
+// module directory as text when it is relative). malloc'd texts: release
+// with ClearSimpleNodes. Null when there are none.
+TextList GetProjectModuleFiles(Project *project);

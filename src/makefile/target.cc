@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "depends/classify.h"
@@ -61,18 +62,53 @@ void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *
   if (codegen != nullptr && codegen->link_time_optimization != 0) fputs(" -flto", stream);
 }
 
+// The archive is made anew by one archiver command into a temporary name in
+// the build directory and renamed over the target only when that command
+// succeeded: an archive updated member by member keeps the objects of
+// renamed and removed sources, and one interrupted half-way would look up to
+// date. The inputs are the objects of the sources: with the object list
+// file, the set-aside object and the list as the archiver's response file;
+// otherwise every object. Listed objects, libraries and sub-project targets
+// are prerequisites only.
+void WriteArchiveCommands(const int32_t *ids, int count, int32_t set_aside_id, const char *list,
+                          const Project *project, const char *target_name, bool progress,
+                          FILE *stream) {
+  const char *build_directory = BuildDirectory(project);
+  const char *next_command = progress ? "\n\t@" : "\n\t";
+  CString target(QuoteMakefileName(target_name, NAME_IN_COMMAND));
+  std::string temporary_name = std::string(GetBaseName(target_name)) + ".tmp";
+  CString temporary_file(build_directory != nullptr && build_directory[0] != '\0'
+                             ? JoinPathsAsText(build_directory, temporary_name.c_str())
+                             : strdup(temporary_name.c_str()));
+  CString temporary(QuoteMakefileName(temporary_file.get(), NAME_IN_COMMAND));
+  if (target == nullptr || temporary == nullptr) return;
+
+  fprintf(stream, "$(%s) \"%s\"", "RM", temporary.get());
+  fputs(next_command, stream);
+  fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", temporary.get());
+  if (list != nullptr && set_aside_id > 0) {
+    CString first(GetObjectFilenameForId(set_aside_id, build_directory));
+    WriteObjectInMode(stream, first.get(), NAME_IN_COMMAND);
+    fprintf(stream, " \"@%s\"", list);
+  } else {
+    for (int i = 0; i < count; i++) {
+      if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
+      CString name(IndexingGetFileName(ids[i]));
+      CString object(GetSourceObjectFilename(name.get(), build_directory));
+      WriteObjectInMode(stream, object.get(), NAME_IN_COMMAND);
+    }
+  }
+  fputs(next_command, stream);
+  fprintf(stream, "mv -f \"%s\" \"%s\"", temporary.get(), target.get());
+}
+
 }  // namespace
 
 // The walks below read each file's name once and classify it by that name:
 // every further question about an id is another round trip to the index.
 char *GetSourceObjectFilename(const char *name, const char *build_directory) {
-  if (name == nullptr) return nullptr;
-  const int lexer = GetSciLexer(name);
-  const bool fortran = (lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED) &&
-                       IsFortranIncludeFilename(name) == 0;
-  const bool c = IsCFile(name) == 1 && IsCHeaderFile(name) != 1;
-  if (!fortran && !c) return nullptr;
-  return GetBuiltFilenameUsingFilename(name, build_directory, "o");
+  if (IsCompiledSourceName(name) == 0) return nullptr;
+  return GetObjectFilename(name, build_directory);
 }
 
 int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use) {
@@ -183,21 +219,8 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   }
 
   if (options->type == TARGET_STATIC_LIBRARY) {
-    // One archiver command per object; listed objects, libraries and
-    // sub-project targets are prerequisites only.
-    bool first_command = true;
-    for (int i = 0; i < count; i++) {
-      const int32_t id = i == set_aside_index ? set_aside_id : ids[i];
-      if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
-      CString name(IndexingGetFileName(id));
-      CString object_file(GetSourceObjectFilename(name.get(), build_directory));
-      CString object(QuoteMakefileName(object_file.get(), NAME_IN_COMMAND));
-      if (object == nullptr) continue;
-      if (!first_command) fputs(progress ? "\n\t@" : "\n\t", stream);
-      first_command = false;
-      fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", target_command.get());
-      fprintf(stream, " \"%s\"", object.get());
-    }
+    WriteArchiveCommands(ids, count, set_aside_id, list.get(), project, target_name, progress,
+                         stream);
   } else {
     fprintf(stream, "$(%s) -o \"%s\"", "FC", target_command.get());
     WriteLinkSwitches(options, target_command.get(), stream);

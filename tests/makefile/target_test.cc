@@ -87,20 +87,19 @@ TEST_F(TargetTest, ObjectListWithTwoSourcesEchoesOneWithoutProgress) {
             Target());
 }
 
-TEST_F(TargetTest, StaticLibraryWithALongListArchivesEveryObject) {
+// A static library is made anew by one archiver command into a temporary
+// name and renamed over the target: members of renamed or removed sources
+// never stay behind, and an interrupted archive never looks up to date.
+TEST_F(TargetTest, StaticLibraryWithALongListArchivesTheListOnce) {
   project_.options->type = 2;
   SetText(&project_.options->target, "libdemo.a");
   std::vector<std::string> objects = AddSourcesWithEntrySizes({1600, 1600, 100});
-  std::string text = Target();
-  std::string archive;
-  for (size_t i = 0; i < objects.size(); i++) {
-    archive += std::string(i == 0 ? "" : "\n\t@") + "$(AR) rcs \"libdemo.a\" \"" + objects[i] + "\"";
-  }
   EXPECT_EQ("\"libdemo.a\": " + Quoted(objects) + "\n\t@echo Creating Object List\n\t@echo \"" + objects[1] +
                 "\" > \"build/objects.lst\"\n\t@echo \"" + objects[2] +
-                "\" >> \"build/objects.lst\"\n\t\n\t@echo Generating libdemo.a\n\t@" + archive +
-                "\n\nall: \"libdemo.a\" .SYMBOLIC\n\n",
-            text);
+                "\" >> \"build/objects.lst\"\n\t\n\t@echo Generating libdemo.a\n\t@$(RM) \"build/libdemo.a.tmp\"" +
+                "\n\t@$(AR) rcs \"build/libdemo.a.tmp\" \"" + objects[0] + "\" \"@build/objects.lst\"" +
+                "\n\t@mv -f \"build/libdemo.a.tmp\" \"libdemo.a\"\n\nall: \"libdemo.a\" .SYMBOLIC\n\n",
+            Target());
 }
 
 TEST_F(TargetTest, StaticLibraryArchivesOnlySourceObjects) {
@@ -112,8 +111,9 @@ TEST_F(TargetTest, StaticLibraryArchivesOnlySourceObjects) {
   AddSource("src/b.c");
   EXPECT_EQ("\"libdemo.a\":  \"build/a.o\" \"build/b.o\" \"" + Path("lib/extra.o") + "\" \"" +
                 Path("lib/libz.a") +
-                "\"\n\t@echo Generating libdemo.a\n\t@$(AR) rcs \"libdemo.a\" \"build/a.o\"\n\t@$(AR) rcs "
-                "\"libdemo.a\" \"build/b.o\"\n\nall: \"libdemo.a\" .SYMBOLIC\n\n",
+                "\"\n\t@echo Generating libdemo.a\n\t@$(RM) \"build/libdemo.a.tmp\"\n\t@$(AR) rcs "
+                "\"build/libdemo.a.tmp\" \"build/a.o\" \"build/b.o\"\n\t@mv -f \"build/libdemo.a.tmp\" "
+                "\"libdemo.a\"\n\nall: \"libdemo.a\" .SYMBOLIC\n\n",
             Target());
 }
 
