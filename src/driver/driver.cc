@@ -15,6 +15,8 @@
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "makefile/makefile.h"
+#include "makefile/module_checks.h"
+#include "makefile/rules.h"
 #include "makefile/names.h"
 #include "project/project.h"
 #include "project/project_io.h"
@@ -95,12 +97,38 @@ bool basic_init() {
   return true;
 }
 
+namespace {
+
+// What the last regeneration of this run found: whether the module
+// relations hold an error that the make tool must not be started on, and
+// the module files the makefile names (owned; process lifetime).
+bool module_errors = false;
+bool regenerated = false;
+TextList named_module_files = nullptr;
+
+// Reports duplicate modules and USE cycles, and removes the module files of
+// modules that no source provides any more, so that a stale module file can
+// never satisfy a USE.
+void CheckModulesAfterRegeneration(Project *project) {
+  TextList errors = CheckProjectModules(project);
+  for (TextNode *node = errors; node; node = node->next) printf("ERROR: %s\n", node->text);
+  module_errors = errors != nullptr;
+  ClearSimpleNodes(errors);
+  ClearSimpleNodes(named_module_files);
+  named_module_files = GetProjectModuleFiles(project);
+  regenerated = true;
+  RemoveStaleModuleFiles(project, named_module_files);
+}
+
+}  // namespace
+
 void build_makefile(Project *project) {
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
   HeapFree(0, 0, ids);
   int result = GenerateMakefile(project, opts);
+  if (result == MAKEFILE_OK || result == MAKEFILE_NO_FILES) CheckModulesAfterRegeneration(project);
   if (result == MAKEFILE_OK) return;
   if (result == MAKEFILE_CANNOT_OPEN)
     puts("ERROR: Could not open the makefile for writing");
@@ -117,6 +145,11 @@ bool touch_makefile(Project *project) {
 }
 
 bool perform_build(Project *project) {
+  // The make tool would fail on these in its own words, or build wrongly.
+  if (module_errors) return false;
+  // The build directory may only just have been made: the record of module
+  // files is written there.
+  if (regenerated) RemoveStaleModuleFiles(project, named_module_files);
   WriteTargetMarker(project);
   if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
       !project->options->build_options->makefile)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/project_dir.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,55 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using vrtest::ReadFile;
 using vrtest::RunResult;
-using vrtest::TempDir;
-
-// A JSON string literal holding `text` byte for byte (bytes above 127 are
-// passed through as they are).
-std::string JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-struct ProjectShape {
-  std::vector<std::string> files;  // names as the project file lists them
-  std::string target = "t";
-  int type = 0;
-  std::string build_directory = "build";
-  std::string module_directory = "modules";
-  std::vector<std::string> include_directories;
-  std::string makefile = "Makefile";
-  bool auto_management = false;
-};
-
-std::string ProjectText(const ProjectShape &shape) {
-  std::string files, includes;
-  for (const std::string &name : shape.files)
-    files += (files.empty() ? "" : ",\n") + std::string("{\"filename\": ") + JsonString(name) +
-             ", \"enabled\": 1}";
-  for (const std::string &name : shape.include_directories)
-    includes += (includes.empty() ? "" : ", ") + JsonString(name);
-  return "{\"Name\": \"hostile\", \"Root\": {\"Folders\": [], \"Files\": [\n" + files +
-         "]},\n\"Options\": {\"Revision\": 2, \"Type\": " + std::to_string(shape.type) +
-         ", \"Target\": " + JsonString(shape.target) +
-         ",\n\"File Options\": {\"Build Directory\": " + JsonString(shape.build_directory) +
-         ", \"Module Directory\": " + JsonString(shape.module_directory) +
-         ", \"Include Directories\": [" + includes + "], \"Library Directories\": []}" +
-         ",\n\"Build Options\": {\"Makefile\": " + JsonString(shape.makefile) +
-         ", \"Auto Makefile\": \"true\", \"Auto Management\": \"" +
-         (shape.auto_management ? "true" : "false") + "\"}}}\n";
-}
+using vrtest::ProjectShape;
 
 // Every path under `root`, relative to it; symbolic links are not followed.
 std::set<std::string> Tree(const std::string &root) {
@@ -93,42 +46,7 @@ std::vector<std::string> Planted(const std::set<std::string> &tree) {
   return found;
 }
 
-class HostileInputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char resolved[PATH_MAX];
-    ASSERT_NE(nullptr, realpath(tmp_.path().c_str(), resolved));
-    root_ = resolved;
-    ASSERT_TRUE(vrtest::MakeDirs(root_ + "/home"));
-    ASSERT_TRUE(vrtest::MakeDirs(root_ + "/tmp"));
-    ASSERT_TRUE(vrtest::MakeDirs(Project("src")));
-  }
-
-  std::string Project(const std::string &relative) const { return root_ + "/p/" + relative; }
-  void Source(const std::string &relative, const std::string &text) const {
-    ASSERT_TRUE(vrtest::WriteFile(Project(relative), text)) << relative;
-  }
-  void WriteProject(const ProjectShape &shape, const std::string &name = "p.prj") const {
-    ASSERT_TRUE(vrtest::WriteFile(Project(name), ProjectText(shape)));
-  }
-
-  // Runs `argv` in the project directory with the built tools first on PATH,
-  // an empty home and temporaries of the run's own; `timeout` ends a run that
-  // hangs, which then exits with 124.
-  RunResult RunIn(std::vector<std::string> argv) const {
-    argv.insert(argv.begin(), {"timeout", "120"});
-    const char *path = getenv("PATH");
-    return vrtest::Run(argv, Project(""),
-                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                        "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"});
-  }
-  RunResult Toolkit(const std::string &word, const std::string &project = "p.prj") const {
-    return RunIn({vrtest::VrprjtkPath(), word, project});
-  }
-
-  std::string root_;
-  TempDir tmp_;
-};
+class HostileInputTest : public vrtest::ProjectDirTest {};
 
 // Fortran sources named with everything the make tool or /bin/sh would read
 // as syntax: each provides a module whose subroutine prints its number, and

@@ -172,3 +172,23 @@ TEST_F(SampleBuildTest, MakefileFollowsANewUse) {
 }
 
 }  // namespace
+
+// A library source renamed and changed: the archive holds exactly the
+// current objects, so the program links the new code, not the stale member.
+TEST_F(SampleBuildTest, RenamedLibrarySourceLeavesNoStaleMember) {
+  ASSERT_EQ(0, Build().exit_code);
+  std::string poly = ReadFile(Project("mathlib/src/poly.f90"));
+  ASSERT_TRUE(vrtest::WriteFile(Project("mathlib/src/polynomial.f90"), poly));
+  std::filesystem::remove(Project("mathlib/src/poly.f90"));
+  Edit("mathlib/src/polynomial.f90", "y = 3.0_dp", "y = 4.0_dp");
+  Edit("mathlib/mathlib.prj", "src\\\\poly.f90", "src\\\\polynomial.f90");
+
+  RunResult build = Build();
+  ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+  RunResult program = RunIn({Project("calc")});
+  EXPECT_NE(std::string::npos, program.out.find("polynomial from the mathlib static library: 21.0000"))
+      << program.out;
+  RunResult members = RunIn({"ar", "t", Project("mathlib/libmathlib.a")});
+  EXPECT_EQ("polynomial.o\n", members.out);
+  EXPECT_EQ(std::vector<std::string>{}, Compiled(Build().out));
+}

@@ -1,0 +1,276 @@
+#include "makefile/module_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "depends/fortran_depends.h"
+#include "index/index_db.h"
+#include "index/index_files.h"
+#include "index/index_modules.h"
+#include "makefile/names.h"
+#include "project/project.h"
+#include "util/heap.h"
+#include "util/paths.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void *block) const { free(block); }
+};
+struct FileCloser {
+  void operator()(FILE *file) const { fclose(file); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
+
+// One enabled source and its relations.
+struct Source {
+  std::string name;                   // relative to the project directory
+  std::vector<std::string> provides;  // distinct, as the index stores them
+  std::vector<std::string> uses;      // provided by other sources
+};
+
+std::vector<std::string> Texts(TextList list) {
+  std::vector<std::string> texts;
+  for (TextNode *node = list; node != nullptr; node = node->next)
+    if (node->text != nullptr && node->text[0] != '\0') texts.push_back(node->text);
+  return texts;
+}
+
+std::vector<Source> ReadSources(Project *project) {
+  std::vector<Source> sources;
+  int count = 0;
+  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  if (ids == nullptr) return sources;
+  for (int i = 0; i < count; i++) {
+    const int32_t id = ids.get()[i];
+    TextList provided = FortranGetFileModules(id, project);  // enabled files only
+    TextList required =
+        provided != nullptr || IndexingIsFileEnabled(id, project->project_id)
+            ? DependsGetFileModuleDependencies(id, project->project_id)
+            : nullptr;
+    if (provided != nullptr || required != nullptr) {
+      CString relative(IndexingGetRelativeFileName(id));
+      CString stored(relative == nullptr ? IndexingGetFileName(id) : nullptr);
+      const char *name = relative != nullptr ? relative.get() : stored.get();
+      sources.push_back({name != nullptr ? name : "", Texts(provided), Texts(required)});
+    }
+    ClearSimpleHeapNodes(provided);
+    ClearSimpleHeapNodes(required);
+  }
+  return sources;
+}
+
+// The first cycle of the graph "source uses a module of another source",
+// visited depth first in the order of the sources and their USE lines, as
+// the message text; empty when there is none. Iterative: a chain of
+// thousands of modules must not exhaust the stack.
+std::string FindCycle(const std::vector<Source> &sources,
+                      const std::map<std::string, size_t> &provider) {
+  enum { UNSEEN, ON_PATH, DONE };
+  std::vector<int> state(sources.size(), UNSEEN);
+  struct Step {
+    size_t source;
+    size_t next_use;  // index into uses of the next edge to follow
+  };
+  for (size_t root = 0; root < sources.size(); root++) {
+    if (state[root] != UNSEEN) continue;
+    std::vector<Step> path = {{root, 0}};
+    state[root] = ON_PATH;
+    while (!path.empty()) {
+      Step &step = path.back();
+      const Source &source = sources[step.source];
+      if (step.next_use == source.uses.size()) {
+        state[step.source] = DONE;
+        path.pop_back();
+        continue;
+      }
+      const std::string &module = source.uses[step.next_use++];
+      auto found = provider.find(module);
+      if (found == provider.end() || found->second == step.source) continue;
+      const size_t next = found->second;
+      if (state[next] == ON_PATH) {
+        size_t first = 0;
+        while (path[first].source != next) first++;
+        std::string text;
+        for (size_t i = first; i < path.size(); i++) {
+          const Source &on_path = sources[path[i].source];
+          text += on_path.name + " (" + on_path.uses[path[i].next_use - 1] + ") -> ";
+        }
+        return text + sources[next].name;
+      }
+      if (state[next] == UNSEEN) {
+        state[next] = ON_PATH;
+        path.push_back({next, 0});
+      }
+    }
+  }
+  return std::string();
+}
+
+void Append(std::vector<char *> *lines, const std::string &text) {
+  char *copy = strdup(text.c_str());
+  if (copy != nullptr) lines->push_back(copy);
+}
+
+TextList ToTextList(const std::vector<char *> &texts) {
+  TextList list = nullptr;
+  for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
+    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
+    if (node == nullptr) {
+      free(*text);
+      continue;
+    }
+    node->text = *text;
+    node->next = list;
+    list = node;
+  }
+  return list;
+}
+
+// The record's name: the build directory (absolute) joined with the project
+// file's base name and ".modules".
+std::string RecordName(const Project *project) {
+  CString build_directory(GetProjectAbsBuildDir(project));
+  if (build_directory == nullptr || project->filename == nullptr) return std::string();
+  std::string name = build_directory.get();
+  if (!name.empty() && name.back() != '/') name += '/';
+  return name + GetBaseName(project->filename) + ".modules";
+}
+
+// `name` made absolute against the project directory.
+std::string Absolute(const Project *project, const std::string &name) {
+  if (!name.empty() && name[0] == '/') return name;
+  CString absolute(GetAbsoluteFileNameUsingProject(name.c_str(), project));
+  return absolute != nullptr ? std::string(absolute.get()) : std::string();
+}
+
+// Whether the record's `name` is a module file the toolkit may remove: a
+// .mod or .smod file directly inside the project's module directory.
+bool IsRemovableModuleFile(const Project *project, const std::string &absolute) {
+  const FileOptions *files = project->options ? project->options->file_options : nullptr;
+  if (files == nullptr || files->module_directory == nullptr || absolute.empty()) return false;
+  if (!StringEndsWith(absolute.c_str(), ".mod") && !StringEndsWith(absolute.c_str(), ".smod"))
+    return false;
+  std::string directory = Absolute(project, files->module_directory);
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  const size_t slash = absolute.rfind('/');
+  return slash != std::string::npos && absolute.compare(0, slash, directory) == 0 &&
+         slash == directory.size() && absolute.find("/../") == std::string::npos;
+}
+
+// The module name a module file stands for: modules/m.mod and modules/m.smod
+// for m, modules/p@s.smod for the submodule p:s.
+std::string ModuleNameOfFile(const std::string &file) {
+  std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+  base = base.substr(0, base.rfind('.'));
+  for (char &c : base)
+    if (c == '@') c = ':';
+  return base;
+}
+
+// Removes the objects of the project's enabled sources that use one of
+// `modules`, so that they are compiled again: against a module file that
+// is gone, the compiler names the missing module, as a clean build would.
+void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules) {
+  const FileOptions *files = project->options->file_options;
+  const char *build_directory = files != nullptr ? files->build_directory : nullptr;
+  int count = 0;
+  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  if (ids == nullptr) return;
+  BeginObjectNames(project);
+  for (int i = 0; i < count; i++) {
+    const int32_t id = ids.get()[i];
+    if (!IndexingIsFileEnabled(id, project->project_id)) continue;
+    bool uses = false;
+    for (const std::string &module : modules)
+      if (IndexingIsModuleRequiredByFile(id, module.c_str()) == 1) uses = true;
+    if (!uses) continue;
+    CString object(GetObjectFilenameForId(id, build_directory));
+    if (object == nullptr) continue;
+    const std::string absolute = Absolute(project, object.get());
+    if (!absolute.empty()) unlink(absolute.c_str());
+  }
+  EndObjectNames();
+}
+
+}  // namespace
+
+TextList CheckProjectModules(Project *project) {
+  if (project == nullptr || project->options == nullptr) return nullptr;
+  const std::vector<Source> sources = ReadSources(project);
+  std::vector<char *> lines;
+  std::map<std::string, size_t> provider;  // module -> its first provider
+  for (size_t i = 0; i < sources.size(); i++) {
+    for (const std::string &module : sources[i].provides) {
+      auto inserted = provider.emplace(module, i);
+      if (!inserted.second) {
+        Append(&lines, "Module '" + module + "' is provided by both " +
+                           sources[inserted.first->second].name + " and " + sources[i].name);
+      }
+    }
+  }
+  const std::string cycle = FindCycle(sources, provider);
+  if (!cycle.empty()) Append(&lines, "Module dependency cycle: " + cycle);
+  return ToTextList(lines);
+}
+
+int RemoveStaleModuleFiles(Project *project, TextList current) {
+  if (project == nullptr || project->options == nullptr) return -1;
+  const std::string record = RecordName(project);
+  if (record.empty()) return -1;
+  struct stat info;
+  CString build_directory(GetProjectAbsBuildDir(project));
+  if (stat(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+
+  std::set<std::string> named;
+  for (TextNode *node = current; node != nullptr; node = node->next)
+    if (node->text != nullptr) named.insert(node->text);
+
+  int removed = 0;
+  std::set<std::string> removed_modules;
+  std::unique_ptr<FILE, FileCloser> old(fopen(record.c_str(), "r"));
+  if (old != nullptr) {
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&line, &capacity, old.get())) > 0) {
+      if (line[length - 1] == '\n') line[--length] = '\0';
+      if (length == 0 || named.count(line) != 0) continue;
+      const std::string absolute = Absolute(project, line);
+      if (IsRemovableModuleFile(project, absolute) && unlink(absolute.c_str()) == 0) {
+        removed_modules.insert(ModuleNameOfFile(absolute));
+        removed++;
+      }
+    }
+    free(line);
+    if (!removed_modules.empty()) RemoveObjectsOfUsers(project, removed_modules);
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+
+  // The new record replaces the old one whole.
+  const std::string temporary = record + ".tmp";
+  std::unique_ptr<FILE, FileCloser> out(fopen(temporary.c_str(), "w"));
+  if (out == nullptr) return -1;
+  for (const std::string &name : named) {
+    if (name.find('\n') == std::string::npos) fprintf(out.get(), "%s\n", name.c_str());
+  }
+  bool written = ferror(out.get()) == 0;
+  if (fclose(out.release()) != 0) written = false;
+  if (!written || rename(temporary.c_str(), record.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return -1;
+  }
+  return removed;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Checks of a project's module relations that the make tool would only
+// report in its own words, or not at all: two enabled sources that provide
+// the same module, and a cycle of USE among the project's sources. Run by
+// the driver after the dependency pass, before the make tool; the makefile
+// is written either way.
+//
+// Messages (paths as the project gives them, relative to its directory):
+//   Module '<name>' is provided by both <file> and <file>
+//   Module dependency cycle: <file> (<module>) -> <file> (<module>) -> ... -> <file>
+// where "<file> (<module>) -> <next file>" reads: <file> uses <module>,
+// which <next file> provides.
+//
+// Also: the record of the module files a project's makefile named, kept in
+// the build directory, through which files of modules that no source
+// provides any more are removed before the next build.
+
+#include "util/text_list.h"
+
+struct Project;
+
+// The error lines for the enabled sources of `project`, without a prefix
+// and without line ends: one per module provided twice (first provider and
+// each further one, in the files' base-name order), then the first cycle
+// found, if any. malloc'd texts: release with ClearSimpleNodes. Null when
+// the relations are sound (also for a null project).
+TextList CheckProjectModules(Project *project);
+
+// Removes the module files that the record in the project's build directory
+// names and `current` does not, then makes `current` the record. `current`
+// holds the module files as the makefile names them (GetProjectModuleFiles);
+// relative names are taken against the project directory. Only files inside
+// the project's module directory whose names end in .mod or .smod are ever
+// removed, whatever the record says. The objects of the project's sources
+// that use a module whose file was removed are removed too, so that they
+// are compiled again, as a clean build would. Nothing happens while the build
+// directory does not exist. Returns the number of files removed, or -1 when
+// the record could not be read or written.
+int RemoveStaleModuleFiles(Project *project, TextList current);

@@ -1,0 +1,63 @@
+#include "support/project_dir.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vrtest {
+
+std::string JsonString(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string ProjectText(const ProjectShape &shape) {
+  std::string files, includes;
+  for (const std::string &name : shape.files)
+    files += (files.empty() ? "" : ",\n") + std::string("{\"filename\": ") + JsonString(name) +
+             ", \"enabled\": 1}";
+  for (const std::string &name : shape.include_directories)
+    includes += (includes.empty() ? "" : ", ") + JsonString(name);
+  return "{\"Name\": \"hostile\", \"Root\": {\"Folders\": [], \"Files\": [\n" + files +
+         "]},\n\"Options\": {\"Revision\": 2, \"Type\": " + std::to_string(shape.type) +
+         ", \"Target\": " + JsonString(shape.target) +
+         ",\n\"File Options\": {\"Build Directory\": " + JsonString(shape.build_directory) +
+         ", \"Module Directory\": " + JsonString(shape.module_directory) +
+         ", \"Include Directories\": [" + includes + "], \"Library Directories\": []}" +
+         ",\n\"Compiler Options\": {\"Fortran Flags\": " + JsonString(shape.fortran_flags) +
+         ", \"C Flags\": \"\", \"Link Flags\": \"\"}" +
+         ",\n\"Build Options\": {\"Makefile\": " + JsonString(shape.makefile) +
+         ", \"Auto Makefile\": \"true\", \"Auto Management\": \"" +
+         (shape.auto_management ? "true" : "false") + "\"}}}\n";
+}
+
+void ProjectDirTest::SetUp() {
+  char resolved[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(tmp_.path().c_str(), resolved));
+  root_ = resolved;
+  ASSERT_TRUE(MakeDirs(root_ + "/home"));
+  ASSERT_TRUE(MakeDirs(root_ + "/tmp"));
+  ASSERT_TRUE(MakeDirs(Project("src")));
+}
+
+RunResult ProjectDirTest::RunIn(std::vector<std::string> argv) const {
+  argv.insert(argv.begin(), {"timeout", "120"});
+  const char *path = getenv("PATH");
+  return vrtest::Run(argv, Project(""),
+                     {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                      "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"});
+}
+
+}  // namespace vrtest
