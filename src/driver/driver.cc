@@ -16,6 +16,7 @@
 #include "index/index_files.h"
 #include "makefile/makefile.h"
 #include "makefile/names.h"
+#include "makefile/subprojects.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
@@ -100,6 +101,7 @@ void build_makefile(Project *project) {
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
   HeapFree(0, 0, ids);
+  PrepareSubprojectModules(project);
   int result = GenerateMakefile(project, opts);
   if (result == MAKEFILE_OK) return;
   if (result == MAKEFILE_CANNOT_OPEN)
