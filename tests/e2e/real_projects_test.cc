@@ -174,12 +174,14 @@ TEST_F(RealProjectsTest, EditOfAPreprocessorIncludeRecompilesItsUser) {
 
 TEST_F(RealProjectsTest, ProgramUsesTheModuleOfItsLibrarySubproject) {
   Write("lib/src/polymod.f90",
-        "module polymod\n  implicit none\ncontains\n  integer function poly(x)\n"
-        "    integer, intent(in) :: x\n    poly = x * x + 1\n  end function poly\nend module polymod\n");
+        "module polymod\n  implicit none\n  integer, parameter :: offset = 1\ncontains\n"
+        "  integer function poly(x)\n    integer, intent(in) :: x\n    poly = x * x + offset\n"
+        "  end function poly\nend module polymod\n");
   Write("lib/lib.prj", ProjectText("liblib.a", 2, {"src/polymod.f90|1"},
                                    "\"Default Include Directory\"", ""));
   Write("src/main.f90",
-        "program main\n  use polymod, only: poly\n  print '(a,i0)', ' poly from the library: ', poly(4)\n"
+        "program main\n  use polymod, only: poly, offset\n"
+        "  print '(a,i0,a,i0)', ' poly from the library: ', poly(4), ' offset ', offset\n"
         "end program main\n");
   // One program lists the library's module directory, which does not exist
   // yet; the other does not list it at all.
@@ -194,7 +196,7 @@ TEST_F(RealProjectsTest, ProgramUsesTheModuleOfItsLibrarySubproject) {
     RunResult build = Build("app.prj");
     ASSERT_EQ(0, build.exit_code) << build.out << build.err;
     RunResult run = RunIn({Project("app")});
-    EXPECT_NE(std::string::npos, run.out.find("poly from the library: 17")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("poly from the library: 17 offset 1")) << run.out;
     std::string makefile = ReadFile(Project("Makefile.app"));
     EXPECT_EQ(std::string::npos, makefile.find("warning - directory error")) << makefile;
     EXPECT_NE(std::string::npos, makefile.find("/lib/modules ")) << makefile;
@@ -202,6 +204,14 @@ TEST_F(RealProjectsTest, ProgramUsesTheModuleOfItsLibrarySubproject) {
     RunResult settled = Build("app.prj");
     ASSERT_EQ(0, settled.exit_code) << settled.out << settled.err;
     EXPECT_EQ(std::vector<std::string>{}, Compiled(settled.out)) << settled.out;
+
+    // A change of the library's module reaches the program's object.
+    Edit("lib/src/polymod.f90", "offset = 1", "offset = 2");
+    RunResult rebuild = Build("app.prj");
+    ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
+    run = RunIn({Project("app")});
+    EXPECT_NE(std::string::npos, run.out.find("poly from the library: 18 offset 2")) << run.out;
+    Edit("lib/src/polymod.f90", "offset = 2", "offset = 1");
   }
 }
 
