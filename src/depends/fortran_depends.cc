@@ -126,9 +126,42 @@ struct ScannedText {
   }
 };
 
+// The file a line marker of the preprocessor's output names, as the index
+// names files: absolute (a relative name is relative to the directory the
+// preprocessor ran in, this process's), with links resolved when it exists.
+// Null for the preprocessor's own pseudo-files ("<built-in>").
+char *MarkerFilePath(const char *name) {
+  if (!name || name[0] == '<' || name[0] == '\0') return nullptr;
+  std::string joined = name;
+  if (name[0] != '/') {
+    char cwd[VR_PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return nullptr;
+    joined = std::string(cwd) + "/" + name;
+  }
+  char resolved[VR_PATH_MAX];
+  if (realpath(joined.c_str(), resolved)) return strdup(resolved);
+  return strdup(joined.c_str());
+}
+
+// Records the include of the file named by a line marker of the
+// preprocessor's output: every file the preprocessor read besides `source`
+// itself, its pseudo-files and system headers, each once.
+void RecordLineMarker(const char *line, const char *source, std::unordered_set<std::string> *seen,
+                      ScannedText *scanned) {
+  int system_header = 0;
+  CText name(ParseLineMarker(line, &system_header));
+  if (!name || system_header || !seen->insert(name.get()).second) return;
+  if (strcmp(name.get(), source) == 0) return;
+  CText path(MarkerFilePath(name.get()));
+  if (!path || strcmp(path.get(), source) == 0) return;
+  scanned->statements.push_back(StatementInfo{STATEMENT_INCLUDE, path.release(), nullptr});
+}
+
 // Reads and classifies the text at `path`. A USE of a name that this scan
-// has already met is left out, as it would not be recorded again.
-ScannedText ScanText(const char *path) {
+// has already met is left out, as it would not be recorded again. When
+// `source` is not null the text is the preprocessor's output for that
+// source, and the files its line markers name are recorded as includes.
+ScannedText ScanText(const char *path, const char *source = nullptr) {
   ScannedText scanned;
   if (!path || !DependencyPatternsReady()) return scanned;
   // A FIFO or a device named like a source would block or never end.
@@ -137,8 +170,22 @@ ScannedText ScanText(const char *path) {
   scanned.opened = true;
 
   char line[DEPENDS_LINE_PIECE + 2] = {};
-  std::unordered_set<std::string> used;  // USE names met by this scan
+  std::unordered_set<std::string> used;     // USE names met by this scan
+  std::unordered_set<std::string> markers;  // file names of line markers met
+  std::string marker;                       // a marker line longer than a piece
+  bool line_start = true;
   while (fgets(line, DEPENDS_LINE_PIECE + 1, in.get())) {
+    const bool ends_line = strchr(line, '\n') != nullptr;
+    if (source && (!marker.empty() || (line_start && line[0] == '#'))) {
+      // A marker line is taken whole, however long; the statements of its
+      // pieces are classified as before (none of them can match).
+      marker += line;
+      if (ends_line || feof(in.get())) {
+        RecordLineMarker(marker.c_str(), source, &markers, &scanned);
+        marker.clear();
+      }
+    }
+    line_start = ends_line;
     CTextList statements(SplitLineStatements(line));
     for (TextNode *node = statements.get(); node; node = node->next) {
       StatementInfo info;
@@ -150,6 +197,7 @@ ScannedText ScanText(const char *path) {
       scanned.statements.push_back(info);  // takes over the texts
     }
   }
+  if (!marker.empty()) RecordLineMarker(marker.c_str(), source, &markers, &scanned);
   return scanned;
 }
 
@@ -289,7 +337,7 @@ void RunProjectScans(const char *name, const char *compiler, std::vector<Project
     if (scan.preprocess) {
       CText preprocessed(PreprocessFortranFile(name, scan.project, scan.options, compiler));
       if (preprocessed) {
-        scan.scanned = ScanText(preprocessed.get());
+        scan.scanned = ScanText(preprocessed.get(), name);
         unlink(preprocessed.get());
       } else {
         scan.scanned = ScanText(name);
@@ -450,6 +498,38 @@ TextList DependsGetFileModuleDependencies(int32_t file, int32_t project) {
   return list;
 }
 
+namespace {
+
+// `path` (absolute) relative to the directory `dir` when inside it (malloc'd),
+// else null.
+char *InsideDirectory(const char *path, const char *dir) {
+  if (!dir || dir[0] != '/') return nullptr;
+  size_t length = strlen(dir);
+  while (length > 1 && dir[length - 1] == '/') length--;
+  if (strncmp(path, dir, length) != 0 || path[length] != '/' || path[length + 1] == '\0')
+    return nullptr;
+  return strdup(path + length + 1);
+}
+
+// An absolute include name (the preprocessor's files are recorded so) as the
+// rules name it: a project file by its name in the project, any other file
+// relative to the project directory when inside it, else as it stands; null
+// when it is no dependency.
+char *AbsoluteIncludeName(const char *name, const char *dir, Project *project,
+                          int32_t project_only) {
+  if (IsFileInProject(name, project) == 1) {
+    char *relative = IndexingGetRelativeFileName(IndexingGetFileId(name));
+    return relative ? relative : strdup(name);
+  }
+  if (project_only != 0 || FileExists(name) != 1) return nullptr;
+  char resolved[VR_PATH_MAX];
+  char *inside = realpath(dir, resolved) ? InsideDirectory(name, resolved) : nullptr;
+  if (!inside) inside = InsideDirectory(name, dir);
+  return inside ? inside : strdup(name);
+}
+
+}  // namespace
+
 TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only) {
   if (!project) return nullptr;
   CText dir(GetProjectDir(project));
@@ -459,6 +539,11 @@ TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_
   for (TextNode *node = names.get(); node; node = node->next) {
     const char *name = node->text;
     if (!name) continue;
+    if (name[0] == '/') {
+      char *written = AbsoluteIncludeName(name, dir.get(), project, project_only);
+      if (written) result.Append(written);
+      continue;
+    }
     if (IsFileInProject(name, project) == 1) {
       char *copy = strdup(name);
       if (copy) result.Append(copy);

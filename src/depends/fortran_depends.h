@@ -100,7 +100,10 @@ TextList DependsGetFileModuleDependencies(int32_t file, int32_t project);
 
 // Paths of the files `file` includes, resolved against the project's
 // directory, its files and its include directories; with `project_only` 1 a
-// file on disk that is not a project file does not count. Texts are
+// file on disk that is not a project file does not count. An absolute name
+// (the files a preprocessed source's line markers name are recorded so) is
+// given as the project names the file, or relative to the project directory
+// when inside it. Texts are
 // malloc'd (release with ClearSimpleNodes; a node may hold null). Null when
 // nothing was found.
 TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 // Process-lifetime patterns: compiled once at start-up, never freed.
 pcre *fortran_required_regex = nullptr;
@@ -165,10 +166,14 @@ int ClassifyStatement(const char *statement, StatementInfo *info) {
       // "module Shapes" provides.
       LowerInPlace(child.get());
       LowerInPlace(parent.get());
-      size_t size = strlen(parent.get()) + strlen(child.get()) + 2;
+      // A submodule is named after its first ancestor, whatever its depth:
+      // "submodule (a:p) s" provides a:s (the compiler writes a@s.smod) and
+      // requires a:p (it reads a@p.smod).
+      size_t ancestor = strcspn(parent.get(), ":");
+      size_t size = ancestor + strlen(child.get()) + 2;
       char *provided = static_cast<char *>(malloc(size));
       if (!provided) return STATEMENT_NONE;  // consumed without recording
-      snprintf(provided, size, "%s:%s", parent.get(), child.get());
+      snprintf(provided, size, "%.*s:%s", static_cast<int>(ancestor), parent.get(), child.get());
       *info = StatementInfo{STATEMENT_SUBMODULE, provided, parent.release()};
       return STATEMENT_SUBMODULE;
     }
@@ -188,4 +193,52 @@ void ClearStatementInfo(StatementInfo *info) {
   free(info->name);
   free(info->parent);
   *info = StatementInfo{STATEMENT_NONE, nullptr, nullptr};
+}
+
+char *ParseLineMarker(const char *line, int *system_header) {
+  if (system_header) *system_header = 0;
+  if (!line || line[0] != '#') return nullptr;
+  const char *p = line + 1;
+  while (*p == ' ' || *p == '\t') p++;
+  if (strncmp(p, "line", 4) == 0) {
+    p += 4;
+    if (*p != ' ' && *p != '\t') return nullptr;
+    while (*p == ' ' || *p == '\t') p++;
+  }
+  if (!isdigit(static_cast<unsigned char>(*p))) return nullptr;
+  while (isdigit(static_cast<unsigned char>(*p))) p++;
+  if (*p != ' ' && *p != '\t') return nullptr;
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p != '"') return nullptr;
+  p++;
+  std::string name;
+  for (;; p++) {
+    if (*p == '\0' || *p == '\n' || *p == '\r') return nullptr;  // unterminated
+    if (*p == '"') break;
+    if (*p == '\\' && p[1] != '\0') {
+      p++;
+      // Octal escapes stand for bytes the preprocessor would not print.
+      if (*p >= '0' && *p <= '7') {
+        int value = 0;
+        for (int i = 0; i < 3 && *p >= '0' && *p <= '7'; i++, p++) value = value * 8 + (*p - '0');
+        p--;
+        name += static_cast<char>(value);
+        continue;
+      }
+      if (*p == 'n') {
+        name += '\n';
+        continue;
+      }
+    }
+    name += *p;
+  }
+  if (name.empty()) return nullptr;
+  // Flags: blank-separated numbers up to the end of the line.
+  for (p++; *p;) {
+    while (*p == ' ' || *p == '\t') p++;
+    if (!isdigit(static_cast<unsigned char>(*p))) break;
+    long flag = strtol(p, const_cast<char **>(&p), 10);
+    if (flag == 3 && system_header) *system_header = 1;
+  }
+  return strdup(name.c_str());
 }

@@ -54,8 +54,9 @@ enum StatementKind {
   STATEMENT_NONE = 0,
   STATEMENT_USE = 1,        // name: required module, lower case
   STATEMENT_MODULE = 2,     // name: provided module, lower case
-  STATEMENT_SUBMODULE = 3,  // name: provided "parent:child", parent: required
-                            // parent (both lower case; parent may be "a:b")
+  STATEMENT_SUBMODULE = 3,  // name: provided "ancestor:child", parent: required
+                            // parent as written, "ancestor" or "ancestor:p"
+                            // (both lower case)
   STATEMENT_INCLUDE = 4,    // name: included file exactly as written
 };
 
@@ -73,3 +74,11 @@ int ClassifyStatement(const char *statement, StatementInfo *info);
 
 // Releases the texts of `info` and resets it to STATEMENT_NONE.
 void ClearStatementInfo(StatementInfo *info);
+
+// Reads a line marker of the preprocessor's output, `# <line> "<file>"`
+// followed by optional flags (GNU form; "#line <n> "<file>"" too): returns
+// the file name with its backslash escapes undone (malloc'd; release with
+// free), or null when `line` is no such marker or memory runs out. Sets
+// `*system_header` (when not null) to 1 when the flags hold 3, the mark of a
+// system header, else 0.
+char *ParseLineMarker(const char *line, int *system_header);

@@ -18,6 +18,7 @@
 #include "makefile/module_checks.h"
 #include "makefile/rules.h"
 #include "makefile/names.h"
+#include "makefile/subprojects.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
@@ -127,6 +128,7 @@ void build_makefile(Project *project) {
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
   HeapFree(0, 0, ids);
+  PrepareSubprojectModules(project);
   int result = GenerateMakefile(project, opts);
   if (result == MAKEFILE_OK || result == MAKEFILE_NO_FILES) CheckModulesAfterRegeneration(project);
   if (result == MAKEFILE_OK) return;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "depends/classify.h"
 #include "depends/fortran_depends.h"
@@ -18,6 +19,7 @@
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/rules.h"
+#include "makefile/subprojects.h"
 #include "makefile/target.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"
@@ -180,6 +182,8 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   if (project_directory == nullptr) return;
 
   TextList failed = nullptr;  // entries as the project gives them; not owned
+  std::vector<const char *> written;  // sub-project module directories among them
+  std::vector<CString> kept_paths;    // owns those texts
   for (TextNode *node = directories; node != nullptr; node = node->next) {
     if (node->text == nullptr) continue;
     const int placeholder = IsDefaultDirectory(node->text);
@@ -201,10 +205,22 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
     } else {
       path.reset(CombinePaths(project_directory.get(), buffer));
     }
-    if (CreateDirectorySwitch(letter, path.get(), project_directory.get(), 1, stream) != 1 &&
+    // A sub-project's module directory appears when the sub-project is
+    // built, before the sources that use its modules are compiled.
+    const bool subproject_modules =
+        strcmp(letter, "I") == 0 && path != nullptr &&
+        IsSubprojectModuleDirectory(project_filename, path.get()) == 1;
+    if (subproject_modules) written.push_back(path.get());
+    if (CreateDirectorySwitch(letter, path.get(), project_directory.get(), subproject_modules ? 0 : 1,
+                              stream) != 1 &&
         !placeholder) {
       failed = AddNode(failed, node->text);
     }
+    if (subproject_modules) kept_paths.push_back(std::move(path));
+  }
+  if (strcmp(letter, "I") == 0) {
+    WriteSubprojectModuleDirectories(project_filename, written.data(),
+                                     static_cast<int>(written.size()), stream);
   }
   fputc('\n', stream);
   for (TextNode *node = failed; node != nullptr; node = node->next) {
@@ -439,6 +455,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
   BeginObjectNames(project);
   GeneratePrelude(project, compiler_options, stream.get());
   const int accepted = GenerateDependencies(project, compiler_options, stream.get());
+  WriteSubprojectModuleRules(project, stream.get());
   GenerateClean(project, compiler_options->simple_progress, stream.get());
   GenerateTarget(project, compiler_options->simple_progress, stream.get(),
                  compiler_options->use_target_markers);

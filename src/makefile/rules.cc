@@ -14,6 +14,7 @@
 #include "makefile/makefile.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
+#include "makefile/subprojects.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
@@ -216,6 +217,7 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
     WriteRuleName(" \"%s\"", node->text, stream);
   }
   ClearSimpleNodes(includes);
+  WriteSubprojectModulePrerequisites(file_id, project, stream);
 
   WriteCommandStart(progress, relative.progress.get(), stream);
   CString copy_file(GetCompilableCopyName(file_id));

@@ -60,7 +60,7 @@ TEST_F(FortranDependsTest, RecordsEachStatementFormAsWritten) {
        "provided: foo | required:  | included: "},
       {"submodule (Base) Impl\nend submodule Impl\n",
        "provided: base:impl | required: base | included: "},
-      {"submodule (a:b) c\n", "provided: a:b:c | required: a:b | included: "},
+      {"submodule (a:b) c\n", "provided: a:c | required: a:b | included: "},
       {"a = 1; use m\n", "provided:  | required: m | included: "},
       {"use m ! use n\n", "provided:  | required: m | included: "},
       {"use a; use b;module c\nuse b; use a\n", "provided: c | required: a,b | included: "},
@@ -86,12 +86,19 @@ TEST_F(FortranDependsTest, SubmodulesDependOnMixedCaseParents) {
   int32_t shapes = AddFile("shapes.f90", "module Shapes\nend module Shapes\n");
   int32_t circle = AddFile("circle.f90", "submodule (Shapes) circle\nend submodule circle\n");
   int32_t detail = AddFile("detail.f90", "SUBMODULE (Shapes:Circle) Detail\nend submodule\n");
-  for (int32_t file : {shapes, circle, detail}) PerformDependencyCheck(file, "gfortran");
+  int32_t deeper = AddFile("deeper.f90", "submodule (shapes:detail) deeper\nend submodule\n");
+  for (int32_t file : {shapes, circle, detail, deeper}) PerformDependencyCheck(file, "gfortran");
 
   EXPECT_EQ(std::vector<std::string>{"shapes"},
             Take(DependsGetFileModuleDependencies(circle, project_), true));
   EXPECT_EQ(std::vector<std::string>{"shapes:circle"},
             Take(DependsGetFileModuleDependencies(detail, project_), true));
+  // A grandchild is known by its first ancestor: shapes:detail, which the
+  // next level down requires.
+  EXPECT_EQ("provided: shapes:detail | required: shapes:circle | included: ",
+            Relations(detail, project_));
+  EXPECT_EQ(std::vector<std::string>{"shapes:detail"},
+            Take(DependsGetFileModuleDependencies(deeper, project_), true));
   EXPECT_TRUE(Take(DependsGetFileModuleDependencies(shapes, project_), true).empty());
 }
 
@@ -127,7 +134,10 @@ TEST_F(FortranDependsTest, LoadedProjectOptionsReachThePreprocessor) {
   options->fortran_options->use_c_preprocessor = 1;
   SetDependencyProjectOptions(project_, options);
   for (int32_t file : {report, plain}) PerformDependencyCheck(file, "gfortran");
-  EXPECT_EQ("provided:  | required: from_header,stats | included: ", Relations(report, project_));
+  // The header the preprocessor read is an include of the source, recorded
+  // by its absolute name.
+  EXPECT_EQ("provided:  | required: from_header,stats | included: " + dir_.Path("hdr/defs.h"),
+            Relations(report, project_));
   EXPECT_EQ("provided:  | required: stats | included: ", Relations(plain, project_));
 
   SetDependencyProjectOptions(project_, nullptr);
@@ -218,6 +228,51 @@ TEST_F(FortranDependsTest, IncludesResolveAgainstProjectDirectoriesAndFiles) {
   EXPECT_EQ(expected, project_only);
 
   EXPECT_EQ(nullptr, DependsGetFileIncludes(main, nullptr, 0));
+  FreeProjectOptions(project.options);
+}
+
+TEST_F(FortranDependsTest, PreprocessorIncludesAreIncludeDependencies) {
+  // a.F90 includes a project file, which includes one beside it that is not
+  // a project file, and a file found through an include directory outside
+  // the project directory; the Fortran INCLUDE is still read from the text.
+  vrtest::TempDir outside;
+  outside.Write("out.h", "! outside\n");
+  int32_t member = AddFile("src/x.inc", "integer, parameter :: n = 3\n#include \"y.h\"\n");
+  IndexingSetRelativeFileName(member, "src/x.inc");
+  dir_.Write("src/y.h", "! nested\n");
+  dir_.Write("src/f.inc", "x = 1\n");
+  int32_t user = AddFile("src/a.F90",
+                         "program a\n#include \"x.inc\"\n#include \"x.inc\"\n"
+                         "#include <out.h>\ninclude 'f.inc'\nend program\n");
+
+  std::string project_file = dir_.Path("p.prj");
+  Project project = {project_, const_cast<char *>("p"), const_cast<char *>(project_file.c_str()),
+                     InitializeProjectOptions("p"), 0};
+  ASSERT_NE(nullptr, project.options);
+  TextList *directories = &project.options->file_options->include_directories;
+  *directories = AddBuildDirectory(*directories, outside.Path("").c_str());
+  SetDependencyProjectOptions(project_, project.options);
+  PerformDependencyCheck(user, "gfortran");
+  SetDependencyProjectOptions(project_, nullptr);
+
+  // Each file once, by its absolute name; the source itself is not among
+  // them.
+  std::vector<std::string> names = {dir_.Path("src/x.inc"), dir_.Path("src/y.h"),
+                                    outside.Path("out.h"), "f.inc"};
+  std::sort(names.begin(), names.end());
+  std::string listed;
+  for (const std::string &name : names) listed += (listed.empty() ? "" : ",") + name;
+  EXPECT_EQ("provided:  | required:  | included: " + listed, Relations(user, project_));
+  // The rules name a project file as the project does and other files
+  // relative to the project directory when inside it.
+  std::vector<std::string> all = Take(DependsGetFileIncludes(user, &project, 0), false);
+  std::sort(all.begin(), all.end());
+  // (f.inc resolves against the project directory, where it is not.)
+  std::vector<std::string> expected = {"src/x.inc", "src/y.h", outside.Path("out.h")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, all);
+  EXPECT_EQ(std::vector<std::string>{"src/x.inc"},
+            Take(DependsGetFileIncludes(user, &project, 1), false));
   FreeProjectOptions(project.options);
 }
 

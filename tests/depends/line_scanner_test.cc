@@ -91,7 +91,11 @@ TEST_F(LineScannerTest, ClassifiesStatements) {
       {"module", "none"},
       {"submodule (Base) Impl\n", "submodule base:impl base"},
       {"SUBMODULE(Shapes) Circle", "submodule shapes:circle shapes"},
-      {"submodule (a:b) c\n", "submodule a:b:c a:b"},
+      // Named after the first ancestor at every depth, as the compiler
+      // names its .smod files.
+      {"submodule (a:b) c\n", "submodule a:c a:b"},
+      {"SUBMODULE (Parent:Child1) GrandChild", "submodule parent:grandchild parent:child1"},
+      {"submodule (parent:grandchild) ggc ! x", "submodule parent:ggc parent:grandchild"},
       {"submodule (Base)\n", "none"},
       {"end submodule Impl", "none"},
       {"include 'defs.inc'\n", "include defs.inc"},
@@ -145,3 +149,46 @@ TEST_F(LineScannerTest, SurvivesRandomLines) {
 }
 
 }  // namespace
+
+TEST(LineMarkerTest, ReadsTheFileAndTheSystemHeaderFlag) {
+  const struct {
+    const char *line;
+    const char *file;  // null: no marker
+    int system_header;
+  } cases[] = {
+      {"# 1 \"a.F90\"\n", "a.F90", 0},
+      {"# 3 \"src/x.inc\" 2\n", "src/x.inc", 0},
+      {"# 1 \"/usr/include/s.h\" 1 3 4\n", "/usr/include/s.h", 1},
+      {"# 12 \"sys.h\" 3", "sys.h", 1},
+      {"# 1 \"<built-in>\"\n", "<built-in>", 0},
+      {"#line 7 \"b.F90\"\n", "b.F90", 0},
+      {"# 1 \"dir with \\\"quote\\\" and \\\\ slash.h\" 1\n", "dir with \"quote\" and \\ slash.h", 0},
+      {"# 1 \"a\\101b.h\"\n", "aAb.h", 0},
+      {"# 13 \"x.inc\" 1 13\n", "x.inc", 0},
+      {"#include \"x.inc\"\n", nullptr, 0},
+      {"# define X 1\n", nullptr, 0},
+      {"# 1 x.inc\n", nullptr, 0},
+      {"# 1 \"unterminated\n", nullptr, 0},
+      {"# 1 \"\"\n", nullptr, 0},
+      {"#1\"a\"", nullptr, 0},
+      {" # 1 \"a\"\n", nullptr, 0},
+      {"! # 1 \"a\"\n", nullptr, 0},
+      {"", nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    int system_header = -1;
+    char *file = ParseLineMarker(c.line, &system_header);
+    if (c.file == nullptr) {
+      EXPECT_EQ(nullptr, file) << c.line;
+    } else {
+      ASSERT_NE(nullptr, file) << c.line;
+      EXPECT_STREQ(c.file, file) << c.line;
+      EXPECT_EQ(c.system_header, system_header) << c.line;
+    }
+    free(file);
+  }
+  EXPECT_EQ(nullptr, ParseLineMarker(nullptr, nullptr));
+  char *file = ParseLineMarker("# 1 \"a\" 3", nullptr);
+  EXPECT_STREQ("a", file);
+  free(file);
+}
