@@ -62,39 +62,6 @@ class DependencyLock {
   bool held_ = false;
 };
 
-// A list under construction that keeps its tail; owns its malloc'd texts
-// until Release hands them over.
-struct TextListBuilder {
-  TextList head = nullptr;
-  TextNode **tail = &head;
-
-  TextListBuilder() = default;
-  TextListBuilder(const TextListBuilder &) = delete;
-  TextListBuilder &operator=(const TextListBuilder &) = delete;
-  ~TextListBuilder() { ClearSimpleNodes(head); }
-
-  TextList Release() {
-    TextList list = head;
-    head = nullptr;
-    tail = &head;
-    return list;
-  }
-
-  // Appends `text` (taken over, may be null); a node that cannot be had
-  // drops the text.
-  void Append(char *text) {
-    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
-    if (!node) {
-      free(text);
-      return;
-    }
-    node->text = text;
-    node->next = nullptr;
-    *tail = node;
-    tail = &node->next;
-  }
-};
-
 // The relations one text records, in the order the scan finds them: what the
 // scan of a file reads and classifies, kept apart from writing it to the
 // index so that the reading needs no lock.

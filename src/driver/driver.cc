@@ -112,7 +112,8 @@ TextList named_module_files = nullptr;
 // never satisfy a USE.
 void CheckModulesAfterRegeneration(Project *project) {
   TextList errors = CheckProjectModules(project);
-  for (TextNode *node = errors; node; node = node->next) printf("ERROR: %s\n", node->text);
+  for (TextNode *node = errors; node; node = node->next)
+    if (node->text) printf("ERROR: %s\n", node->text);
   module_errors = errors != nullptr;
   ClearSimpleNodes(errors);
   ClearSimpleNodes(named_module_files);

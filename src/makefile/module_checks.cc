@@ -118,26 +118,6 @@ std::string FindCycle(const std::vector<Source> &sources,
   return std::string();
 }
 
-void Append(std::vector<char *> *lines, const std::string &text) {
-  char *copy = strdup(text.c_str());
-  if (copy != nullptr) lines->push_back(copy);
-}
-
-TextList ToTextList(const std::vector<char *> &texts) {
-  TextList list = nullptr;
-  for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
-    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
-    if (node == nullptr) {
-      free(*text);
-      continue;
-    }
-    node->text = *text;
-    node->next = list;
-    list = node;
-  }
-  return list;
-}
-
 // The record's name: the build directory (absolute) joined with the project
 // file's base name and ".modules".
 std::string RecordName(const Project *project) {
@@ -209,20 +189,21 @@ void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules
 TextList CheckProjectModules(Project *project) {
   if (project == nullptr || project->options == nullptr) return nullptr;
   const std::vector<Source> sources = ReadSources(project);
-  std::vector<char *> lines;
+  TextListBuilder lines;
   std::map<std::string, size_t> provider;  // module -> its first provider
   for (size_t i = 0; i < sources.size(); i++) {
     for (const std::string &module : sources[i].provides) {
       auto inserted = provider.emplace(module, i);
       if (!inserted.second) {
-        Append(&lines, "Module '" + module + "' is provided by both " +
-                           sources[inserted.first->second].name + " and " + sources[i].name);
+        const std::string line = "Module '" + module + "' is provided by both " +
+                                 sources[inserted.first->second].name + " and " + sources[i].name;
+        lines.Append(strdup(line.c_str()));
       }
     }
   }
   const std::string cycle = FindCycle(sources, provider);
-  if (!cycle.empty()) Append(&lines, "Module dependency cycle: " + cycle);
-  return ToTextList(lines);
+  if (!cycle.empty()) lines.Append(strdup(("Module dependency cycle: " + cycle).c_str()));
+  return lines.Release();
 }
 
 int RemoveStaleModuleFiles(Project *project, TextList current) {

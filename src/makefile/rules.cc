@@ -360,7 +360,7 @@ TextList GetProjectModuleFiles(Project *project) {
   IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
   if (ids == nullptr) return nullptr;
   submodule_parents = FindSubmoduleParents(project);
-  std::vector<char *> names;
+  TextListBuilder names;
   for (int i = 0; i < count; i++) {
     CString name(IndexingGetFileName(ids.get()[i]));
     if (name == nullptr || IsDirectlyCompiledFortranFile(ids.get()[i]) != 1) continue;
@@ -368,24 +368,12 @@ TextList GetProjectModuleFiles(Project *project) {
     for (TextNode *node = provided; node != nullptr; node = node->next) {
       if (node->text == nullptr || node->text[0] == '\0') continue;
       char *module_file = GetModuleFilename(node->text, module_directory);
-      if (module_file != nullptr) names.push_back(module_file);
+      if (module_file != nullptr) names.Append(module_file);
       char *smod_file = GetParentSubmoduleFilename(node->text, module_directory);
-      if (smod_file != nullptr) names.push_back(smod_file);
+      if (smod_file != nullptr) names.Append(smod_file);
     }
     ClearSimpleHeapNodes(provided);
   }
   submodule_parents.clear();
-  // Built from the back: appending walks the whole list each time.
-  TextList list = nullptr;
-  for (auto name = names.rbegin(); name != names.rend(); ++name) {
-    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
-    if (node == nullptr) {
-      free(*name);
-      continue;
-    }
-    node->text = *name;
-    node->next = list;
-    list = node;
-  }
-  return list;
+  return names.Release();
 }

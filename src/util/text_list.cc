@@ -119,3 +119,15 @@ void ClearSimpleNodes(TextList list) {
 void ShallowClearNodes(TextList list) {
   ClearNodes(list, [](char *) {});
 }
+
+void TextListBuilder::Append(char *text) {
+  TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
+  if (!node) {
+    free(text);
+    return;
+  }
+  node->text = text;
+  node->next = nullptr;
+  *tail = node;
+  tail = &node->next;
+}

@@ -37,3 +37,28 @@ char *ListToString(TextList list, const char *joiner);
 void ClearSimpleHeapNodes(TextList list);
 void ClearSimpleNodes(TextList list);
 void ShallowClearNodes(TextList list);
+
+// A list under construction that keeps its tail, so that appending costs
+// the same at any length; owns its malloc'd texts until Release hands them
+// over (release the list with ClearSimpleNodes).
+struct TextListBuilder {
+  TextList head = nullptr;
+  TextNode **tail = &head;
+
+  TextListBuilder() = default;
+  TextListBuilder(const TextListBuilder &) = delete;
+  TextListBuilder &operator=(const TextListBuilder &) = delete;
+  ~TextListBuilder() { ClearSimpleNodes(head); }
+
+  // The list built so far; the builder starts again empty.
+  TextList Release() {
+    TextList list = head;
+    head = nullptr;
+    tail = &head;
+    return list;
+  }
+
+  // Appends `text` (taken over, may be null); when no node can be had the
+  // text is freed and the list stays as it was.
+  void Append(char *text);
+};

@@ -69,28 +69,13 @@ class RealProjectsTest : public ::testing::Test {
     return RunIn({vrtest::VrprjtkPath(), "build", project});
   }
 
-  // Replaces the first occurrence of `from` in a project file.
+  // Replaces the first occurrence of `from` in a file of the project.
   void Edit(const std::string &relative, const std::string &from, const std::string &to) const {
-    std::string text = ReadFile(Project(relative));
-    size_t at = text.find(from);
-    ASSERT_NE(std::string::npos, at) << from;
-    text.replace(at, from.size(), to);
-    ASSERT_TRUE(vrtest::WriteFile(Project(relative), text));
+    ASSERT_TRUE(vrtest::ReplaceInFile(Project(relative), from, to)) << relative << ": " << from;
   }
 
   TempDir tmp_;
 };
-
-// The sources named by "Compiling ..." progress lines, in order.
-std::vector<std::string> Compiled(const std::string &output) {
-  std::vector<std::string> sources;
-  std::istringstream lines(output);
-  std::string line;
-  const std::string prefix = "Compiling ";
-  while (std::getline(lines, line))
-    if (line.rfind(prefix, 0) == 0) sources.push_back(line.substr(prefix.size()));
-  return sources;
-}
 
 std::vector<std::string> SubmoduleFiles(const std::string &directory) {
   std::vector<std::string> names;
@@ -133,13 +118,13 @@ TEST_F(RealProjectsTest, NestedSubmoduleChainBuildsRebuildsAndCleans) {
   Edit("src/b_grandchild.f90", "gvalue = 1", "gvalue = 2");
   RunResult rebuild = Build("chain.prj");
   ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
-  std::vector<std::string> compiled = Compiled(rebuild.out);
+  std::vector<std::string> compiled = vrtest::CompiledSources(rebuild.out);
   EXPECT_NE(compiled.end(), std::find(compiled.begin(), compiled.end(), "src/a_ggc.f90"))
       << rebuild.out;
   run = RunIn({Project("chain")});
   EXPECT_NE(std::string::npos, run.out.find("value from the grandchild: 2")) << run.out;
   RunResult settled = Build("chain.prj");
-  EXPECT_EQ(std::vector<std::string>{}, Compiled(settled.out)) << settled.out;
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(settled.out)) << settled.out;
 
   RunResult clean = RunIn({vrtest::WmakePath(), "-h", "-e", "-f", "Makefile.chain", "clean"});
   ASSERT_EQ(0, clean.exit_code) << clean.out << clean.err;
@@ -164,12 +149,12 @@ TEST_F(RealProjectsTest, EditOfAPreprocessorIncludeRecompilesItsUser) {
   Edit("src/nested.inc", "base + 2", "base + 41");
   RunResult rebuild = Build("inc.prj");
   ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
-  EXPECT_EQ(std::vector<std::string>{"src/prog.F90"}, Compiled(rebuild.out)) << rebuild.out;
+  EXPECT_EQ(std::vector<std::string>{"src/prog.F90"}, vrtest::CompiledSources(rebuild.out)) << rebuild.out;
   RunResult run = RunIn({Project("inc")});
   EXPECT_NE(std::string::npos, run.out.find("n from the included file: 42")) << run.out;
   RunResult settled = Build("inc.prj");
   ASSERT_EQ(0, settled.exit_code) << settled.out << settled.err;
-  EXPECT_EQ(std::vector<std::string>{}, Compiled(settled.out)) << settled.out;
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(settled.out)) << settled.out;
 }
 
 TEST_F(RealProjectsTest, ProgramUsesTheModuleOfItsLibrarySubproject) {
@@ -203,7 +188,7 @@ TEST_F(RealProjectsTest, ProgramUsesTheModuleOfItsLibrarySubproject) {
 
     RunResult settled = Build("app.prj");
     ASSERT_EQ(0, settled.exit_code) << settled.out << settled.err;
-    EXPECT_EQ(std::vector<std::string>{}, Compiled(settled.out)) << settled.out;
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(settled.out)) << settled.out;
 
     // A change of the library's module reaches the program's object.
     Edit("lib/src/polymod.f90", "offset = 1", "offset = 2");

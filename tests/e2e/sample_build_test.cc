@@ -40,28 +40,13 @@ class SampleBuildTest : public ::testing::Test {
 
   RunResult Build() const { return RunIn({vrtest::VrprjtkPath(), "build", "calc.prj"}); }
 
-  // Replaces the first occurrence of `from` in a project file.
+  // Replaces the first occurrence of `from` in a file of the project.
   void Edit(const std::string &relative, const std::string &from, const std::string &to) const {
-    std::string text = ReadFile(Project(relative));
-    size_t at = text.find(from);
-    ASSERT_NE(std::string::npos, at) << from;
-    text.replace(at, from.size(), to);
-    ASSERT_TRUE(vrtest::WriteFile(Project(relative), text));
+    ASSERT_TRUE(vrtest::ReplaceInFile(Project(relative), from, to)) << relative << ": " << from;
   }
 
   TempDir tmp_;
 };
-
-// The sources named by "Compiling ..." progress lines, in order.
-std::vector<std::string> Compiled(const std::string &output) {
-  std::vector<std::string> sources;
-  std::istringstream lines(output);
-  std::string line;
-  const std::string prefix = "Compiling ";
-  while (std::getline(lines, line))
-    if (line.rfind(prefix, 0) == 0) sources.push_back(line.substr(prefix.size()));
-  return sources;
-}
 
 // The line of `makefile` that holds `head`, or "". (Object names become
 // absolute once the build directory exists, so callers match the tail.)
@@ -82,7 +67,7 @@ size_t Position(const std::vector<std::string> &list, const std::string &item) {
 TEST_F(SampleBuildTest, BuildsFromNothingWithModulesBeforeTheirUsers) {
   RunResult build = Build();
   ASSERT_EQ(0, build.exit_code) << build.out << build.err;
-  std::vector<std::string> order = Compiled(build.out);
+  std::vector<std::string> order = vrtest::CompiledSources(build.out);
   // Every module comes before each of its users.
   const char *before_after[][2] = {
       {"src/constants.f90", "src/vectors.f90"}, {"src/vectors.f90", "src/stats.f90"},
@@ -112,7 +97,7 @@ TEST_F(SampleBuildTest, SecondBuildCompilesNothing) {
   ASSERT_EQ(0, Build().exit_code);
   RunResult again = Build();
   ASSERT_EQ(0, again.exit_code) << again.out << again.err;
-  EXPECT_EQ(std::vector<std::string>{}, Compiled(again.out)) << again.out;
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(again.out)) << again.out;
 }
 
 TEST_F(SampleBuildTest, BodyChangeRecompilesOnlyThatSource) {
@@ -120,7 +105,7 @@ TEST_F(SampleBuildTest, BodyChangeRecompilesOnlyThatSource) {
   Edit("src/vectors.f90", "s = sum(v)", "s = sum(v) + 0.0_dp");
   RunResult rebuild = Build();
   ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
-  EXPECT_EQ(std::vector<std::string>{"src/vectors.f90"}, Compiled(rebuild.out)) << rebuild.out;
+  EXPECT_EQ(std::vector<std::string>{"src/vectors.f90"}, vrtest::CompiledSources(rebuild.out)) << rebuild.out;
   EXPECT_NE(std::string::npos, rebuild.out.find("Generating calc")) << rebuild.out;
 }
 
@@ -131,10 +116,10 @@ TEST_F(SampleBuildTest, InterfaceChangeRecompilesModuleAndUsersInOneBuild) {
        "    integer :: n\n    n = size(v)\n  end function vcount\n");
   RunResult rebuild = Build();
   ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
-  EXPECT_EQ((std::vector<std::string>{"src/vectors.f90", "src/stats.f90"}), Compiled(rebuild.out))
+  EXPECT_EQ((std::vector<std::string>{"src/vectors.f90", "src/stats.f90"}), vrtest::CompiledSources(rebuild.out))
       << rebuild.out;
   RunResult settled = Build();
-  EXPECT_EQ(std::vector<std::string>{}, Compiled(settled.out)) << settled.out;
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(settled.out)) << settled.out;
 }
 
 TEST_F(SampleBuildTest, CleanRemovesObjectsModulesAndTarget) {
@@ -168,7 +153,7 @@ TEST_F(SampleBuildTest, MakefileFollowsANewUse) {
   ASSERT_EQ(0, rebuild.exit_code) << rebuild.out << rebuild.err;
   std::string after = RuleHead(ReadFile(Project("Makefile.calc")), main_rule);
   EXPECT_NE(std::string::npos, after.find("\"modules/vectors.mod\"")) << after;
-  EXPECT_EQ(std::vector<std::string>{"src/main.f90"}, Compiled(rebuild.out)) << rebuild.out;
+  EXPECT_EQ(std::vector<std::string>{"src/main.f90"}, vrtest::CompiledSources(rebuild.out)) << rebuild.out;
 }
 
 }  // namespace
@@ -190,5 +175,5 @@ TEST_F(SampleBuildTest, RenamedLibrarySourceLeavesNoStaleMember) {
       << program.out;
   RunResult members = RunIn({"ar", "t", Project("mathlib/libmathlib.a")});
   EXPECT_EQ("polynomial.o\n", members.out);
-  EXPECT_EQ(std::vector<std::string>{}, Compiled(Build().out));
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(Build().out));
 }

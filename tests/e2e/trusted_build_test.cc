@@ -22,16 +22,6 @@ using vrtest::RunResult;
 
 size_t Lines(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
 
-// The sources named by "Compiling ..." progress lines, in order.
-std::vector<std::string> Compiled(const std::string &output) {
-  std::vector<std::string> sources;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("Compiling ", 0) == 0) sources.push_back(line.substr(10));
-  return sources;
-}
-
 class TrustedBuildTest : public vrtest::ProjectDirTest {
  protected:
   RunResult Build() const { return Toolkit("build"); }
@@ -48,7 +38,7 @@ class TrustedBuildTest : public vrtest::ProjectDirTest {
   void ExpectNothingToCompile() const {
     RunResult again = Build();
     EXPECT_EQ(0, again.exit_code) << again.out << again.err;
-    EXPECT_EQ(std::vector<std::string>{}, Compiled(again.out)) << again.out;
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(again.out)) << again.out;
   }
 };
 
@@ -173,7 +163,7 @@ TEST_F(TrustedBuildTest, DuplicateModulesAndCyclesAreNamedBeforeTheMakeToolRuns)
     RunResult build = Build();
     EXPECT_EQ(97, build.exit_code);
     EXPECT_NE(std::string::npos, build.out.find(c.message)) << build.out;
-    EXPECT_EQ(std::vector<std::string>{}, Compiled(build.out)) << build.out;
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(build.out)) << build.out;
     EXPECT_NE(std::string::npos, build.out.find("ERROR: The project 'p.prj' failed to build"));
 
     RunResult makefile = Toolkit("makefile");

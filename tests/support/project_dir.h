@@ -40,7 +40,9 @@ class ProjectDirTest : public ::testing::Test {
   // Writes a file of the project, making its folders.
   void Source(const std::string &relative, const std::string &text) const {
     const size_t slash = relative.rfind('/');
-    if (slash != std::string::npos) ASSERT_TRUE(MakeDirs(Project(relative.substr(0, slash))));
+    if (slash != std::string::npos) {
+      ASSERT_TRUE(MakeDirs(Project(relative.substr(0, slash))));
+    }
     ASSERT_TRUE(WriteFile(Project(relative), text)) << relative;
   }
   void WriteProject(const ProjectShape &shape, const std::string &name = "p.prj") const {

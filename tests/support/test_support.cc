@@ -161,4 +161,22 @@ std::string VrprjtkPath() { return std::string(VR_BIN_DIR) + "/vrprjtk"; }
 std::string WmakePath() { return std::string(VR_BIN_DIR) + "/wmake"; }
 std::string SourceDir() { return VR_SOURCE_DIR; }
 
+std::vector<std::string> CompiledSources(const std::string &output) {
+  std::vector<std::string> sources;
+  std::istringstream lines(output);
+  std::string line;
+  const std::string prefix = "Compiling ";
+  while (std::getline(lines, line))
+    if (line.rfind(prefix, 0) == 0) sources.push_back(line.substr(prefix.size()));
+  return sources;
+}
+
+bool ReplaceInFile(const std::string &path, const std::string &from, const std::string &to) {
+  std::string text = ReadFile(path);
+  size_t at = text.find(from);
+  if (at == std::string::npos) return false;
+  text.replace(at, from.size(), to);
+  return WriteFile(path, text);
+}
+
 }  // namespace vrtest

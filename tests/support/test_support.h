@@ -72,6 +72,15 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The sources named by the "Compiling <source>" progress lines of a build's
+// output, in order.
+std::vector<std::string> CompiledSources(const std::string &output);
+
+// Replaces the first occurrence of `from` in the file at `path` with `to`;
+// false (and nothing written) when `from` is not there or the file cannot be
+// written.
+bool ReplaceInFile(const std::string &path, const std::string &from, const std::string &to);
+
 // Paths of the built programs.
 std::string VrprjtkPath();
 std::string WmakePath();
