@@ -11,7 +11,7 @@
 namespace {
 
 // Shared with the handler, which may run on any thread.
-volatile sig_atomic_t stop_signal = 0;
+std::atomic<int> stop_signal{0};
 std::atomic<pid_t> forwarding_group{0};
 std::atomic<bool> remove_armed{false};
 char remove_path[4096];
@@ -42,7 +42,7 @@ void OnSignal(int signal_number) {
     if (group > 0) kill(-group, SIGTSTP);
     raise(SIGSTOP);
   } else {
-    stop_signal = signal_number;
+    stop_signal.store(signal_number);
     if (group > 0) {
       kill(-group, signal_number);
     } else {
@@ -83,7 +83,7 @@ void InstallStopHandlers(const char *line, int exit_code) {
   Catch(SIGCONT);
 }
 
-int GetStopSignal() { return stop_signal; }
+int GetStopSignal() { return stop_signal.load(); }
 
 void SetFileToRemoveOnStop(const char *path) {
   remove_armed.store(false);
