@@ -27,7 +27,8 @@ bool HeldByAncestor(const std::string &identity) {
 // Names the lock in the environment the make tool and its commands inherit.
 void RecordHeld(const std::string &identity) {
   const char *held = getenv(BUILD_LOCK_VARIABLE);
-  const std::string value = held != nullptr && held[0] != '\0' ? std::string(held) + "," + identity : identity;
+  const std::string value =
+      held != nullptr && held[0] != '\0' ? std::string(held) + "," + identity : identity;
   setenv(BUILD_LOCK_VARIABLE, value.c_str(), 1);
 }
 
@@ -57,7 +58,8 @@ int TryBuildLock(const char *makefile_path, int *fd) {
   if (name == nullptr) return BUILD_LOCK_NONE;
   int lock = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   // An existing lock file that is not ours to write still locks.
-  if (lock < 0 && (errno == EACCES || errno == EROFS)) lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (lock < 0 && (errno == EACCES || errno == EROFS))
+    lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   free(name);
   struct stat info;
   if (lock < 0) return BUILD_LOCK_NONE;

@@ -301,9 +301,9 @@ TEST_F(DriverTest, TheMakeToolInheritsDescriptorsAndEnvironment) {
              "[ -n \"$VRPRJTK_HELD_LOCKS\" ] && echo 'lock named' >> \"$log\"\n"
              "exit 0\n");
   WriteProject(ProjectText(false));
-  RunResult run = vrtest::Run({"/bin/sh", "-c", "exec 7>/dev/null; exec \"$0\" build p.prj", vrtest::VrprjtkPath()},
-                              tmp_.Path("proj"),
-                              {"HOME=" + tmp_.Path("home"), "MAKEFLAGS= -j2 --jobserver-auth=7,7"});
+  RunResult run = vrtest::Run(
+      {"/bin/sh", "-c", "exec 7>/dev/null; exec \"$0\" build p.prj", vrtest::VrprjtkPath()},
+      tmp_.Path("proj"), {"HOME=" + tmp_.Path("home"), "MAKEFLAGS= -j2 --jobserver-auth=7,7"});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
   EXPECT_EQ("[ -j2 --jobserver-auth=7,7]\nfd 7 open\nlock named\n", MakeLog());
 }

@@ -70,7 +70,8 @@ class BuildSafetyTest : public ::testing::Test {
 
   std::vector<std::string> Environment() const {
     const char *path = getenv("PATH");
-    return {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"), "HOME=" + root_ + "/home"};
+    return {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+            "HOME=" + root_ + "/home"};
   }
 
   RunResult RunIn(const std::string &directory, const std::vector<std::string> &argv) const {
@@ -236,7 +237,8 @@ TEST_F(BuildSafetyTest, AParentBuildsItsSubProjectWithoutWaitingForItself) {
        "\"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", \"Auto Management\": \"false\"",
        "\"Makefile\": \"../Makefile\", \"Auto Makefile\": \"true\", \"Auto Management\": \"false\""},
   };
-  const std::string shipped = "\"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", \"Auto Management\": \"true\"";
+  const std::string shipped =
+      "\"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", \"Auto Management\": \"true\"";
   for (const auto &c : cases) {
     fs::remove_all(Path("calc"));
     fs::copy(vrtest::SourceDir() + "/examples/calc", Path("calc"), fs::copy_options::recursive);
@@ -253,7 +255,8 @@ TEST_F(BuildSafetyTest, AParentBuildsItsSubProjectWithoutWaitingForItself) {
       // A wait for itself would never end: give up after two minutes.
       RunResult build = RunIn("calc", {"timeout", "120", vrtest::VrprjtkPath(), "build", "calc.prj"});
       ASSERT_EQ(0, build.exit_code) << c.what << " (run " << run << ")\n" << build.out << build.err;
-      EXPECT_EQ(std::string::npos, build.out.find("Waiting for another build")) << c.what << "\n" << build.out;
+      EXPECT_EQ(std::string::npos, build.out.find("Waiting for another build"))
+          << c.what << "\n" << build.out;
     }
     RunResult program = RunIn("calc", {Path("calc/calc")});
     EXPECT_NE(std::string::npos, program.out.find("polynomial from the mathlib static library: 17.0000"))
