@@ -15,7 +15,8 @@
 //   - nothing, or a regular file: through the temporary; the new file keeps
 //     the old one's permission bits (and its owner and group where that is
 //     allowed), a new one gets 0666 less the umask; a regular file this
-//     process may not write is refused, as rewriting it would be;
+//     process may not write is refused, as rewriting it would be; another
+//     hard link to the old file keeps the old content;
 //   - a symbolic link: refused; the link is neither followed (its target
 //     may lie anywhere and is not ours to overwrite) nor replaced;
 //   - a directory: refused;
