@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
@@ -22,10 +24,12 @@
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
+#include "util/build_lock.h"
 #include "util/files.h"
 #include "util/heap.h"
 #include "util/paths.h"
 #include "util/process.h"
+#include "util/stop.h"
 
 // Process-lifetime state, never freed.
 Project *loaded_project = nullptr;
@@ -74,6 +78,20 @@ void Progress(const char *format, const char *project_path) {
   fflush(stdout);
 }
 
+// Takes the project's build lock once, before its makefile is written or
+// built, and keeps it until the process ends; while another build holds
+// it, says so once and waits.
+void HoldBuildLock(Project *project, const char *project_path) {
+  static bool settled = false;
+  if (settled) return;
+  settled = true;
+  MallocText makefile = Own(GetMakefileNameAsGiven(project));
+  int fd = -1;
+  if (!makefile || TryBuildLock(makefile.get(), &fd) != BUILD_LOCK_BUSY) return;
+  Progress("Waiting for another build of %s to finish\n", project_path);
+  WaitForBuildLock(fd);
+}
+
 }  // namespace
 
 void usage(const char *program) {
@@ -100,43 +118,53 @@ bool basic_init() {
 
 namespace {
 
-// What the last regeneration of this run found: whether the module
-// relations hold an error that the make tool must not be started on, and
-// the module files the makefile names (owned; process lifetime).
-bool module_errors = false;
+// Whether this run regenerated the makefile, and the module files it names
+// (owned; process lifetime).
 bool regenerated = false;
 TextList named_module_files = nullptr;
 
 // Reports duplicate modules and USE cycles, and removes the module files of
 // modules that no source provides any more, so that a stale module file can
-// never satisfy a USE.
-void CheckModulesAfterRegeneration(Project *project) {
+// never satisfy a USE. False when the make tool must not run on the project:
+// it would stop in its own words, naming no source, or loop.
+bool CheckModulesAfterRegeneration(Project *project) {
   TextList errors = CheckProjectModules(project);
   for (TextNode *node = errors; node; node = node->next)
     if (node->text) printf("ERROR: %s\n", node->text);
-  module_errors = errors != nullptr;
+  const bool sound = errors == nullptr;
   ClearSimpleNodes(errors);
   ClearSimpleNodes(named_module_files);
   named_module_files = GetProjectModuleFiles(project);
   regenerated = true;
   RemoveStaleModuleFiles(project, named_module_files);
+  return sound;
 }
 
 }  // namespace
 
-void build_makefile(Project *project) {
+bool build_makefile(Project *project) {
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
   HeapFree(0, 0, ids);
   PrepareSubprojectModules(project);
-  int result = GenerateMakefile(project, opts);
-  if (result == MAKEFILE_OK || result == MAKEFILE_NO_FILES) CheckModulesAfterRegeneration(project);
-  if (result == MAKEFILE_OK) return;
-  if (result == MAKEFILE_CANNOT_OPEN)
+  char reason[512];
+  const int result = GenerateMakefile(project, opts, reason, sizeof reason);
+  const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
+  const bool sound = !written || CheckModulesAfterRegeneration(project);
+  if (result == MAKEFILE_OK) return sound;
+  MallocText makefile = Own(GetMakefileNameAsGiven(project));
+  const char *name = makefile ? makefile.get() : "";
+  if (result == MAKEFILE_CANNOT_OPEN && reason[0] != '\0')
+    printf("ERROR: Could not open the makefile for writing: %s: %s\n", name, reason);
+  else if (result == MAKEFILE_CANNOT_OPEN)
     puts("ERROR: Could not open the makefile for writing");
+  else if (reason[0] != '\0')
+    printf("ERROR: Creating the makefile failed (%d): %s: %s\n", result, name, reason);
   else
     printf("ERROR: Creating the makefile failed (%d)\n", result);
+  // A makefile without any accepted file is still whole.
+  return result == MAKEFILE_NO_FILES && sound;
 }
 
 bool touch_makefile(Project *project) {
@@ -148,8 +176,6 @@ bool touch_makefile(Project *project) {
 }
 
 bool perform_build(Project *project) {
-  // The make tool would fail on these in its own words, or build wrongly.
-  if (module_errors) return false;
   // The build directory may only just have been made: the record of module
   // files is written there.
   if (regenerated) RemoveStaleModuleFiles(project, named_module_files);
@@ -161,7 +187,7 @@ bool perform_build(Project *project) {
   if (!directory) return false;
   const char *argv[] = {opts->make_location, "-h", "-e", "-f", project->options->build_options->makefile, "all",
                         nullptr};
-  return RunProgram(argv, directory.get()) == 0;
+  return RunProgramPassingStops(argv, directory.get()) == 0;
 }
 
 void CheckDirectories(const char *build_directory, const char *module_directory, const char *project_filename) {
@@ -180,6 +206,16 @@ int DriverMain(int argc, char **argv) {
     return DRIVER_EXIT_OK;
   }
   const char *project_path = argv[argc - 1];
+  // Whole lines reach a reader at once, and nothing is left in a buffer
+  // when a stop ends the run from the signal handler.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A stop while no make tool runs ends the run as a failed build would.
+  {
+    const char format[] = "ERROR: The project '%s' failed to build\n";
+    std::string stop_line(strlen(format) + strlen(project_path), '\0');
+    snprintf(stop_line.data(), stop_line.size(), format, project_path);
+    InstallStopHandlers(stop_line.c_str(), DRIVER_EXIT_BUILD_FAILED);
+  }
   if (!basic_init()) return DRIVER_EXIT_INIT_FAILED;
 
   // Lives until the process exits; loading and makefile generation read it.
@@ -200,12 +236,19 @@ int DriverMain(int argc, char **argv) {
     const Command *command = FindCommand(argv[i]);
     if (command && command->shows_banner) PrintBanner();
 
+    // From the makefile to the end of the make run, one build at a time.
+    if (AutoMakefile(project) || (command && (command->is_makefile || command->builds)))
+      HoldBuildLock(project, project_path);
+
+    // False when the makefile step left no whole makefile to build with:
+    // the make tool never runs on a makefile that failed.
+    bool makefile_whole = true;
     if (AutoMakefile(project)) {
       Progress("Generating makefile for %s\n", project_path);
-      build_makefile(project);
+      makefile_whole = build_makefile(project);
     } else if (command && command->is_makefile) {
       Progress("Touching makefile for %s\n", project_path);
-      if (!touch_makefile(project)) build_makefile(project);
+      if (!touch_makefile(project)) makefile_whole = build_makefile(project);
     }
 
     if (command && command->creates_directories) {
@@ -215,6 +258,10 @@ int DriverMain(int argc, char **argv) {
     }
 
     if (command && command->builds) {
+      if (!makefile_whole) {
+        printf("ERROR: The project '%s' failed to build\n", project_path);
+        return DRIVER_EXIT_BUILD_FAILED;
+      }
       Progress("Building %s\n", project_path);
       if (!perform_build(project)) {
         printf("ERROR: The project '%s' failed to build\n", project_path);

@@ -9,7 +9,18 @@
 // "makefile" otherwise touches an existing makefile (or writes a missing
 // one), "directories" and "build" create the build and module directories,
 // "build" then runs the make tool. Only the driver prints progress and
-// errors (standard output, flushed before a child runs).
+// errors (standard output, line buffered).
+//
+// One build of a project at a time: before the first word that writes,
+// touches or builds the makefile, the run takes the project's build lock
+// (util/build_lock.h) and keeps it to the end, saying once
+// "Waiting for another build of <project> to finish" while another run
+// holds it. A "build" whose makefile step failed (no whole makefile) does
+// not run the make tool: it fails with 97. SIGINT, SIGTERM and SIGHUP go
+// to the make tool's process group while it runs; the run then fails with
+// 97 when it has ended. A stop at any other time ends the run at once with
+// 97 and the same failure line, leaving the old makefile in place
+// (util/stop.h).
 
 struct Project;
 
@@ -38,16 +49,20 @@ void usage(const char *program);
 bool basic_init();
 
 // Scans every file of the project and writes its makefile; failures are
-// printed, never returned.
-void build_makefile(Project *project);
+// printed. True when a whole makefile is in place (also when no file of the
+// project was accepted), so that a build may go on; false when the make
+// tool must not run.
+bool build_makefile(Project *project);
 
 // Updates the times of the project's existing makefile (never creates it).
 // False when there is no makefile.
 bool touch_makefile(Project *project);
 
 // Writes the target marker and runs the make tool
-// (<make> -h -e -f <makefile> all) in the project directory. True exactly
-// when it exits with status 0; false when it fails or cannot be started.
+// (<make> -h -e -f <makefile> all) in the project directory, in a process
+// group of its own that stop signals are passed on to. True exactly when it
+// exits with status 0 and no stop came; false when it fails, cannot be
+// started or was stopped.
 bool perform_build(Project *project);
 
 // Creates `build_directory` and `module_directory` (relative to the

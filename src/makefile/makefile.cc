@@ -26,6 +26,7 @@
 #include "util/files.h"
 #include "util/heap.h"
 #include "util/paths.h"
+#include "util/replace_file.h"
 
 namespace {
 
@@ -34,9 +35,6 @@ struct FreeDeleter {
 };
 struct HeapDeleter {
   void operator()(void *block) const { HeapFree(0, 0, block); }
-};
-struct FileCloser {
-  void operator()(FILE *file) const { fclose(file); }
 };
 using CString = std::unique_ptr<char, FreeDeleter>;
 using HeapString = std::unique_ptr<char, HeapDeleter>;
@@ -102,37 +100,24 @@ void WriteCommentText(const char *text, FILE *stream) {
   }
 }
 
-// The makefile's name joined to the project directory as text, without
-// resolving symbolic links; null when it cannot be made.
+void WriteNonEmpty(const char *text, FILE *stream) {
+  if (text != nullptr && text[0] != '\0') fputs(text, stream);
+}
+
+}  // namespace
+
 char *GetMakefileNameAsGiven(Project *project) {
+  if (project == nullptr || project->filename == nullptr || project->options == nullptr ||
+      project->options->build_options == nullptr ||
+      project->options->build_options->makefile == nullptr) {
+    return nullptr;
+  }
   const char *makefile = project->options->build_options->makefile;
   if (makefile[0] == '/') return strdup(makefile);
   CString directory(GetPathFromFilename(project->filename));
   if (directory == nullptr) return nullptr;
   return JoinPathsAsText(directory.get(), makefile);
 }
-
-// Opens the makefile for writing, emptied. A symbolic link in its place is
-// not followed: the file it points to may lie anywhere, and it is not the
-// project's to overwrite. A FIFO without a reader fails at once instead of
-// waiting for one.
-FILE *OpenMakefileForWriting(const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  FILE *stream = fdopen(fd, "w");
-  if (stream == nullptr) close(fd);
-  return stream;
-}
-
-void WriteNonEmpty(const char *text, FILE *stream) {
-  if (text != nullptr && text[0] != '\0') fputs(text, stream);
-}
-
-}  // namespace
 
 int IsDefaultDirectory(const char *text) { return FindPlaceholder(text) != nullptr ? 1 : 0; }
 
@@ -426,7 +411,9 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
 }
 
-int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
+int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason,
+                     size_t reason_size) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   if (project == nullptr || compiler_options == nullptr) return MAKEFILE_NO_INPUT;
   if (project->filename == nullptr) return MAKEFILE_NO_PROJECT_FILE;
 
@@ -436,13 +423,20 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
   // canonical name above has any symbolic link already resolved.
   CString given(GetMakefileNameAsGiven(project));
   if (given == nullptr) return MAKEFILE_CANNOT_OPEN;
-  std::unique_ptr<FILE, FileCloser> stream(OpenMakefileForWriting(given.get()));
+  // Written whole beside the old makefile and renamed over it only when
+  // complete: a failed or killed run leaves the old one as it was.
+  ReplacingFile file;
+  FILE *stream = OpenReplacingFile(given.get(), &file, reason, reason_size);
   if (stream == nullptr) return MAKEFILE_CANNOT_OPEN;
 
   // Lock order: the scanner's lock first, then the module tables.
-  if (!LockDependencies()) return MAKEFILE_LOCK_FAILED;
+  if (!LockDependencies()) {
+    AbandonReplacingFile(&file);
+    return MAKEFILE_LOCK_FAILED;
+  }
   if (!IndexingRequestModuleAccess()) {
     ReleaseDependencies();
+    AbandonReplacingFile(&file);
     return MAKEFILE_LOCK_FAILED;
   }
 
@@ -453,11 +447,11 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
   IndexingBeginTransaction();
   IndexingBeginFileQueryScope();
   BeginObjectNames(project);
-  GeneratePrelude(project, compiler_options, stream.get());
-  const int accepted = GenerateDependencies(project, compiler_options, stream.get());
-  WriteSubprojectModuleRules(project, stream.get());
-  GenerateClean(project, compiler_options->simple_progress, stream.get());
-  GenerateTarget(project, compiler_options->simple_progress, stream.get(),
+  GeneratePrelude(project, compiler_options, stream);
+  const int accepted = GenerateDependencies(project, compiler_options, stream);
+  WriteSubprojectModuleRules(project, stream);
+  GenerateClean(project, compiler_options->simple_progress, stream);
+  GenerateTarget(project, compiler_options->simple_progress, stream,
                  compiler_options->use_target_markers);
   EndObjectNames();
   IndexingEndFileQueryScope();
@@ -467,8 +461,6 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options) {
   ReleaseDependencies();
 
   // A makefile cut short by a full disk must not count as written.
-  bool failed = ferror(stream.get()) != 0;
-  if (fclose(stream.release()) != 0) failed = true;
-  if (failed) return MAKEFILE_WRITE_FAILED;
+  if (!CommitReplacingFile(&file, reason, reason_size)) return MAKEFILE_WRITE_FAILED;
   return accepted != 0 ? MAKEFILE_OK : MAKEFILE_NO_FILES;
 }

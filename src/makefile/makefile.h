@@ -18,6 +18,7 @@
 // module-table lock for the whole writing, so no scan or relation update
 // runs while the makefile reads the index.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,8 +33,8 @@ enum MakefileResult {
   MAKEFILE_NO_PROJECT_FILE = -1, // the project has no file name
   MAKEFILE_CANNOT_OPEN = -2,     // no makefile name, or it cannot be opened
   MAKEFILE_NO_FILES = -3,        // written, but no file of the project was accepted
-  MAKEFILE_LOCK_FAILED = -4,     // a lock could not be taken; the file was emptied
-  MAKEFILE_WRITE_FAILED = -5,    // a write or the closing of the file failed
+  MAKEFILE_LOCK_FAILED = -4,     // a lock could not be taken; nothing was written
+  MAKEFILE_WRITE_FAILED = -5,    // a write, the closing or the renaming failed
   MAKEFILE_NO_INPUT = -10,       // no project or no compiler options
 };
 
@@ -41,10 +42,22 @@ enum MakefileResult {
 #define MAKEFILE_PRODUCT_NAME "Corvane Vendrel"
 #define MAKEFILE_PRODUCT_VERSION "3.41"
 
-// Writes the project's makefile (GetFullMakefilePath) in one pass, replacing
-// any old content. Returns a MakefileResult code; MAKEFILE_OK and
-// MAKEFILE_NO_FILES mean a complete makefile.
-int GenerateMakefile(Project *project, CompilerOptions *compiler_options);
+// Writes the project's makefile (GetMakefileNameAsGiven) in one pass into a
+// temporary beside it and renames that over the old makefile when complete
+// (util/replace_file.h: what a symbolic link, a device or a FIFO in its
+// place gets). Returns a MakefileResult code; MAKEFILE_OK and
+// MAKEFILE_NO_FILES mean a complete makefile is in place, any other code
+// means the old makefile (if any) is unchanged. For MAKEFILE_CANNOT_OPEN and
+// MAKEFILE_WRITE_FAILED the reason (the system's error text, or "it is a
+// symbolic link") goes to `reason` (`reason_size` bytes; may be null), which
+// is otherwise left empty.
+int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason = nullptr,
+                     size_t reason_size = 0);
+
+// The makefile's name joined to the project file's directory as text,
+// without resolving symbolic links: the name that is written. Null when the
+// project, its file name or its makefile name is missing. Release with free.
+char *GetMakefileNameAsGiven(Project *project);
 
 // The makefile name: the project file's directory joined with
 // build_options.makefile. Null when the project, its file name or its

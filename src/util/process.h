@@ -13,3 +13,11 @@
 // not be started (or `directory` could not be entered) or was killed by a
 // signal.
 int RunProgram(const char *const argv[], const char *directory);
+
+// RunProgram for a program the user may stop, such as the make tool: it
+// runs in a process group of its own, and SIGINT, SIGTERM or SIGHUP sent to
+// the toolkit meanwhile go to that whole group (util/stop.h), so the program
+// and everything it started end with it. The file descriptors and the
+// environment pass through as with RunProgram. Returns as RunProgram, and -1
+// whenever a stop signal has come (even when the program then exited 0).
+int RunProgramPassingStops(const char *const argv[], const char *directory);

@@ -257,6 +257,57 @@ TEST_F(DriverTest, NamesFromTheProjectNeverReachAShell) {
   EXPECT_FALSE(PathExists(tmp_.Path("proj/pwned2")));
 }
 
+// A second run on a project whose build is under way waits for it, says so
+// once, and builds when the first has ended; the stand-in make tool of the
+// first run holds on until it is released.
+TEST_F(DriverTest, ASecondBuildOfTheProjectWaitsForTheFirst) {
+  tmp_.Write("tools/make",
+             "#!/bin/sh\n"
+             "dir=\"$(dirname \"$0\")\"\n"
+             "echo start >> \"$dir/make.log\"\n"
+             "while [ ! -e \"$dir/release\" ]; do sleep 0.02; done\n"
+             "echo end >> \"$dir/make.log\"\n");
+  WriteProject(ProjectText(true));
+  const std::vector<std::string> argv = {vrtest::VrprjtkPath(), "build", "p.prj"};
+  const std::vector<std::string> env = {"HOME=" + tmp_.Path("home")};
+  vrtest::Started first = vrtest::Start(argv, tmp_.Path("proj"), env, tmp_.Path("first"));
+  ASSERT_TRUE(vrtest::WaitFor([&] { return MakeLog() == "start\n"; })) << MakeLog();
+  vrtest::Started second = vrtest::Start(argv, tmp_.Path("proj"), env, tmp_.Path("second"));
+  const std::string waiting = "Waiting for another build of p.prj to finish\n";
+  ASSERT_TRUE(vrtest::WaitFor([&] { return ReadFile(second.out_path) == waiting; }))
+      << ReadFile(second.out_path);
+  EXPECT_EQ("start\n", MakeLog());
+  tmp_.Write("tools/release", "");
+  RunResult one = vrtest::Finish(first), two = vrtest::Finish(second);
+  const std::string build =
+      "Generating makefile for p.prj\nCreating build directories for p.prj\nBuilding p.prj\n";
+  EXPECT_EQ(0, one.exit_code) << one.out << one.err;
+  EXPECT_EQ(build, one.out);
+  EXPECT_EQ(0, two.exit_code) << two.out << two.err;
+  EXPECT_EQ(waiting + build, two.out);
+  EXPECT_EQ("start\nend\nstart\nend\n", MakeLog());
+  // The lock file stays beside the makefile, hidden.
+  EXPECT_TRUE(PathExists(tmp_.Path("proj/.Makefile.lock")));
+}
+
+// The make tool gets the toolkit's open descriptors and environment (a
+// parallel make's job server in MAKEFLAGS, say) and the held build lock.
+TEST_F(DriverTest, TheMakeToolInheritsDescriptorsAndEnvironment) {
+  tmp_.Write("tools/make",
+             "#!/bin/sh\n"
+             "log=\"$(dirname \"$0\")/make.log\"\n"
+             "echo \"[$MAKEFLAGS]\" >> \"$log\"\n"
+             "{ : >&7; } 2>/dev/null && echo 'fd 7 open' >> \"$log\"\n"
+             "[ -n \"$VRPRJTK_HELD_LOCKS\" ] && echo 'lock named' >> \"$log\"\n"
+             "exit 0\n");
+  WriteProject(ProjectText(false));
+  RunResult run = vrtest::Run(
+      {"/bin/sh", "-c", "exec 7>/dev/null; exec \"$0\" build p.prj", vrtest::VrprjtkPath()},
+      tmp_.Path("proj"), {"HOME=" + tmp_.Path("home"), "MAKEFLAGS= -j2 --jobserver-auth=7,7"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("[ -j2 --jobserver-auth=7,7]\nfd 7 open\nlock named\n", MakeLog());
+}
+
 // The engine cannot be configured once it is running: start-up then fails.
 TEST(BasicInitTest, EngineThatCannotBeConfigured) {
   ASSERT_EQ(SQLITE_OK, sqlite3_initialize());

@@ -102,15 +102,16 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
   EXPECT_EQ(0, ran.exit_code);
   EXPECT_EQ("s1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\ns10\n", ran.out);
 
-  // Nothing but the makefile, the two directories and the target appeared
-  // (and the user's settings directory, created when it is missing), and
-  // nothing disappeared.
+  // Nothing but the makefile, its lock file, the two directories and the
+  // target appeared (and the user's settings directory, created when it is
+  // missing), and nothing disappeared.
   for (const std::string &path : Tree(root_)) {
     if (before.count(path) != 0 || path == "home/.vendrel") continue;
     const std::string first = fs::path(path).begin()->string() == "p"
                                   ? std::next(fs::path(path).begin())->string()
                                   : "";
-    EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == shape.target)
+    EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == shape.target ||
+                first == "." + makefile + ".lock")
         << path;
   }
   for (const std::string &path : before) EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;
@@ -270,7 +271,8 @@ TEST_F(HostileInputTest, AMakefileThatIsALinkOrAFifoIsNotWritten) {
   ASSERT_EQ(0, symlink(outside.c_str(), Project("Makefile").c_str()));
   RunResult linked = Toolkit("makefile");
   EXPECT_EQ(0, linked.exit_code);
-  EXPECT_EQ("Generating makefile for p.prj\nERROR: Could not open the makefile for writing\n",
+  EXPECT_EQ("Generating makefile for p.prj\n"
+            "ERROR: Could not open the makefile for writing: ./Makefile: it is a symbolic link\n",
             linked.out);
   EXPECT_EQ("precious\n", ReadFile(outside));
 
@@ -278,7 +280,8 @@ TEST_F(HostileInputTest, AMakefileThatIsALinkOrAFifoIsNotWritten) {
   ASSERT_EQ(0, mkfifo(Project("Makefile").c_str(), 0600));
   RunResult fifo = Toolkit("makefile");
   EXPECT_EQ(0, fifo.exit_code);
-  EXPECT_EQ("Generating makefile for p.prj\nERROR: Could not open the makefile for writing\n",
+  EXPECT_EQ("Generating makefile for p.prj\n"
+            "ERROR: Could not open the makefile for writing: ./Makefile: No such device or address\n",
             fifo.out);
 }
 
@@ -400,7 +403,9 @@ TEST_F(HostileInputTest, WritesThatFailAreReported) {
   RunResult result = RunIn({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" build p.prj",
                             vrtest::VrprjtkPath()});
   EXPECT_EQ(97, result.exit_code) << result.out << result.err;
-  EXPECT_NE(std::string::npos, result.out.find("ERROR: Creating the makefile failed (-5)\n"));
+  EXPECT_NE(std::string::npos,
+            result.out.find("ERROR: Creating the makefile failed (-5): ./Makefile: File too large\n"))
+      << result.out;
   EXPECT_TRUE(fs::is_directory(Project("build")));
   EXPECT_FALSE(fs::exists(Project("build/p.prj.target")));
 }

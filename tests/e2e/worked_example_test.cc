@@ -115,7 +115,9 @@ TEST_F(WorkedExampleTest, AMakefileThatCannotBeWrittenCompletelyIsReported) {
   WriteProject("/dev/full", "false");
   RunResult run = Makefile();
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;  // makefile failures keep the exit code
-  EXPECT_NE(std::string::npos, run.out.find("ERROR: Creating the makefile failed (-5)\n")) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.out.find("ERROR: Creating the makefile failed (-5): /dev/full: No space left on device\n"))
+      << run.out;
 }
 
 }  // namespace

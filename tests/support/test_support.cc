@@ -92,7 +92,78 @@ std::string Drain(int fd) {
   return text;
 }
 
+// The current environment with `env` entries NAME=VALUE added or replacing.
+std::vector<std::string> Environment(const std::vector<std::string> &env) {
+  std::vector<std::string> environment;
+  for (char **entry = environ; *entry; ++entry) {
+    std::string item = *entry;
+    bool replaced = false;
+    for (const std::string &extra : env)
+      if (item.substr(0, item.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+    if (!replaced) environment.push_back(item);
+  }
+  for (const std::string &extra : env) environment.push_back(extra);
+  return environment;
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
 }  // namespace
+
+Started Start(const std::vector<std::string> &argv, const std::string &directory,
+              const std::vector<std::string> &env, const std::string &output_prefix) {
+  Started started;
+  if (argv.empty()) return started;
+  started.out_path = output_prefix + ".out";
+  started.err_path = output_prefix + ".err";
+  std::vector<std::string> environment = Environment(env);
+  std::vector<char *> args, envp;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  for (std::string &item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    int out_fd = open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err_fd = open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    environ = envp.data();
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  started.pid = pid;
+  return started;
+}
+
+RunResult Finish(const Started &started) {
+  RunResult result;
+  if (started.pid <= 0) return result;
+  int status = 0;
+  while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = ExitCode(status);
+  result.out = ReadFile(started.out_path);
+  result.err = ReadFile(started.err_path);
+  return result;
+}
+
+bool WaitFor(const std::function<bool()> &condition, int seconds) {
+  for (int waited = 0; waited < seconds * 100; waited++) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
 
 RunResult Run(const std::vector<std::string> &argv, const std::string &directory,
               const std::vector<std::string> &env) {
@@ -109,15 +180,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &directory
     close(err_fd);
     return result;
   }
-  std::vector<std::string> environment;
-  for (char **entry = environ; *entry; ++entry) {
-    std::string item = *entry;
-    bool replaced = false;
-    for (const std::string &extra : env)
-      if (item.substr(0, item.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
-    if (!replaced) environment.push_back(item);
-  }
-  for (const std::string &extra : env) environment.push_back(extra);
+  std::vector<std::string> environment = Environment(env);
   std::vector<char *> args, envp;
   for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
   args.push_back(nullptr);
@@ -149,8 +212,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &directory
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  result.exit_code = ExitCode(status);
   lseek(err_fd, 0, SEEK_SET);
   result.err = Drain(err_fd);
   close(err_fd);

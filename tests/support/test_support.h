@@ -3,6 +3,7 @@
 // runner for the built programs that captures their output and exit code.
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,25 @@ struct RunResult {
 // (or replacing) the environment. Standard input is /dev/null.
 RunResult Run(const std::vector<std::string> &argv, const std::string &directory = "",
               const std::vector<std::string> &env = {});
+
+// A program started in the background by Start.
+struct Started {
+  int pid = -1;          // -1 when it could not be started
+  std::string out_path;  // its standard output, as far as written
+  std::string err_path;  // its standard error
+};
+
+// Starts `argv` as Run does, without waiting; standard output and error go
+// to the files <output_prefix>.out and <output_prefix>.err.
+Started Start(const std::vector<std::string> &argv, const std::string &directory,
+              const std::vector<std::string> &env, const std::string &output_prefix);
+
+// Waits for a started program and collects its exit code and output.
+RunResult Finish(const Started &started);
+
+// Asks `condition` every 10 ms until it holds or `seconds` have passed (a
+// bound against hanging, not a time limit under test); its last answer.
+bool WaitFor(const std::function<bool()> &condition, int seconds = 60);
 
 // Sets (value non-null) or unsets (null) an environment variable and puts
 // the old state back when it goes away.
