@@ -18,7 +18,6 @@
 #include "index/index_files.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
-#include "makefile/rules.h"
 #include "makefile/names.h"
 #include "makefile/subprojects.h"
 #include "project/project.h"
@@ -128,13 +127,13 @@ TextList named_module_files = nullptr;
 // never satisfy a USE. False when the make tool must not run on the project:
 // it would stop in its own words, naming no source, or loop.
 bool CheckModulesAfterRegeneration(Project *project) {
-  TextList errors = CheckProjectModules(project);
+  TextList errors = CheckRecordedModules();
   for (TextNode *node = errors; node; node = node->next)
     if (node->text) printf("ERROR: %s\n", node->text);
   const bool sound = errors == nullptr;
   ClearSimpleNodes(errors);
   ClearSimpleNodes(named_module_files);
-  named_module_files = GetProjectModuleFiles(project);
+  named_module_files = GetRecordedModuleFiles();
   regenerated = true;
   RemoveStaleModuleFiles(project, named_module_files);
   return sound;

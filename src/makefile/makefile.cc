@@ -16,6 +16,7 @@
 #include "index/index_modules.h"
 #include "makefile/external.h"
 #include "makefile/flags.h"
+#include "makefile/module_checks.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/rules.h"
@@ -447,6 +448,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   IndexingBeginTransaction();
   IndexingBeginFileQueryScope();
   BeginObjectNames(project);
+  ForgetRecordedModules();
   GeneratePrelude(project, compiler_options, stream);
   const int accepted = GenerateDependencies(project, compiler_options, stream);
   WriteSubprojectModuleRules(project, stream);

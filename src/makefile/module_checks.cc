@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "depends/fortran_depends.h"
-#include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "makefile/names.h"
@@ -47,29 +45,9 @@ std::vector<std::string> Texts(TextList list) {
   return texts;
 }
 
-std::vector<Source> ReadSources(Project *project) {
-  std::vector<Source> sources;
-  int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (ids == nullptr) return sources;
-  for (int i = 0; i < count; i++) {
-    const int32_t id = ids.get()[i];
-    TextList provided = FortranGetFileModules(id, project);  // enabled files only
-    TextList required =
-        provided != nullptr || IndexingIsFileEnabled(id, project->project_id)
-            ? DependsGetFileModuleDependencies(id, project->project_id)
-            : nullptr;
-    if (provided != nullptr || required != nullptr) {
-      CString relative(IndexingGetRelativeFileName(id));
-      CString stored(relative == nullptr ? IndexingGetFileName(id) : nullptr);
-      const char *name = relative != nullptr ? relative.get() : stored.get();
-      sources.push_back({name != nullptr ? name : "", Texts(provided), Texts(required)});
-    }
-    ClearSimpleHeapNodes(provided);
-    ClearSimpleHeapNodes(required);
-  }
-  return sources;
-}
+// Recorded by the rule writer for the makefile being written.
+std::vector<Source> recorded_sources;
+std::vector<std::string> recorded_module_files;
 
 // The first cycle of the graph "source uses a module of another source",
 // visited depth first in the order of the sources and their USE lines, as
@@ -186,9 +164,22 @@ void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules
 
 }  // namespace
 
-TextList CheckProjectModules(Project *project) {
-  if (project == nullptr || project->options == nullptr) return nullptr;
-  const std::vector<Source> sources = ReadSources(project);
+void ForgetRecordedModules() {
+  recorded_sources.clear();
+  recorded_module_files.clear();
+}
+
+void RecordSourceModules(const char *relative, TextList provided, TextList required) {
+  if (provided == nullptr && required == nullptr) return;
+  recorded_sources.push_back({relative != nullptr ? relative : "", Texts(provided), Texts(required)});
+}
+
+void RecordNamedModuleFile(const char *name) {
+  if (name != nullptr) recorded_module_files.push_back(name);
+}
+
+TextList CheckRecordedModules() {
+  const std::vector<Source> &sources = recorded_sources;
   TextListBuilder lines;
   std::map<std::string, size_t> provider;  // module -> its first provider
   for (size_t i = 0; i < sources.size(); i++) {
@@ -204,6 +195,12 @@ TextList CheckProjectModules(Project *project) {
   const std::string cycle = FindCycle(sources, provider);
   if (!cycle.empty()) lines.Append(strdup(("Module dependency cycle: " + cycle).c_str()));
   return lines.Release();
+}
+
+TextList GetRecordedModuleFiles() {
+  TextListBuilder names;
+  for (const std::string &name : recorded_module_files) names.Append(strdup(name.c_str()));
+  return names.Release();
 }
 
 int RemoveStaleModuleFiles(Project *project, TextList current) {

@@ -19,16 +19,31 @@
 
 struct Project;
 
-// The error lines for the enabled sources of `project`, without a prefix
-// and without line ends: one per module provided twice (first provider and
-// each further one, in the files' base-name order), then the first cycle
-// found, if any. malloc'd texts: release with ClearSimpleNodes. Null when
-// the relations are sound (also for a null project).
-TextList CheckProjectModules(Project *project);
+// What the per-file rules of the makefile being written say about modules,
+// recorded by the rule writer as it writes them (GenerateMakefile forgets
+// the previous makefile's first): per Fortran source its name relative to
+// the project directory, the modules and submodules it provides and the
+// modules it uses from other sources; and every module file a module rule
+// names. The texts are copied. Main thread only.
+void ForgetRecordedModules();
+void RecordSourceModules(const char *relative, TextList provided, TextList required);
+void RecordNamedModuleFile(const char *name);
+
+// The error lines for the recorded sources, without a prefix and without
+// line ends: one per module provided twice (first provider and each further
+// one, in the files' base-name order), then the first cycle found, if any.
+// malloc'd texts: release with ClearSimpleNodes. Null when the relations
+// are sound.
+TextList CheckRecordedModules();
+
+// The recorded module files, as the makefile names them (joined to the
+// module directory as text when it is relative). malloc'd texts: release
+// with ClearSimpleNodes. Null when there are none.
+TextList GetRecordedModuleFiles();
 
 // Removes the module files that the record in the project's build directory
 // names and `current` does not, then makes `current` the record. `current`
-// holds the module files as the makefile names them (GetProjectModuleFiles);
+// holds the module files as the makefile names them (GetRecordedModuleFiles);
 // relative names are taken against the project directory. Only files inside
 // the project's module directory whose names end in .mod or .smod are ever
 // removed, whatever the record says. The objects of the project's sources

@@ -12,6 +12,7 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "makefile/makefile.h"
+#include "makefile/module_checks.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/subprojects.h"
@@ -210,6 +211,7 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
       WriteRuleName(" \"%s\"", smod_file.get(), stream);
     }
   }
+  RecordSourceModules(relative_file.get(), provided, required);
   ClearSimpleHeapNodes(required);
   TextList includes = DependsGetFileIncludes(
       file_id, project, compiler_options->fortran_project_only_include_dependencies);
@@ -237,10 +239,14 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   for (TextNode *node = provided; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
     CString module_file(GetModuleFilename(node->text, module_directory));
-    if (WriteRuleName("\"%s\" ", module_file.get(), stream)) any_module = true;
+    if (WriteRuleName("\"%s\" ", module_file.get(), stream)) {
+      any_module = true;
+      RecordNamedModuleFile(module_file.get());
+    }
     // The module's .smod file is made with it when its submodules need it.
     CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
-    if (smod_file != nullptr) WriteRuleName("\"%s\" ", smod_file.get(), stream);
+    if (smod_file != nullptr && WriteRuleName("\"%s\" ", smod_file.get(), stream))
+      RecordNamedModuleFile(smod_file.get());
   }
   ClearSimpleHeapNodes(provided);
   if (any_module) {
@@ -351,29 +357,4 @@ int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FI
   }
   submodule_parents.clear();
   return accepted;
-}
-
-TextList GetProjectModuleFiles(Project *project) {
-  if (project == nullptr || project->options == nullptr) return nullptr;
-  const char *module_directory = ModuleDirectory(project);
-  int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (ids == nullptr) return nullptr;
-  submodule_parents = FindSubmoduleParents(project);
-  TextListBuilder names;
-  for (int i = 0; i < count; i++) {
-    CString name(IndexingGetFileName(ids.get()[i]));
-    if (name == nullptr || IsDirectlyCompiledFortranFile(ids.get()[i]) != 1) continue;
-    TextList provided = FortranGetFileModules(ids.get()[i], project);
-    for (TextNode *node = provided; node != nullptr; node = node->next) {
-      if (node->text == nullptr || node->text[0] == '\0') continue;
-      char *module_file = GetModuleFilename(node->text, module_directory);
-      if (module_file != nullptr) names.Append(module_file);
-      char *smod_file = GetParentSubmoduleFilename(node->text, module_directory);
-      if (smod_file != nullptr) names.Append(smod_file);
-    }
-    ClearSimpleHeapNodes(provided);
-  }
-  submodule_parents.clear();
-  return names.Release();
 }

@@ -20,8 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "util/text_list.h"
-
 struct Project;
 struct CompilerOptions;
 
@@ -63,8 +61,3 @@ int GenerateProjectFileDependency(int32_t file_id, FILE *stream);
 // which places its module file in the project's module directory.
 void GenerateMorvelDependency(Project *project, FILE *stream);
 
-// The module and submodule files that the module rules of the project's
-// enabled Fortran sources name, as they are written there (joined to the
-// module directory as text when it is relative). malloc'd texts: release
-// with ClearSimpleNodes. Null when there are none.
-TextList GetProjectModuleFiles(Project *project);

@@ -14,6 +14,7 @@
 #include "depends/classify.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
+#include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "makefile/names.h"
@@ -99,13 +100,25 @@ void PrepareSubprojectModules(Project *project) {
   int count = 0;
   std::unique_ptr<int32_t, HeapDeleter> ids(HIndexingGetProjectFiles(project->project_id, &count));
   if (!ids) return;
-  std::set<std::string> own;  // modules the project provides itself
-  bool own_known = false;
+  // The project files among the enabled files, found with every answer
+  // read once: no other thread writes the index here.
+  std::vector<std::string> subprojects;
+  IndexingBeginTransaction();
+  IndexingBeginFileQueryScope();
   for (int i = 0; i < count; i++) {
     int32_t file = ids.get()[i];
     if (!IndexingIsFileEnabled(file, project->project_id)) continue;
     CString path(IndexingGetFileName(file));
-    if (!path || IsProjectFilename(path.get()) != 1) continue;
+    if (path && IsProjectFilename(path.get()) == 1) subprojects.push_back(path.get());
+  }
+  IndexingEndFileQueryScope();
+  IndexingCommitTransaction();
+
+  std::set<std::string> own;  // modules the project provides itself
+  bool own_known = false;
+  for (const std::string &subproject : subprojects) {
+    CString path(strdup(subproject.c_str()));
+    if (!path) continue;
     if (!own_known) {
       own = ProvidedModules(project->project_id);
       own_known = true;
