@@ -112,6 +112,18 @@ int ExitCode(int status) {
   return -1;
 }
 
+// The null-terminated vectors execve takes, pointing into `argv` and
+// `environment`, which must outlive them.
+struct ExecVectors {
+  std::vector<char *> args, envp;
+  ExecVectors(const std::vector<std::string> &argv, std::vector<std::string> &environment) {
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    for (std::string &item : environment) envp.push_back(item.data());
+    envp.push_back(nullptr);
+  }
+};
+
 }  // namespace
 
 Started Start(const std::vector<std::string> &argv, const std::string &directory,
@@ -121,11 +133,8 @@ Started Start(const std::vector<std::string> &argv, const std::string &directory
   started.out_path = output_prefix + ".out";
   started.err_path = output_prefix + ".err";
   std::vector<std::string> environment = Environment(env);
-  std::vector<char *> args, envp;
-  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-  args.push_back(nullptr);
-  for (std::string &item : environment) envp.push_back(item.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(argv, environment);
+  char **args = vectors.args.data(), **envp = vectors.envp.data();
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -137,8 +146,8 @@ Started Start(const std::vector<std::string> &argv, const std::string &directory
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    environ = envp.data();
-    execvp(args[0], args.data());
+    environ = envp;
+    execvp(args[0], args);
     _exit(127);
   }
   started.pid = pid;
@@ -181,11 +190,8 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &directory
     return result;
   }
   std::vector<std::string> environment = Environment(env);
-  std::vector<char *> args, envp;
-  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-  args.push_back(nullptr);
-  for (std::string &item : environment) envp.push_back(item.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(argv, environment);
+  char **args = vectors.args.data(), **envp = vectors.envp.data();
 
   fflush(nullptr);
   pid_t pid = fork();
@@ -197,8 +203,8 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &directory
     close(out_pipe[0]);
     close(out_pipe[1]);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    environ = envp.data();
-    execvp(args[0], args.data());
+    environ = envp;
+    execvp(args[0], args);
     _exit(127);
   }
   close(out_pipe[1]);
