@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "index/index_files.h"
+#include "index/index_projects.h"
+#include "makefile/names.h"
 #include "support/makefile_fixture.h"
 
 namespace {
@@ -224,3 +226,47 @@ TEST_F(TargetTest, ObjectListMeasuresAndSkips) {
 }
 
 }  // namespace
+
+std::string Take(char *text) {
+  std::string taken = text != nullptr ? text : "<null>";
+  free(text);
+  return taken;
+}
+
+// Sources whose plain object names meet get names of their own: the folder
+// first, then the extension, then a number in the order of the relative
+// names; everything else keeps its plain name, and the order in which the
+// files were added does not matter.
+TEST_F(TargetTest, ObjectNamesOfSourcesSharingABaseName) {
+  struct Case {
+    std::vector<std::string> sources;
+    std::vector<std::string> objects;  // in the order of `sources`
+  } cases[] = {
+      {{"a/util.f90", "b/util.f90", "main.f90"}, {"build/a_util.o", "build/b_util.o", "build/main.o"}},
+      {{"util.f90", "a/Util.F90"}, {"build/util.o", "build/a_Util.o"}},
+      {{"a/util.f90", "a/util.c"}, {"build/a_util_f90.o", "build/a_util_c.o"}},
+      {{"a_util.f90", "a/util.f90", "b/util.f90"},
+       {"build/a_util.o", "build/a_util_f90.o", "build/b_util.o"}},
+      {{"a_b/x.f90", "a/b/x.f90"}, {"build/a_b_x_f90_2.o", "build/a_b_x_f90_1.o"}},
+  };
+  int number = 0;
+  for (const Case &c : cases) {
+    for (bool reversed : {false, true}) {
+      // Each case in a project of its own.
+      const std::string name = "case" + std::to_string(++number);
+      project_.project_id = IndexingInsertProject(name.c_str(), Path(name + ".prj").c_str());
+      ASSERT_GE(project_.project_id, 0);
+      std::vector<int32_t> ids(c.sources.size());
+      for (size_t k = 0; k < c.sources.size(); k++) {
+        const size_t i = reversed ? c.sources.size() - 1 - k : k;
+        ids[i] = AddSource(c.sources[i]);
+      }
+      BeginObjectNames(&project_);
+      for (size_t i = 0; i < c.sources.size(); i++)
+        EXPECT_EQ(c.objects[i], Take(GetObjectFilenameForId(ids[i], "build"))) << c.sources[i];
+      EndObjectNames();
+      // Outside a makefile every object has its plain name.
+      EXPECT_EQ("build/util.o", Take(GetObjectFilenameForId(AddSource("x/util.f90"), "build")));
+    }
+  }
+}
