@@ -79,6 +79,36 @@ struct SignalGuard {
   SignalGuard &operator=(const SignalGuard &) = delete;
 };
 
+// What tells whether a command wrote a file: time stamps of the contents
+// and of the inode (the latter catches a rewrite within the time stamp
+// granularity of a coarse file system), inode number and size.
+struct FileState {
+  bool exists = false;
+  timespec modified{}, changed{};
+  ino_t inode = 0;
+  off_t size = 0;
+};
+
+FileState StateOf(const std::string &name) {
+  FileState state;
+  struct stat info;
+  if (stat(name.c_str(), &info) != 0) return state;
+  state.exists = true;
+  state.modified = info.st_mtim;
+  state.changed = info.st_ctim;
+  state.inode = info.st_ino;
+  state.size = info.st_size;
+  return state;
+}
+
+bool SameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFile(const FileState &a, const FileState &b) {
+  return a.exists == b.exists &&
+         (!a.exists || (SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed) &&
+                        a.inode == b.inode && a.size == b.size));
+}
+
 // A target's command list while it runs.
 struct Job {
   int32_t target = -1;
@@ -88,8 +118,7 @@ struct Job {
   std::string line;         // the command line the shell runs
   bool ignore_status = false;
   int out_fd = -1, err_fd = -1;  // collected output, or -1: straight to ours
-  bool existed_before = false;   // the target's file when the job started
-  timespec time_before{};
+  FileState before;              // the target's file when the job started
   bool has_hash = false;
   uint64_t hash = 0;
   bool interrupted = false;
@@ -183,14 +212,6 @@ void ForgetTimes(Updater &u) {
 bool Exists(Updater &u, int32_t id) {
   timespec ignored;
   return GetTime(u, id, &ignored);
-}
-
-// The file as it is now, past the cache: whether it exists, and its time.
-bool StatNow(const std::string &name, timespec *time) {
-  struct stat info;
-  if (stat(name.c_str(), &info) != 0) return false;
-  *time = info.st_mtim;
-  return true;
 }
 
 std::string TrimEnd(const std::string &text) {
@@ -418,11 +439,8 @@ void EndJob(Updater &u, Job &job, bool succeeded) {
     if (Logged(u, id) && u.log.entries.erase(target.name)) u.log.dirty = true;
     return;
   }
-  timespec now{};
-  bool exists = !IsSymbolic(u, id) && StatNow(target.name, &now);
   // Restat: commands that left the file as it was do not outdate its parents.
-  u.made[index] = IsSymbolic(u, id) || exists != job.existed_before ||
-                  (exists && (now.tv_sec != job.time_before.tv_sec || now.tv_nsec != job.time_before.tv_nsec));
+  u.made[index] = IsSymbolic(u, id) || !SameFile(job.before, StateOf(target.name));
   if (job.has_hash) {
     auto found = u.log.entries.find(target.name);
     if (found == u.log.entries.end() || found->second != job.hash) {
@@ -509,7 +527,7 @@ bool Consider(Updater &u, int32_t id) {
 
   // Start the job.
   job->target = id;
-  job->existed_before = !IsSymbolic(u, id) && StatNow(target.name, &job->time_before);
+  if (!IsSymbolic(u, id)) job->before = StateOf(target.name);
   if (u.collect) {
     job->out_fd = TemporaryFile();
     job->err_fd = TemporaryFile();
@@ -622,11 +640,8 @@ void Interrupt(Updater &u) {
     const WmTarget &target = u.mf->targets[static_cast<size_t>(job->target)];
     if (Logged(u, job->target) && u.log.entries.erase(target.name)) u.log.dirty = true;
     if (IsSymbolic(u, job->target) || (target.attributes & kWmPrecious)) continue;
-    timespec now{};
-    bool exists = StatNow(target.name, &now);
-    bool changed = exists && (!job->existed_before || now.tv_sec != job->time_before.tv_sec ||
-                              now.tv_nsec != job->time_before.tv_nsec);
-    if (!changed) continue;
+    FileState now = StateOf(target.name);
+    if (!now.exists || SameFile(job->before, now)) continue;
     if (unlink(target.name.c_str()) == 0) {
       Say(u, "Deleted (%s): its commands were interrupted", target.name.c_str());
     } else {
