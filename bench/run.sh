@@ -297,7 +297,7 @@ check_output_of() {
 # again (one compile, the object list, the link: all stand-ins but the make
 # tool itself).
 relink_figure() {
-  local n=$1 dir="$work/relink$n" fake r t0 t1 times=()
+  local n=$1 dir="$work/relink$1" fake r t0 t1 times=()
   fake=$(tool fake_fc)
   rm -rf "$dir"
   "$gen" "$n" "$seed" "$dir" >/dev/null
