@@ -159,28 +159,29 @@ TEST(WmakeParallel, InterruptedTargetsAreDeleted) {
       "all: prog .SYMBOLIC\n"
       "prog: build/x.o\n"
       "\t@echo Generating prog\n"
-      "\t@printf partial > prog && touch started && if [ -f slow-link ]; then sleep 30; fi\n"
+      "\t@printf partial > prog && touch linking && if [ -f slow-link ]; then sleep 30; fi\n"
       "\t@echo linked > prog\n"
       "build/x.o: x.f\n"
       "\t@echo Compiling x.f\n"
-      "\t@mkdir -p build && printf partial > build/x.o && touch started && if [ -f slow-compile ]; then sleep 30; fi\n"
+      "\t@mkdir -p build && printf partial > build/x.o && touch compiling && if [ -f slow-compile ]; then sleep 30; fi\n"
       "\t@echo compiled > build/x.o\n"
       "kept: x.f .PRECIOUS\n"
-      "\t@printf partial > kept && touch started && sleep 30\n"
+      "\t@printf partial > kept && touch keeping && sleep 30\n"
       "untouched: x.f\n"
-      "\t@touch started && sleep 30\n";
+      "\t@touch waiting && sleep 30\n";
   struct InterruptCase {
     const char *what;
     const char *signal;
     const char *slow;           // file that makes a command wait
     const char *goal;
+    const char *marker;         // the file a command of the goal creates when it starts
     const char *deleted;        // the target deleted, or null
     std::vector<std::string> remain;  // files that stay
   } cases[] = {
-      {"during a link", "INT", "slow-link", "all", "prog", {"build/x.o"}},
-      {"during a compile", "TERM", "slow-compile", "all", "build/x.o", {}},
-      {"a precious target stays", "HUP", "", "kept", nullptr, {"kept"}},
-      {"a target the commands did not change stays", "INT", "", "untouched", nullptr, {"untouched"}},
+      {"during a link", "INT", "slow-link", "all", "linking", "prog", {"build/x.o"}},
+      {"during a compile", "TERM", "slow-compile", "all", "compiling", "build/x.o", {}},
+      {"a precious target stays", "HUP", "", "kept", "keeping", nullptr, {"kept"}},
+      {"a target the commands did not change stays", "INT", "", "untouched", "waiting", nullptr, {"untouched"}},
   };
   for (const InterruptCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,9 +194,9 @@ TEST(WmakeParallel, InterruptedTargetsAreDeleted) {
     // wmake in the background, the signal once a command of the goal started.
     RunResult r = vrtest::Run({"/bin/sh", "-c",
                        "\"$1\" -h -e -j2 \"$2\" > out.txt 2> err.txt & pid=$!; i=0; "
-                       "while [ ! -f started ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+                       "while [ ! -f \"$3\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
                        "kill -" + std::string(c.signal) + " $pid; wait $pid; echo $?",
-                       "sh", vrtest::WmakePath(), c.goal},
+                       "sh", vrtest::WmakePath(), c.goal, c.marker},
                       dir.path());
     EXPECT_EQ("2\n", r.out);
     std::string err = ReadFile(dir.Path("err.txt"));
