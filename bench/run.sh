@@ -53,12 +53,16 @@ keep=0
 smoke=0
 setup=1
 setup_only=0
+full_builds=0
+relink=""
+jobs=$(nproc)
+wmake_bin=""
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sizes) sizes=${2:?}; shift 2 ;;
+    --sizes) sizes=${2?}; shift 2 ;;
     --mode) mode=${2:?}; shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
     --seed) seed=${2:?}; shift 2 ;;
@@ -69,12 +73,16 @@ while [ $# -gt 0 ]; do
     --no-setup) setup=0; shift ;;
     --setup) setup_only=1; shift ;;
     --smoke) smoke=1; shift ;;
+    --full-builds) full_builds=1; shift ;;
+    --relink) relink=${2:?}; shift 2 ;;
+    --jobs) jobs=${2:?}; shift 2 ;;
+    --wmake) wmake_bin=${2:?}; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
 
-for v in "$runs" "$seed" "$build_max" $sizes; do
+for v in "$runs" "$seed" "$build_max" "$jobs" $relink $sizes; do
   [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
 done
 [ "$runs" -ge 1 ] || die "--runs must be at least 1"
@@ -143,6 +151,7 @@ if [ -n "$bin_dir" ] && [ -x "$bin_dir/vrprjtk" ] && [ -x "$bin_dir/wmake" ]; th
   have_vrprjtk=1
   export PATH="$bin_dir:$PATH"  # vrprjtk finds wmake, and its makefiles find vrprjtk
 fi
+[ -n "$wmake_bin" ] || { [ "$have_vrprjtk" = 1 ] && wmake_bin="$bin_dir/wmake"; } || true
 have_makedepf90=0
 command -v makedepf90 >/dev/null && have_makedepf90=1
 if [ -x /usr/bin/time ] && /usr/bin/time -v -o /dev/null true 2>/dev/null; then
@@ -214,8 +223,109 @@ check_output() {
   echo "  program output: $got (as expected)"
 }
 
+# --- full builds and the relink ----------------------------------------------
+# clean_time KEY RESET command...: runs RESET (untimed), then the command,
+# $runs times; the median wall time goes to med[KEY]. Output to a log.
+clean_time() {
+  local key=$1 reset=$2 times=() r t0 t1
+  shift 2
+  for ((r = 0; r < runs; r++)); do
+    bash -c "$reset" || die "reset for $key failed"
+    t0=$(now_us)
+    "$@" >"$work/log.$key" 2>&1 || { tail -n 30 "$work/log.$key" >&2; die "$key failed: $*"; }
+    t1=$(now_us)
+    times+=($((t1 - t0)))
+  done
+  med[$key]=$(printf '%s\n' "${times[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }')
+}
+
+# A macro's value in the generated makefile.
+makefile_value() { sed -n "s/^$1=//p" Makefile.bench | head -n 1; }
+
+# Clean full builds of the tree in the current directory: wmake -j 1, wmake
+# -j J (the runner sets WMAKE_JOBS, so an older wmake without -j works too),
+# and CMake + Ninja with J jobs over the same sources and flags.
+full_build_figures() {
+  local n=$1 cm="$work/cmake-src" cb="$work/cmake-build"
+  HOME="$work/home" vrprjtk makefile bench.prj >/dev/null || die "vrprjtk makefile failed"
+  local reset='rm -rf build modules bench Makefile.bench.cmdlog && mkdir -p build modules'
+  WMAKE_JOBS=1 clean_time wmake1 "$reset" "$wmake_bin" -h -e -f Makefile.bench all
+  check_output "$PWD"
+  WMAKE_JOBS=$jobs clean_time wmakej "$reset" "$wmake_bin" -h -e -f Makefile.bench all
+  check_output "$PWD"
+  if command -v cmake >/dev/null && command -v ninja >/dev/null; then
+    local fflags cflags
+    fflags="$(makefile_value OPTFLAGS) $(makefile_value PRJ_FFLAGS)"
+    cflags="$(makefile_value OPTFLAGS) $(makefile_value PRJ_CFLAGS)"
+    rm -rf "$cm" && mkdir -p "$cm"
+    {
+      echo "cmake_minimum_required(VERSION 3.20)"
+      echo "project(bench Fortran C)"
+      echo "set(CMAKE_Fortran_FLAGS \"$fflags\")"
+      echo "set(CMAKE_C_FLAGS \"$cflags\")"
+      echo "add_executable(bench"
+      sed "s|^|  $PWD/|" compile_order.txt
+      echo ")"
+      echo "set_target_properties(bench PROPERTIES LINKER_LANGUAGE Fortran"
+      echo "  Fortran_MODULE_DIRECTORY \${CMAKE_BINARY_DIR}/modules)"
+    } >"$cm/CMakeLists.txt"
+    clean_time ninja "rm -rf '$cb' && cmake -S '$cm' -B '$cb' -G Ninja >/dev/null" ninja -C "$cb" -j "$jobs"
+    check_output_of "$cb/bench" "$PWD"
+  else
+    echo "  cmake or ninja missing: no CMake + Ninja figure"
+  fi
+  printf '  %-40s %10s %8s\n' "clean full build, N = $n, $runs run(s)" "median s" "vs -j 1"
+  printf '  %-40s %10s %8s\n' "wmake -j 1" "${med[wmake1]}" "1.00"
+  printf '  %-40s %10s %8s\n' "wmake -j $jobs" "${med[wmakej]}" "$(ratio "${med[wmakej]}" "${med[wmake1]}")"
+  [ -z "${med[ninja]:-}" ] ||
+    printf '  %-40s %10s %8s   wmake -j %s / ninja: %s\n' "CMake + Ninja -j $jobs (build only)" "${med[ninja]}" \
+      "$(ratio "${med[ninja]}" "${med[wmake1]}")" "$jobs" "$(ratio "${med[wmakej]}" "${med[ninja]}")"
+  build_rows+=("$n|$mode|${med[wmake1]}|${med[wmakej]}|${med[ninja]:--}")
+}
+
+# Output check of a program built elsewhere.
+check_output_of() {
+  local program=$1 dir=$2 got
+  got=$("$program") || die "$program failed"
+  [ "$got" = "$(cat "$dir/expected_output.txt")" ] || die "$program printed '$got'"
+  echo "  program output of $(basename "$program"): as expected"
+}
+
+# The relink: an N-source mixed tree built with the stand-in compiler, then
+# one source changed by one line and the make tool timed making the program
+# again (one compile, the object list, the link: all stand-ins but the make
+# tool itself).
+relink_figure() {
+  local n=$1 dir="$work/relink$1" fake r t0 t1 times=()
+  fake=$(tool fake_fc)
+  rm -rf "$dir"
+  "$gen" "$n" "$seed" "$dir" >/dev/null
+  cd "$dir"
+  HOME="$work/home" vrprjtk makefile bench.prj >/dev/null || die "vrprjtk makefile failed"
+  mkdir -p build modules
+  WMAKE_JOBS=$jobs "$wmake_bin" -h -e -f Makefile.bench FC="$fake" CC="$fake" all >"$work/log.relink" 2>&1 ||
+    { tail -n 30 "$work/log.relink" >&2; die "stand-in build failed"; }
+  for ((r = 0; r < runs; r++)); do
+    echo "! edit $r" >>src/main.f90
+    t0=$(now_us)
+    WMAKE_JOBS=$jobs "$wmake_bin" -h -e -f Makefile.bench FC="$fake" CC="$fake" all >"$work/log.relink" 2>&1 ||
+      { tail -n 30 "$work/log.relink" >&2; die "relink failed"; }
+    t1=$(now_us)
+    times+=($((t1 - t0)))
+    grep -q "Generating bench" "$work/log.relink" || die "the relink did not link"
+  done
+  med[relink]=$(printf '%s\n' "${times[@]}" | sort -n |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }')
+  echo "  relink of $n sources after a one-line edit, make tool alone: ${med[relink]} s (median of $runs)"
+  echo "  ($(grep -c '^Compiling' "$work/log.relink") compile, $(wc -l <Makefile.bench) makefile lines)"
+  cd "$work"
+  [ "$keep" = 1 ] || rm -rf "$dir"
+}
+
 # --- one size -----------------------------------------------------------------
 rows=()
+build_rows=()
 run_size() {
   local n=$1 dir="$work/n$1"
   rm -rf "$dir"
@@ -236,6 +346,16 @@ run_size() {
   med=() mem=()
 
   cd "$dir"
+  if [ "$full_builds" = 1 ]; then
+    if [ "$have_vrprjtk" = 1 ] && [ "$n" -le "$build_max" ]; then
+      full_build_figures "$n"
+    else
+      echo "  no full builds: vrprjtk not built, or N over --build-max"
+    fi
+    cd "$work"
+    [ "$keep" = 1 ] || rm -rf "$dir"
+    return 0
+  fi
   measure cat /dev/null cat -- "${all[@]}"
   if [ "$have_makedepf90" = 1 ]; then
     measure makedepf90 "$work/makedepf90.mk" makedepf90 -D BENCH_FEATURE -m 'modules/%m.mod' -b build \
@@ -313,6 +433,26 @@ for n in $sizes; do
   echo "N = $n"
   run_size "$n"
 done
+
+if [ -n "$relink" ]; then
+  [ "$have_vrprjtk" = 1 ] || die "--relink needs vrprjtk and wmake"
+  echo
+  echo "Relink, N = $relink (make tool: $wmake_bin, $jobs jobs)"
+  relink_figure "$relink"
+  [ -n "$sizes" ] || exit 0
+fi
+if [ "$full_builds" = 1 ]; then
+  echo
+  echo "Full builds (seconds, medians of $runs; $jobs jobs; make tool: ${wmake_bin:-none}):"
+  echo
+  echo "| N | mode | wmake -j 1 | wmake -j $jobs | CMake + Ninja -j $jobs | -j $jobs / -j 1 | wmake / Ninja |"
+  echo "|---|---|---|---|---|---|---|"
+  for row in "${build_rows[@]}"; do
+    IFS='|' read -r n m a b c <<<"$row"
+    echo "| $n | $m | $a | $b | $c | $(ratio "$b" "$a") | $(ratio "$b" "$c") |"
+  done
+  exit 0
+fi
 
 # --- summary ------------------------------------------------------------------
 echo

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "wmake_log.h"
 #include "wmake_model.h"
 #include "wmake_parser.h"
 
@@ -50,7 +51,7 @@ class WmakeUpdate : public ::testing::Test {
   }
 
   MakeResult Make(const std::string &text, std::vector<const char *> goals, bool erase = false,
-                  bool no_tab = true) {
+                  bool no_tab = true, const char *command_log = nullptr, int jobs = 1) {
     MakeResult result;
     WmMakefile mf;
     if (!WmParseText(&mf, "Makefile", text.data(), text.size())) {
@@ -64,6 +65,8 @@ class WmakeUpdate : public ::testing::Test {
     options.err = open_memstream(&err_text, &err_size);
     options.no_tab = no_tab;
     options.erase_on_error = erase;
+    options.command_log = command_log;
+    options.jobs = jobs;
     result.status = WmMakeGoals(&mf, goals.data(), static_cast<int>(goals.size()), &options);
     fclose(options.out);
     fclose(options.err);
@@ -105,9 +108,12 @@ const UpdateCase kUpdateCases[] = {
      "all: x y .SYMBOLIC\nx: z .SYMBOLIC\n\t@echo x >> log\ny: z .SYMBOLIC\n\t@echo y >> log\n"
      "z: .SYMBOLIC\n\t@echo z >> log\n",
      {}, "all", 0, "z\nx\ny\n", ""},
-    {"a dependent made in this run outdates a newer target",
+    {"a dependent whose commands changed its time stamp outdates a newer target",
+     "a.o: gen.f\n\t@echo a.o >> log\ngen.f: .ALWAYS\n\t@echo gen >> log\n\t@touch -r old gen.f\n",
+     {{"old", 30}, {"gen.f", 20}, {"a.o", 10}}, "a.o", 0, "gen\na.o\n", ""},
+    {"restat: a dependent whose commands left its file alone does not",
      "a.o: gen.f\n\t@echo a.o >> log\ngen.f: .ALWAYS\n\t@echo gen >> log\n",
-     {{"gen.f", 20}, {"a.o", 10}}, "a.o", 0, "gen\na.o\n", ""},
+     {{"gen.f", 20}, {"a.o", 10}}, "a.o", 0, "gen\n", ""},
     {"recursion", "a: b\n\techo a\nb: a\n\techo b\n", {}, "a", 4,
      "", "Error(F37): Target (a) is defined recursively\n"},
     {"out-of-date target without commands", "all: a.o .SYMBOLIC\na.o: a.f\n", {{"a.f", 10}}, "all",
@@ -149,6 +155,10 @@ const UpdateCase kUpdateCases[] = {
      "all: t1 toucher t2 .SYMBOLIC\nt1: src\n\t@echo t1 >> log\ntoucher: .SYMBOLIC\n\t@touch src\n"
      "t2: src\n\t@echo t2 >> log\n",
      {{"src", 30}, {"t1", 20}, {"t2", 20}}, "all", 0, "t2\n", ""},
+    {"a file dated in the future is reported once",
+     "all: a.o b.o .SYMBOLIC\na.o: a.f\n\t@echo a.o >> log\nb.o: a.f\n\t@echo b.o >> log\n",
+     {{"a.f", -3600}, {"a.o", 10}, {"b.o", 10}}, "all", 0, "a.o\nb.o\n",
+     "Warning: File a.f has modification time in the future\n"},
     {"command not found", "t: .SYMBOLIC\n\t@wm-no-such-command-here 2>/dev/null\n", {}, "t", 2, "",
      "Error(E14): Cannot execute (wm-no-such-command-here 2>/dev/null): command not found\n"
      "Error(E42): Last command making (t) returned a bad status\n"},
@@ -282,6 +292,67 @@ TEST_F(WmakeUpdate, EnvironmentDefinitionsReachCommands) {
                    .status);
   EXPECT_EQ("v1 v1\n", Log());
   unsetenv("WM_UPDATE_TEST");
+}
+
+// The command log: a file target is made again when the expanded commands
+// that made it changed, or when the log does not know it.
+TEST_F(WmakeUpdate, CommandLog) {
+  const char *makefile =
+      "FLAGS = -O1\n"
+      "all: a.o m.mod .SYMBOLIC\n"
+      "a.o: a.f\n\t@echo a.o $(FLAGS) >> log\n\t@touch a.o\n"
+      "m.mod: a.f .EXISTSONLY\n\t@echo m.mod $(FLAGS) >> log\n\t@touch m.mod\n";
+  const std::string changed = std::string(makefile).replace(std::string(makefile).find("-O1"), 3, "-O2");
+  struct LogCase {
+    const char *what;
+    const std::string makefile;
+    const char *log_text;  // written to the command log first, null: kept from the last case
+    const char *log;
+  } cases[] = {
+      {"no log yet: every logged target once (a module file exists: not remade)", makefile, "",
+       "a.o -O1\n"},
+      {"same commands: nothing", makefile, nullptr, ""},
+      {"changed flags: remade, the module file is left alone", changed, nullptr, "a.o -O2\n"},
+      {"and then up to date", changed, nullptr, ""},
+      {"a torn log counts as none", changed, "# wmake command log 1\n0123", "a.o -O2\n"},
+      {"a log of another format counts as none", changed, "something else\n", "a.o -O2\n"},
+  };
+  Age("a.f", 30);
+  Age("m.mod", 20);
+  for (const LogCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink("log");
+    if (c.log_text) dir_.Write("cmd.log", c.log_text);
+    MakeResult r = Make(c.makefile, {"all"}, false, true, "cmd.log");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.log, Log());
+  }
+  // Only targets of the makefile are kept: the log does not grow.
+  dir_.Write("cmd.log", std::string(kWmLogHeader) + "\n0000000000000001 gone.o\n");
+  Make(changed, {"all"}, false, true, "cmd.log");
+  std::string kept = vrtest::ReadFile("cmd.log");
+  EXPECT_EQ(std::string::npos, kept.find("gone.o")) << kept;
+  EXPECT_NE(std::string::npos, kept.find(" a.o\n")) << kept;
+
+  // A target whose commands failed is made again next time, whatever its date.
+  unlink("log");
+  const char *failing = "a.o: a.f\n\t@echo a.o >> log\n\t@touch a.o\n\t@if [ -f fail ]; then exit 1; fi\n";
+  Age("fail", 0);
+  EXPECT_EQ(2, Make(failing, {"a.o"}, false, true, "cmd.log").status);
+  unlink("fail");
+  EXPECT_EQ(0, Make(failing, {"a.o"}, false, true, "cmd.log").status);
+  EXPECT_EQ("a.o\na.o\n", Log());
+}
+
+// Targets of one rule line share its command list: never at once, and the
+// others are looked at again after one ran (the compile writes both files).
+TEST_F(WmakeUpdate, TargetsOfOneCommandListNeverRunAtOnce) {
+  Age("m.o", 10);
+  MakeResult r = Make("all: m.mod m.smod .SYMBOLIC\nm.mod m.smod: m.o .EXISTSONLY\n"
+                      "\t@echo start $@ >> log\n\t@sleep 0.2\n\t@touch m.mod m.smod\n\t@echo end $@ >> log\n",
+                      {"all"}, false, true, nullptr, 4);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("start m.mod\nend m.mod\n", Log());
 }
 
 TEST(WmakeRunShell, Statuses) {

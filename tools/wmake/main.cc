@@ -1,12 +1,17 @@
 // wmake: the make tool for the makefiles that vrprjtk writes.
-//   wmake [-h] [-e] [-f makefile]... [NAME=value]... [target]...
+//   wmake [-h] [-e] [-j N] [--shuffle[=SEED]] [-f makefile]... [NAME=value]... [target]...
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <vector>
 
+#include "wmake_jobs.h"
+#include "wmake_log.h"
 #include "wmake_model.h"
 #include "wmake_parser.h"
 #include "wmake_update.h"
@@ -20,13 +25,23 @@ const char kUsage[] =
     "  -h         no banner; echo commands without a leading tab\n"
     "  -e         delete the target file when one of its commands fails\n"
     "  -f FILE    read FILE (may be repeated; default: makefile, then Makefile)\n"
+    "  -j N       run up to N command lists at once (default: WMAKE_JOBS, else\n"
+    "             the number of online processors; under a make tool's job pool,\n"
+    "             as many as the pool grants)\n"
+    "  --shuffle[=SEED|random|reverse|none]\n"
+    "             start independent targets in a random (or reversed) order\n"
     "  -?         show this text\n"
-    "Reads the subset of the Open Watcom make dialect that vrprjtk writes, and runs\n"
-    "each command line with /bin/sh -c. It differs from Open Watcom wmake in two ways:\n"
-    "time stamps are compared with the full precision of the file system, not in\n"
-    "whole seconds; and an existing .EXISTSONLY dependent of an existing target is\n"
-    "compared by its time stamp instead of being ignored, so that a module file that\n"
-    "the compiler rewrote makes its users out of date in the same run.\n";
+    "Reads the subset of the Open Watcom make dialect that vrprjtk writes. It differs\n"
+    "from Open Watcom wmake: time stamps are compared with the full precision of the\n"
+    "file system, not in whole seconds; an existing .EXISTSONLY dependent of an\n"
+    "existing target is compared by its time stamp instead of being ignored, so that\n"
+    "a module file that the compiler rewrote makes its users out of date in the same\n"
+    "run; command lists run in parallel (-j), sharing a GNU make job pool with nested\n"
+    "make tools; the expanded commands that made each file are kept in\n"
+    "<makefile>.cmdlog and a target whose commands changed is made again; commands\n"
+    "that leave their target's time stamp alone do not outdate its users; a plain\n"
+    "echo runs without a shell, every other line through /bin/sh -c; on SIGINT,\n"
+    "SIGTERM or SIGHUP the targets of interrupted commands are deleted (status 2).\n";
 
 void PrintDiagnostics(const WmMakefile &mf) {
   for (const WmDiagnostic &diagnostic : mf.diagnostics) fprintf(stderr, "%s\n", diagnostic.text.c_str());
@@ -38,15 +53,50 @@ int Terminate(int status) {
   return status;
 }
 
+// A job count: a whole number from 1 to 1024; 0 when `text` is none.
+int ParseJobs(const char *text) {
+  if (!text || *text < '0' || *text > '9') return 0;
+  char *end = nullptr;
+  long value = strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 && value <= 1024 ? static_cast<int>(value) : 0;
+}
+
+int Invalid(const char *arg) {
+  fprintf(stderr, "Option %s invalid\n%s", arg, kUsage);
+  return kWmFailure;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   WmMakefile mf;
   WmRunOptions options;
   std::vector<const char *> files, goals;
+  int jobs = 0;  // 0: not given
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
-    if (arg[0] == '-' && arg[1] != '\0') {
+    if (strncmp(arg, "--shuffle", 9) == 0 && (arg[9] == '\0' || arg[9] == '=')) {
+      const char *mode = arg[9] == '=' ? arg + 10 : "random";
+      char *end = nullptr;
+      if (strcmp(mode, "random") == 0) {
+        options.shuffle = kWmShuffleRandom;
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        options.shuffle_seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+      } else if (strcmp(mode, "reverse") == 0) {
+        options.shuffle = kWmShuffleReverse;
+      } else if (strcmp(mode, "none") == 0) {
+        options.shuffle = kWmShuffleNone;
+      } else if (*mode >= '0' && *mode <= '9' && (options.shuffle_seed = strtoull(mode, &end, 10), *end == '\0')) {
+        options.shuffle = kWmShuffleRandom;
+      } else {
+        return Invalid(arg);
+      }
+    } else if ((arg[0] == '-' && (arg[1] == 'j' || arg[1] == 'J'))) {
+      const char *count = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+      jobs = ParseJobs(count);
+      if (jobs == 0) return Invalid(arg);
+    } else if (arg[0] == '-' && arg[1] != '\0') {
       char letter = arg[2] == '\0' ? arg[1] : '\0';
       if (letter == 'h' || letter == 'H') {
         options.no_tab = true;
@@ -58,8 +108,7 @@ int main(int argc, char **argv) {
         fputs(kUsage, stdout);
         return 0;
       } else {
-        fprintf(stderr, "Option %s invalid\n%s", arg, kUsage);
-        return kWmFailure;
+        return Invalid(arg);
       }
     } else if (strchr(arg, '=') && arg[0] != '=') {
       if (!WmDefineCommandLineMacro(&mf, arg)) {
@@ -72,11 +121,15 @@ int main(int argc, char **argv) {
   }
 
   bool loaded = true;
+  std::string first_file;
   if (files.empty()) {
     // The default makefile: "makefile", then "Makefile".
     const char *name = access("makefile", F_OK) == 0 || access("Makefile", F_OK) != 0 ? "makefile"
                                                                                      : "Makefile";
+    first_file = name;
     loaded = WmLoadMakefile(&mf, name);
+  } else {
+    first_file = files[0];
   }
   for (const char *file : files) {
     if (mf.fatal) break;
@@ -87,6 +140,31 @@ int main(int argc, char **argv) {
   if (mf.fatal) return Terminate(kWmFatalFailure);
   if (!loaded || mf.error_count > 0) return Terminate(kWmFailure);
 
+  // Job slots: -j makes a pool of our own; without it, a make tool's pool we
+  // were started under; else WMAKE_JOBS or the online processors.
+  WmJobPool pool;
+  const char *makeflags = getenv("MAKEFLAGS");
+  bool pool_offered = makeflags && (strstr(makeflags, "--jobserver-auth=") || strstr(makeflags, "--jobserver-fds="));
+  if (jobs == 0 && pool_offered) {
+    jobs = 1;
+    if (WmJoinJobPool(&pool, makeflags)) {
+      options.pool = &pool;
+    } else {
+      fprintf(stderr, "Warning: job pool of MAKEFLAGS unavailable: one job at a time\n");
+    }
+  } else {
+    if (jobs == 0) jobs = ParseJobs(getenv("WMAKE_JOBS"));
+    if (jobs == 0) {
+      long online = sysconf(_SC_NPROCESSORS_ONLN);
+      jobs = online < 1 ? 1 : online > 1024 ? 1024 : static_cast<int>(online);
+    }
+    if (jobs > 1 && WmCreateJobPool(&pool, jobs)) options.pool = &pool;
+  }
+  options.jobs = jobs;
+  std::string log_path = WmLogPathFor(first_file.c_str());
+  options.command_log = log_path.c_str();
+
   int status = WmMakeGoals(&mf, goals.data(), static_cast<int>(goals.size()), &options);
+  WmCloseJobPool(&pool);
   return status == kWmSuccess ? status : Terminate(status);
 }

@@ -1,53 +1,76 @@
 #pragma once
 // Bringing targets up to date.
 //
-// Each goal is updated in turn; updating a target first updates its
-// dependents left to right, depth first, each target at most once per run.
-// A target is then out of date when
+// The targets reachable from the goals are put in the order of a depth-first
+// walk over their dependents, left to right (walked with a stack of our own,
+// so a chain of any length is fine; a target that depends on itself is
+// reported before anything runs). A target is looked at once all its
+// dependents are done; with one job this is exactly that order. It is then
+// out of date when
 //   - a dependent is newer than it (time stamps compared with the full
 //     precision of the file system, st_mtim), or the target is missing and a
 //     dependent exists;
-//   - a dependent was made in this run (its commands ran, or it is a
-//     symbolic target that was out of date);
-//   - it is .ALWAYS; or it has no dependents and is missing or .SYMBOLIC.
+//   - a dependent was made in this run: its commands ran and changed its
+//     file's time stamp (a dependent whose commands left the file alone does
+//     not count, as with ninja's restat), or it is a symbolic target that was
+//     out of date;
+//   - it is .ALWAYS; or it has no dependents and is missing or .SYMBOLIC;
+//   - its commands, expanded, differ from those that last made it according
+//     to the command log (wmake_log.h), or the log has no entry for it: only
+//     file targets with commands that are neither .EXISTSONLY nor .ALWAYS.
 // An existing .EXISTSONLY target is never out of date (unless .ALWAYS). An
 // existing .EXISTSONLY dependent of an existing target is compared by time
 // stamp alone: a module file that the compiler rewrote makes its users out of
-// date, one it left untouched does not. (The Open Watcom tool ignores such a
-// dependent altogether; we do not, so that an interface change of a module
-// recompiles its users in the same run.)
+// date, one it left untouched does not.
 //
 // Every command line is macro-expanded when it runs, stripped of its `@` (no
-// echo) and `-` (ignore the status) prefixes, echoed to `out` (after a tab
-// unless no_tab) and run as /bin/sh -c "<line>". The first failing command
-// stops the run.
+// echo) and `-` (ignore the status) prefixes, echoed (after a tab unless
+// no_tab) and run as /bin/sh -c "<line>", unless it is a plain echo that the
+// built-in does (wmake_echo.h). A target's command list is one job; up to
+// `jobs` jobs run at once (and, with a job pool, as many as it grants).
+// Targets of one rule line that share its command list never run at once.
+// With more than one job, the output of a job (echoed lines, the commands'
+// standard output and error) is written in one piece when it ends.
+// The first failure starts no new job; the running ones are waited for.
 //
 // Failures and exit statuses: a failing command: E42, status 2 (and the
 // target file deleted under erase_on_error unless it is symbolic or
 // precious); a missing file that no rule makes or a non-symbolic target
 // missing after its update: F38, status 4; an out-of-date target without
 // commands that is neither symbolic nor a goal: F41, status 4; a target that
-// depends on itself: F37, status 4.
+// depends on itself: F37, status 4. SIGINT, SIGTERM or SIGHUP: the signal is
+// passed to the running commands, they are waited for, each of their targets
+// whose file changed is deleted (unless symbolic or precious), status 2.
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "wmake_jobs.h"
 #include "wmake_model.h"
+
+enum WmShuffle { kWmShuffleNone = 0, kWmShuffleRandom = 1, kWmShuffleReverse = 2 };
 
 struct WmRunOptions {
   bool no_tab = false;          // -h: echo commands without the leading tab
   bool erase_on_error = false;  // -e: delete the target whose command failed
-  FILE *out = stdout;           // echoed commands
-  FILE *err = stderr;           // diagnostics
+  FILE *out = stdout;           // echoed commands (and, with jobs > 1, the commands' output)
+  FILE *err = stderr;           // diagnostics (and, with jobs > 1, the commands' errors)
+  int jobs = 1;                 // jobs at once without a pool
+  WmJobPool *pool = nullptr;    // shared job slots, or null
+  WmShuffle shuffle = kWmShuffleNone;
+  uint64_t shuffle_seed = 0;    // for kWmShuffleRandom
+  const char *command_log = nullptr;  // path of the command log, or null for none
 };
 
 enum WmStatus { kWmSuccess = 0, kWmFailure = 2, kWmFatalFailure = 4 };
 
-// Brings the `count` goals up to date, left to right; with no goals, the first
-// target of the makefile. Sets the %NAME definitions of the makefile in the
-// process environment first. Returns the exit status (WmStatus); diagnostics
-// are written to options->err, except "Error(E02): Make execution terminated",
-// which the caller prints.
+// Brings the `count` goals up to date; with no goals, the first target of the
+// makefile. Sets the %NAME definitions of the makefile in the process
+// environment first. Returns the exit status (WmStatus); diagnostics are
+// written to options->err, except "Error(E02): Make execution terminated",
+// which the caller prints. Handles SIGINT, SIGTERM, SIGHUP and SIGCHLD while
+// it runs and restores the previous handlers.
 int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRunOptions *options);
 
 // Runs one command line through /bin/sh -c, after flushing every output
