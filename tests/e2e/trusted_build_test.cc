@@ -200,6 +200,14 @@ TEST_F(TrustedBuildTest, StaticLibraryIsArchivedOnceWithExactlyTheCurrentObjects
   RunResult members = RunIn({"ar", "t", Project("libmany.a")});
   EXPECT_EQ(200u, Lines(members.out));
 
+  // A source removed from the project leaves the archive with it.
+  shape.files.erase(shape.files.begin() + 7);
+  WriteProject(shape);
+  ASSERT_EQ(0, Build().exit_code);
+  members = RunIn({"ar", "t", Project("libmany.a")});
+  EXPECT_EQ(199u, Lines(members.out));
+  EXPECT_EQ(std::string::npos, members.out.find("member_7.o"));
+  EXPECT_EQ(2u, Lines(ReadFile(log))) << ReadFile(log);
 }
 
 }  // namespace
