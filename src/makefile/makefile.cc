@@ -166,6 +166,14 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   fprintf(stream, "%s=", variable);
   CString project_directory(GetPathFromFilename(project_filename));
   if (project_directory == nullptr) return;
+  // Relative entries are joined to the absolute project directory: an entry
+  // that does not exist yet (a sub-project's module directory) is then
+  // written as the same text as once it exists, so the compile commands do
+  // not change between the first build and the next.
+  char resolved_directory[VR_PATH_MAX];
+  if (realpath(project_directory.get(), resolved_directory) != nullptr)
+    project_directory.reset(strdup(resolved_directory));
+  if (project_directory == nullptr) return;
 
   TextList failed = nullptr;  // entries as the project gives them; not owned
   std::vector<const char *> written;  // sub-project module directories among them
