@@ -36,6 +36,7 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int64_t kRacyMarginNs = 2000000000LL;
 
 const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS scans("
     "source TEXT NOT NULL, command BLOB NOT NULL, evidence BLOB NOT NULL, "
     "relations BLOB NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(source, command)) "
@@ -62,6 +63,8 @@ struct Kept {
 struct Record {
   sqlite3 *db = nullptr;  // null: nothing is written
   std::string path;
+  std::string scanner;        // ScannerIdentity of this process
+  bool scanner_changed = false;  // the rows were made by another scanner: all go
   int64_t racy_limit_ns = 0;
   // Read-only while workers run; `used` is the only thing they change.
   std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
@@ -275,6 +278,26 @@ std::string Blob(sqlite3_stmt *statement, int column) {
                           : std::string();
 }
 
+// The identity of the running program, whose scanner made the scans it
+// records: its resolved path, size and modification time. A record made by
+// another build of the toolkit is not trusted, since its scanner may have
+// read the same text differently.
+std::string ScannerIdentity() {
+  std::string identity;
+  char resolved[VR_PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  if (length <= 0) return identity;
+  resolved[length] = '\0';
+  identity.assign(resolved, static_cast<size_t>(length));
+  identity.push_back('\0');
+  Stamp stamp;
+  if (TakeStamp(resolved, &stamp)) {
+    stamp.changed_ns = 0;  // a new link to the program is the same program
+    PutStamp(&identity, stamp);
+  }
+  return identity;
+}
+
 // Loads the rows of an open record. Returns SQLITE_OK, SQLITE_NOTFOUND for a
 // database that is not a record, or the error that stopped the reading.
 int Load(Record *loaded) {
@@ -292,6 +315,24 @@ int Load(Record *loaded) {
   }
   if (result == SQLITE_OK && (application != kApplicationId || version != kSchemaVersion))
     result = SQLITE_NOTFOUND;
+  if (result == SQLITE_OK) {
+    Statement scanner = Prepare(db, "SELECT value FROM meta WHERE key = 'scanner'");
+    if (!scanner) {
+      result = sqlite3_errcode(db) == SQLITE_ERROR ? SQLITE_NOTFOUND : sqlite3_errcode(db);
+    } else {
+      int step = sqlite3_step(scanner.get());
+      if (step == SQLITE_ROW)
+        loaded->scanner_changed = Blob(scanner.get(), 0) != loaded->scanner;
+      else if (step == SQLITE_DONE)
+        loaded->scanner_changed = true;
+      else
+        result = step;
+    }
+    if (result == SQLITE_OK && loaded->scanner_changed) {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      return SQLITE_OK;  // made by another build: every row goes
+    }
+  }
   Statement rows = result == SQLITE_OK
                        ? Prepare(db, "SELECT source, command, evidence, relations, checksum FROM scans")
                        : Statement();
@@ -384,6 +425,7 @@ void OpenScanRecord(const char *path) {
   if (!path || SwitchedOff()) return;
   std::unique_ptr<Record> opened(new Record);
   opened->path = path;
+  opened->scanner = ScannerIdentity();
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   opened->racy_limit_ns =
@@ -425,7 +467,7 @@ void CloseScanRecord() {
   bool stale = false;
   for (const auto &entry : closing->entries)
     if (!entry.second->used.load()) stale = true;
-  if (stale || !closing->kept.empty()) {
+  if (stale || !closing->kept.empty() || closing->scanner_changed) {
     bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (ok) {
       char pragmas[96];
@@ -433,6 +475,16 @@ void CloseScanRecord() {
                kApplicationId, kSchemaVersion);
       ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (ok && closing->scanner_changed)
+        ok = sqlite3_exec(db, "DELETE FROM scans", nullptr, nullptr, nullptr) == SQLITE_OK;
+      Statement scanner = Prepare(db, "INSERT OR REPLACE INTO meta VALUES ('scanner', ?1)");
+      ok = ok && scanner;
+      if (ok) {
+        sqlite3_bind_blob(scanner.get(), 1, closing->scanner.data(),
+                          static_cast<int>(closing->scanner.size()), SQLITE_STATIC);
+        ok = sqlite3_step(scanner.get()) == SQLITE_DONE;
+      }
+      scanner.reset();
       Statement remove = Prepare(db, "DELETE FROM scans WHERE source = ?1 AND command = ?2");
       Statement insert = Prepare(db, "INSERT OR REPLACE INTO scans VALUES (?1, ?2, ?3, ?4, ?5)");
       ok = ok && remove && insert;

@@ -14,7 +14,9 @@
 // preprocessor read and every directory its include search looked in. A scan
 // is only kept when no file of its evidence changed at or after a moment
 // two seconds before the record was opened ("racily clean": a change within
-// the time stamp granularity could otherwise go unseen).
+// the time stamp granularity could otherwise go unseen). The scans of a
+// record written by another build of the toolkit (its executable's path,
+// size or time differ) are all dropped, since its scanner may differ.
 //
 // The record is a cache and never a reason for a failure: a record that
 // cannot be created or written costs speed only; a corrupt, foreign or

@@ -404,7 +404,7 @@ TEST_F(ScanRecordSmallTest, DamagedRecordIsSetAsideAndMadeAnew) {
   }
 }
 
-// Runs at the same time share the record without harm.
+// Runs at the same time share the record without harm; clean leaves it.
 TEST_F(ScanRecordSmallTest, RunsAtTheSameTimeLeaveASoundRecord) {
   BuildAndCheck("the first build");
   for (int round = 0; round < 3; round++) {
@@ -421,6 +421,13 @@ TEST_F(ScanRecordSmallTest, RunsAtTheSameTimeLeaveASoundRecord) {
     }
   }
   EXPECT_EQ(std::string::npos, BuildAndCheck("after the runs").find("scan record"));
+  // Not a build product: clean leaves it.
+  const int recorded = RecordedScans(Record());
+  ASSERT_GT(recorded, 0);
+  RunResult clean = RunIn({vrtest::WmakePath(), "-h", "-f", "Makefile", "clean"});
+  EXPECT_EQ(0, clean.exit_code) << clean.out << clean.err;
+  EXPECT_FALSE(vrtest::PathExists(Project("t")));
+  EXPECT_EQ(recorded, RecordedScans(Record()));
 }
 
 // A build directory that cannot be written, or does not exist yet, costs
