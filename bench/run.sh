@@ -33,6 +33,9 @@
 #     --work DIR        generate the trees here (default: a temporary directory,
 #                       removed at the end unless --keep)
 #     --keep            keep the generated trees
+#     --no-references   skip makedepf90 and the serial gfortran -E runs (the
+#                       latter take minutes for thousands of .F90 sources on
+#                       a loaded machine); cat is still measured
 #     --no-setup        do not install missing benchmark packages
 #     --setup           only install the missing benchmark packages
 #     --smoke           the CI check: N = 200, one run, no package install;
@@ -55,6 +58,7 @@ build_max=5000
 bin_dir=""
 work=""
 keep=0
+references=1
 smoke=0
 setup=1
 setup_only=0
@@ -71,6 +75,7 @@ while [ $# -gt 0 ]; do
     --bin-dir) bin_dir=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
+    --no-references) references=0; shift ;;
     --no-setup) setup=0; shift ;;
     --setup) setup_only=1; shift ;;
     --smoke) smoke=1; shift ;;
@@ -242,11 +247,11 @@ run_size() {
 
   cd "$dir"
   measure cat /dev/null cat -- "${all[@]}"
-  if [ "$have_makedepf90" = 1 ]; then
+  if [ "$have_makedepf90" = 1 ] && [ "$references" = 1 ]; then
     measure makedepf90 "$work/makedepf90.mk" makedepf90 -D BENCH_FEATURE -m 'modules/%m.mod' -b build \
       -I "$incdirs" "${fortran[@]}"
   fi
-  if [ ${#pre[@]} -gt 0 ]; then
+  if [ ${#pre[@]} -gt 0 ] && [ "$references" = 1 ]; then
     # What a regeneration has to beat: the preprocessor run for every .F90
     # source, one after another, as vrprjtk itself runs it (a temporary output).
     printf '%s\n' "${pre[@]}" >"$work/pre.txt"
@@ -255,7 +260,9 @@ run_size() {
       done <"$2"; rm -f "$1"' cpp "$work/pp.F90" "$work/pre.txt"
   fi
   if [ "$have_vrprjtk" = 1 ]; then
-    # The scan record keeps only files whose time stamps are two seconds old.
+    # The scan record lives in the build directory, and keeps only files
+    # whose time stamps are two seconds old.
+    HOME="$work/home" vrprjtk directories bench.prj >/dev/null
     sleep 2
     HOME="$work/home" measure makefile "$work/out.makefile" vrprjtk makefile bench.prj
     if [ "$smoke" = 0 ]; then
@@ -264,7 +271,7 @@ run_size() {
       # One more line in one source before every run, a different source each
       # time (the first free-form one of the list, then on).
       local edit_list="$work/edit.txt"
-      grep '\.f90$' "$dir/files.txt" | head -n $((2 * runs + 2)) >"$edit_list"
+      awk -v k=$((2 * runs + 2)) '/\.[fF]90$/ && n < k { print; n++ }' "$dir/files.txt" >"$edit_list"
       local edit_cmd='f=$(sed -n "1p" "$1"); sed -i 1d "$1"; echo "! edited" >>"$f"; exec vrprjtk makefile bench.prj'
       HOME="$work/home" measure edit "$work/out.makefile" bash -c "$edit_cmd" edit "$edit_list"
       HOME="$work/home" VRPRJTK_NO_SCAN_RECORD=1 measure edit_off "$work/out.makefile" \
