@@ -7,9 +7,14 @@
 #   makedepf90   a dependency generator over the same Fortran sources
 #   gfortran -E  one serial preprocessor run per .F90 source (only when the
 #                tree has .F90 sources; what a regeneration must beat)
-#   makefile     vrprjtk makefile: the dependency pass and the makefile writer
+#   makefile     vrprjtk makefile: the dependency pass and the makefile writer,
+#                with its scan record (no source changed since the last run)
+#   no record    the same with VRPRJTK_NO_SCAN_RECORD=1: every source scanned
+#   one edit     vrprjtk makefile after one source was changed, with and
+#                without the record
 #   no-op build  vrprjtk build on a fully built tree: regeneration plus an
-#                up-to-date make run (trees up to --build-max sources)
+#                up-to-date make run (trees up to --build-max sources), with
+#                and without the scan record
 #   make only    the make tool alone on that up-to-date tree
 # and prints medians, ratios within the same run and peak memory.
 # See bench/README.md for the figures and the targets.
@@ -28,6 +33,9 @@
 #     --work DIR        generate the trees here (default: a temporary directory,
 #                       removed at the end unless --keep)
 #     --keep            keep the generated trees
+#     --no-references   skip makedepf90 and the serial gfortran -E runs (the
+#                       latter take minutes for thousands of .F90 sources on
+#                       a loaded machine); cat is still measured
 #     --no-setup        do not install missing benchmark packages
 #     --setup           only install the missing benchmark packages
 #     --smoke           the CI check: N = 200, one run, no package install;
@@ -50,6 +58,7 @@ build_max=5000
 bin_dir=""
 work=""
 keep=0
+references=1
 smoke=0
 setup=1
 setup_only=0
@@ -70,6 +79,7 @@ while [ $# -gt 0 ]; do
     --bin-dir) bin_dir=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
+    --no-references) references=0; shift ;;
     --no-setup) setup=0; shift ;;
     --setup) setup_only=1; shift ;;
     --smoke) smoke=1; shift ;;
@@ -357,11 +367,11 @@ run_size() {
     return 0
   fi
   measure cat /dev/null cat -- "${all[@]}"
-  if [ "$have_makedepf90" = 1 ]; then
+  if [ "$have_makedepf90" = 1 ] && [ "$references" = 1 ]; then
     measure makedepf90 "$work/makedepf90.mk" makedepf90 -D BENCH_FEATURE -m 'modules/%m.mod' -b build \
       -I "$incdirs" "${fortran[@]}"
   fi
-  if [ ${#pre[@]} -gt 0 ]; then
+  if [ ${#pre[@]} -gt 0 ] && [ "$references" = 1 ]; then
     # What a regeneration has to beat: the preprocessor run for every .F90
     # source, one after another, as vrprjtk itself runs it (a temporary output).
     printf '%s\n' "${pre[@]}" >"$work/pre.txt"
@@ -370,7 +380,24 @@ run_size() {
       done <"$2"; rm -f "$1"' cpp "$work/pp.F90" "$work/pre.txt"
   fi
   if [ "$have_vrprjtk" = 1 ]; then
+    # The scan record lives in the build directory, and keeps only files
+    # whose time stamps are two seconds old.
+    HOME="$work/home" vrprjtk directories bench.prj >/dev/null
+    sleep 2
     HOME="$work/home" measure makefile "$work/out.makefile" vrprjtk makefile bench.prj
+    if [ "$smoke" = 0 ]; then
+      HOME="$work/home" VRPRJTK_NO_SCAN_RECORD=1 measure makefile_off "$work/out.makefile" \
+        vrprjtk makefile bench.prj
+      # One more line in one source before every run, a different source each
+      # time (the first free-form one of the list, then on).
+      local edit_list="$work/edit.txt"
+      awk -v k=$((2 * runs + 2)) '/\.[fF]90$/ && n < k { print; n++ }' "$dir/files.txt" >"$edit_list"
+      local edit_cmd='f=$(sed -n "1p" "$1"); sed -i 1d "$1"; echo "! edited" >>"$f"; exec vrprjtk makefile bench.prj'
+      HOME="$work/home" measure edit "$work/out.makefile" bash -c "$edit_cmd" edit "$edit_list"
+      HOME="$work/home" VRPRJTK_NO_SCAN_RECORD=1 measure edit_off "$work/out.makefile" \
+        bash -c "$edit_cmd" edit "$edit_list"
+      HOME="$work/home" vrprjtk makefile bench.prj >/dev/null  # the record of the edits
+    fi
     # Automatic makefile management names the makefile after the project file.
     [ -s Makefile.bench ] || { cat "$work/out.makefile" >&2; die "vrprjtk makefile wrote no Makefile.bench"; }
     if [ "$n" -le "$build_max" ]; then
@@ -385,6 +412,8 @@ run_size() {
       touch "$work/stamp"
       sleep 1  # file times of a rebuild would otherwise tie with the stamp
       HOME="$work/home" measure noop "$work/out.noop" vrprjtk build bench.prj
+      [ "$smoke" = 1 ] || HOME="$work/home" VRPRJTK_NO_SCAN_RECORD=1 measure noop_off "$work/out.noop" \
+        vrprjtk build bench.prj
       HOME="$work/home" measure make "$work/out.make" wmake -h -e -f Makefile.bench all
       local rebuilt
       rebuilt=$(find build modules -newer "$work/stamp" \( -name '*.o' -o -name '*.mod' -o -name '*.smod' \) | wc -l)
@@ -402,14 +431,18 @@ run_size() {
 
   printf '  %-34s %10s %9s %9s\n' "N = $n, $runs run(s)" "median s" "peak MB" "vs cat"
   local k label
-  for k in cat makedepf90 cpp makefile noop make; do
+  for k in cat makedepf90 cpp makefile makefile_off edit edit_off noop noop_off make; do
     [ -n "${med[$k]:-}" ] || continue
     case $k in
       cat) label="cat (read every file once)" ;;
       makedepf90) label="makedepf90" ;;
       cpp) label="gfortran -E, serial, ${#pre[@]} .F90" ;;
       makefile) label="vrprjtk makefile" ;;
+      makefile_off) label="vrprjtk makefile, no record" ;;
+      edit) label="makefile after one edit" ;;
+      edit_off) label="the same, no record" ;;
       noop) label="vrprjtk build (no-op)" ;;
+      noop_off) label="the same, no record" ;;
       make) label="wmake alone (up to date)" ;;
     esac
     printf '  %-34s %10s %9s %9s\n' "$label" "${med[$k]}" "${mem[$k]}" "$(ratio "${med[$k]}" "${med[cat]}")"
@@ -419,6 +452,12 @@ run_size() {
       echo "  vrprjtk makefile / makedepf90:   $(ratio "${med[makefile]}" "${med[makedepf90]}")"
     [ -z "${med[cpp]:-}" ] ||
       echo "  vrprjtk makefile / gfortran -E:  $(ratio "${med[makefile]}" "${med[cpp]}")"
+    [ -z "${med[makefile_off]:-}" ] ||
+      echo "  makefile, record / no record:    $(ratio "${med[makefile]}" "${med[makefile_off]}")"
+    [ -z "${med[edit_off]:-}" ] ||
+      echo "  one edit, record / no record:    $(ratio "${med[edit]}" "${med[edit_off]}")"
+    [ -z "${med[noop_off]:-}" ] ||
+      echo "  no-op build, record / no record: $(ratio "${med[noop]}" "${med[noop_off]}")"
   fi
   rows+=("$n|${#all[@]}|${med[cat]:-}|${med[makedepf90]:-}|${med[cpp]:-}|${med[makefile]:-}|${mem[makefile]:-}|${med[noop]:-}|${med[make]:-}")
   [ "$keep" = 1 ] || [ "$smoke" = 1 ] || rm -rf "$dir"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,8 @@
 
 #include "depends/classify.h"
 #include "depends/preprocess.h"
+#include "depends/scan_record.h"
+#include "depends/shell_words.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
@@ -112,11 +115,14 @@ char *MarkerFilePath(const char *name) {
 
 // Records the include of the file named by a line marker of the
 // preprocessor's output: every file the preprocessor read besides `source`
-// itself, its pseudo-files and system headers, each once.
+// itself, its pseudo-files and system headers, each once. `read` (may be
+// null) collects every file a marker names as it names it, system headers
+// included.
 void RecordLineMarker(const char *line, const char *source, std::unordered_set<std::string> *seen,
-                      ScannedText *scanned) {
+                      ScannedText *scanned, std::set<std::string> *read) {
   int system_header = 0;
   CText name(ParseLineMarker(line, &system_header));
+  if (name && read && name.get()[0] != '<' && name.get()[0] != '\0') read->insert(name.get());
   if (!name || system_header || !seen->insert(name.get()).second) return;
   if (strcmp(name.get(), source) == 0) return;
   CText path(MarkerFilePath(name.get()));
@@ -127,8 +133,10 @@ void RecordLineMarker(const char *line, const char *source, std::unordered_set<s
 // Reads and classifies the text at `path`. A USE of a name that this scan
 // has already met is left out, as it would not be recorded again. When
 // `source` is not null the text is the preprocessor's output for that
-// source, and the files its line markers name are recorded as includes.
-ScannedText ScanText(const char *path, const char *source = nullptr) {
+// source, and the files its line markers name are recorded as includes
+// (and, when `read` is not null, collected there as RecordLineMarker does).
+ScannedText ScanText(const char *path, const char *source = nullptr,
+                     std::set<std::string> *read = nullptr) {
   ScannedText scanned;
   if (!path || !DependencyPatternsReady()) return scanned;
   // A FIFO or a device named like a source would block or never end.
@@ -148,7 +156,7 @@ ScannedText ScanText(const char *path, const char *source = nullptr) {
       // pieces are classified as before (none of them can match).
       marker += line;
       if (ends_line || feof(in.get())) {
-        RecordLineMarker(marker.c_str(), source, &markers, &scanned);
+        RecordLineMarker(marker.c_str(), source, &markers, &scanned, read);
         marker.clear();
       }
     }
@@ -164,7 +172,7 @@ ScannedText ScanText(const char *path, const char *source = nullptr) {
       scanned.statements.push_back(info);  // takes over the texts
     }
   }
-  if (!marker.empty()) RecordLineMarker(marker.c_str(), source, &markers, &scanned);
+  if (!marker.empty()) RecordLineMarker(marker.c_str(), source, &markers, &scanned, read);
   return scanned;
 }
 
@@ -296,21 +304,108 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
   return scans;
 }
 
-// Runs planned scans: the preprocessor and the reading of the texts. Touches
-// only the source, the options and a temporary of its own, so scans of
-// different files may run at the same time.
+// The statements the record holds for `source` scanned with `command`
+// (empty for a source read as it is), when its evidence still holds.
+bool FindScan(const char *source, const std::string &command, ScannedText *scanned) {
+  StatementInfo *statements = nullptr;
+  int count = 0;
+  if (!FindRecordedScan(source, command.data(), command.size(), &statements, &count)) return false;
+  ScannedText found;
+  found.opened = true;
+  found.statements.assign(statements, statements + count);  // takes over the texts
+  free(statements);
+  *scanned = std::move(found);
+  return true;
+}
+
+// The directory part of `path` ("." for a bare name).
+std::string DirectoryOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Keeps a preprocessed scan in the record. Its evidence: the source, every
+// file the preprocessor read, and every directory an include search may
+// have looked in (the directories of the source and of the files read, and
+// those the flags name), whose change notices a file that would now be found
+// first.
+void KeepPreprocessedScan(const char *source, const std::string &command, char *const *words,
+                          int count, const std::set<std::string> &read,
+                          const ScannedText &scanned) {
+  std::set<std::string> directories;
+  directories.insert(DirectoryOf(source));
+  for (const std::string &file : read) directories.insert(DirectoryOf(file));
+  for (int i = 0; i < count; i++) {
+    for (const char *option : {"-I", "-iquote", "-isystem", "-idirafter"}) {
+      size_t length = strlen(option);
+      if (strncmp(words[i], option, length) != 0) continue;
+      if (words[i][length] != '\0')
+        directories.insert(words[i] + length);
+      else if (i + 1 < count)
+        directories.insert(words[i + 1]);
+      break;
+    }
+  }
+  std::vector<const char *> evidence = {source};
+  for (const std::string &file : read)
+    if (file != source) evidence.push_back(file.c_str());
+  for (const std::string &directory : directories) evidence.push_back(directory.c_str());
+  RecordScan(source, command.data(), command.size(), evidence.data(),
+             static_cast<int>(evidence.size()), scanned.statements.data(),
+             static_cast<int>(scanned.statements.size()));
+}
+
+struct WordsDeleter {
+  void operator()(char **words) const { FreeShellWords(words); }
+};
+
+// Scans the preprocessor's output for `name`, or the source itself when
+// preprocessing fails. A successful scan is taken from the scan record when
+// its evidence holds, and kept there otherwise; a failed preprocessor run is
+// never kept, since it may succeed once a missing file appears.
+void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *scan) {
+  int count = 0;
+  std::unique_ptr<char *, WordsDeleter> words(
+      PreprocessFlagWords(name, scan->options, compiler, &count));
+  std::string command;
+  size_t identity_length = 0;
+  const char *identity = words ? ScanRecordToolIdentity(compiler, &identity_length) : nullptr;
+  if (identity) {
+    command.assign(identity, identity_length);
+    for (int i = 0; i < count; i++) {
+      command += words.get()[i];
+      command.push_back('\0');
+    }
+    if (FindScan(name, command, &scan->scanned)) return;
+  }
+  CText preprocessed(words ? PreprocessFortranFileWithWords(name, words.get(), count, compiler)
+                           : nullptr);
+  if (!preprocessed) {
+    scan->scanned = ScanText(name);
+    return;
+  }
+  std::set<std::string> read;
+  scan->scanned = ScanText(preprocessed.get(), name, &read);
+  unlink(preprocessed.get());
+  if (identity && scan->scanned.opened)
+    KeepPreprocessedScan(name, command, words.get(), count, read, scan->scanned);
+}
+
+// Runs planned scans: the preprocessor and the reading of the texts, or the
+// copying of their statements from the scan record. Touches only the source,
+// the options, the record and a temporary of its own, so scans of different
+// files may run at the same time.
 void RunProjectScans(const char *name, const char *compiler, std::vector<ProjectScan> *scans) {
   for (ProjectScan &scan : *scans) {
     if (scan.preprocess) {
-      CText preprocessed(PreprocessFortranFile(name, scan.project, scan.options, compiler));
-      if (preprocessed) {
-        scan.scanned = ScanText(preprocessed.get(), name);
-        unlink(preprocessed.get());
-      } else {
-        scan.scanned = ScanText(name);
-      }
+      RunPreprocessedScan(name, compiler, &scan);
     } else if (scan.direct) {
+      if (FindScan(name, std::string(), &scan.scanned)) continue;
       scan.scanned = ScanText(name);
+      if (scan.scanned.opened && ScanRecordIsOpen())
+        RecordScan(name, "", 0, &name, 1, scan.scanned.statements.data(),
+                   static_cast<int>(scan.scanned.statements.size()));
     }
   }
 }

@@ -90,29 +90,41 @@ char *ConstructBaseFlagString(const ProjectOptions *options, const char *compile
   return result.release();
 }
 
-char *PreprocessFortranFile(const char *source, int32_t project_id, const ProjectOptions *options,
-                            const char *compiler) {
-  (void)project_id;
-  if (!source || !compiler) return nullptr;
+char **PreprocessFlagWords(const char *source, const ProjectOptions *options, const char *compiler,
+                           int *count) {
+  if (!source) return nullptr;
+  CText flags(ConstructBaseFlagString(options, compiler, GetSciLexer(source)));
+  if (!flags) return nullptr;
+  // The flag text is split as a shell would split it, but no shell ever
+  // sees it or the file names: nothing in them can run a command.
+  return SplitShellWords(flags.get(), count);
+}
+
+char *PreprocessFortranFileWithWords(const char *source, char *const *words, int count,
+                                     const char *compiler) {
+  if (!source || !compiler || !words || count < 0) return nullptr;
   // The preprocessor would wait on a FIFO or read a device without end.
   if (!IsRegularFile(source)) return nullptr;
   CText temporary(GetTemporaryFilenameWithExtension(GetExtension(source)));
   if (!temporary) return nullptr;
   ReportTemporary(temporary.get(), 0);
 
-  CText flags(ConstructBaseFlagString(options, compiler, GetSciLexer(source)));
-  if (!flags) return nullptr;
-  // The flag text is split as a shell would split it, but no shell ever
-  // sees it or the file names: nothing in them can run a command.
-  int word_count = 0;
-  std::unique_ptr<char *, WordsDeleter> words(SplitShellWords(flags.get(), &word_count));
-  if (!words) return nullptr;
-
   std::vector<const char *> argv = {compiler, "-o", temporary.get(), "-cpp", "-E"};
-  for (int i = 0; i < word_count; i++) argv.push_back(words.get()[i]);
+  for (int i = 0; i < count; i++) argv.push_back(words[i]);
   argv.push_back(source);
   argv.push_back(nullptr);
   if (RunProgram(argv.data(), nullptr) == 0) return temporary.release();
   unlink(temporary.get());
   return nullptr;
+}
+
+char *PreprocessFortranFile(const char *source, int32_t project_id, const ProjectOptions *options,
+                            const char *compiler) {
+  (void)project_id;
+  if (!source || !compiler) return nullptr;
+  int word_count = 0;
+  std::unique_ptr<char *, WordsDeleter> words(
+      PreprocessFlagWords(source, options, compiler, &word_count));
+  if (!words) return nullptr;
+  return PreprocessFortranFileWithWords(source, words.get(), word_count, compiler);
 }

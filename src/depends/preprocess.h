@@ -24,11 +24,25 @@ enum {
 // other language or when memory runs out.
 char *ConstructBaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language);
 
-// Runs `compiler` -o TEMP -cpp -E FLAGS... `source`, where TEMP is a fresh
-// temporary file with the source's extension (reported as a temporary of
-// type 0). `project_id` is accepted and unused. Returns TEMP (malloc'd; the
-// caller deletes the file and frees the path), or null when anything fails
-// (no temporary name, unsupported language, bad flag text, the compiler
-// cannot be started or exits non-zero); on null no temporary file is left.
+// The words that follow "-o TEMP -cpp -E" in the preprocessor run for
+// `source`: ConstructBaseFlagString for its language split into words as a
+// shell would split them. A null-terminated malloc'd array (release with
+// FreeShellWords); `count` (may be null) receives the number of words. Null
+// for an unsupported language, bad flag text, or when memory runs out.
+char **PreprocessFlagWords(const char *source, const ProjectOptions *options, const char *compiler,
+                           int *count);
+
+// Runs `compiler` -o TEMP -cpp -E WORDS... `source`, where WORDS are the
+// `count` words of `words` (PreprocessFlagWords) and TEMP a fresh temporary
+// file with the source's extension (reported as a temporary of type 0).
+// Returns TEMP (malloc'd; the caller deletes the file and frees the path),
+// or null when anything fails (not a regular file, no temporary name, the
+// compiler cannot be started or exits non-zero); on null no temporary file
+// is left.
+char *PreprocessFortranFileWithWords(const char *source, char *const *words, int count,
+                                     const char *compiler);
+
+// PreprocessFortranFileWithWords with the words of PreprocessFlagWords.
+// `project_id` is accepted and unused.
 char *PreprocessFortranFile(const char *source, int32_t project_id, const ProjectOptions *options,
                             const char *compiler);

@@ -14,6 +14,7 @@
 
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
+#include "depends/scan_record.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "makefile/makefile.h"
@@ -141,12 +142,31 @@ bool CheckModulesAfterRegeneration(Project *project) {
 
 }  // namespace
 
+namespace {
+
+// The scan record of `project`: the build directory (absolute) joined with
+// the project file's base name and ".scan"; empty when either is missing.
+std::string ScanRecordName(const Project *project) {
+  MallocText build_directory = Own(GetProjectAbsBuildDir(project));
+  if (!build_directory || !project->filename) return std::string();
+  std::string name = build_directory.get();
+  if (!name.empty() && name.back() != '/') name += '/';
+  return name + GetBaseName(project->filename) + ".scan";
+}
+
+}  // namespace
+
 bool build_makefile(Project *project) {
+  // Sources whose scan the record holds, with its evidence unchanged, are
+  // not read again; the sub-projects' sources are served by it too.
+  std::string record = ScanRecordName(project);
+  OpenScanRecord(record.empty() ? nullptr : record.c_str());
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
   HeapFree(0, 0, ids);
   PrepareSubprojectModules(project);
+  CloseScanRecord();
   char reason[512];
   const int result = GenerateMakefile(project, opts, reason, sizeof reason);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;

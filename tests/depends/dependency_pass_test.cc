@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "depends/scan_record.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "support/depends_fixture.h"
@@ -119,6 +123,56 @@ TEST_F(DependencyPassTest, OverlappingPreprocessingKeepsRelationsAndRemovesTempo
   EXPECT_EQ("provided: broken | required:  | included: ", Relations(files.back(), project_));
   std::vector<std::string> left = EntriesOf(tmp.path());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The stat of the record file: whether a pass wrote it.
+std::string Written(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return "missing";
+  return std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Workers share the scan record: a pass served from it writes the relations
+// of a full scan, asks nothing of the record's file, and a changed header
+// of a preprocessed source is scanned again.
+TEST_F(DependencyPassTest, ScanRecordServesTheNextPassWithTheSameRelations) {
+  BuildProject();
+  dir_.Write("feature.h", "use from_header\n");
+  int32_t host = AddFile("host.F90", "module host\n#include \"feature.h\"\n");
+  std::vector<int32_t> files = ProjectFiles(project_);
+  // Beside the sources, its writes would change their directory.
+  const std::string record = dir_.Path("build/build.scan");
+  dir_.Write("build/placeholder", "");
+  // Files are recorded once their time stamps are two seconds old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  const std::string full = AllRelations();
+  EXPECT_NE(std::string::npos, Relations(host, project_).find("required: from_header"));
+
+  for (int pass = 0; pass < 2; pass++) {
+    OpenScanRecord(record.c_str());
+    ASSERT_EQ(1, ScanRecordIsOpen());
+    run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+    CloseScanRecord();
+    EXPECT_EQ(full, AllRelations()) << "pass " << pass;
+  }
+  const std::string written = Written(record);
+  ASSERT_NE("missing", written);
+  OpenScanRecord(record.c_str());
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  CloseScanRecord();
+  EXPECT_EQ(full, AllRelations());
+  EXPECT_EQ(written, Written(record)) << "a pass without changes rewrote the record";
+
+  dir_.Write("feature.h", "use other_from_header\n");
+  OpenScanRecord(record.c_str());
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  CloseScanRecord();
+  EXPECT_NE(std::string::npos, Relations(host, project_).find("required: other_from_header"));
+  const std::string with_record = AllRelations();
+  run_dependencies(files.data(), static_cast<int32_t>(files.size()));
+  EXPECT_EQ(AllRelations(), with_record);
 }
 
 TEST_F(DependencyPassTest, FilesEnabledNowhereArePurged) {

@@ -1,0 +1,596 @@
+#include "depends/scan_record.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/paths.h"
+
+namespace {
+
+// "VRSC" in the database header, and the layout of the rows below. A record
+// with another application id or version is foreign and set aside.
+constexpr int kApplicationId = 0x56525343;
+constexpr int kSchemaVersion = 1;
+
+// How long a run waits for another run's transaction on the record.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Time stamps this close to the opening of the record, or later, are not
+// trusted: two seconds cover the coarsest file systems in use (FAT) and the
+// kernel's coarse clock that stamps files.
+constexpr int64_t kRacyMarginNs = 2000000000LL;
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS scans("
+    "source TEXT NOT NULL, command BLOB NOT NULL, evidence BLOB NOT NULL, "
+    "relations BLOB NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(source, command)) "
+    "WITHOUT ROWID";
+
+// One recorded scan as loaded: the rows' blobs, decoded when asked for.
+struct Entry {
+  std::string source;
+  std::string command;
+  std::string evidence;
+  std::string relations;
+  int64_t checksum = 0;
+  std::atomic<bool> used{false};  // asked for and still valid this run
+};
+
+// A scan kept for writing.
+struct Kept {
+  std::string source;
+  std::string command;
+  std::string evidence;
+  std::string relations;
+};
+
+struct Record {
+  sqlite3 *db = nullptr;  // null: nothing is written
+  std::string path;
+  std::string scanner;        // ScannerIdentity of this process
+  bool scanner_changed = false;  // the rows were made by another scanner: all go
+  int64_t racy_limit_ns = 0;
+  // Read-only while workers run; `used` is the only thing they change.
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries;
+  std::mutex mutex;  // guards `kept` and `identities`; taken with no other lock held
+  std::vector<Kept> kept;
+  std::map<std::string, std::string> identities;
+};
+
+Record *record = nullptr;
+
+std::string Key(const char *source, const char *command, size_t length) {
+  std::string key(source);
+  key.push_back('\0');
+  key.append(command ? command : "", command ? length : 0);
+  return key;
+}
+
+// FNV-1a over the four parts of a row, each with its length: damage inside
+// a row that the database itself cannot notice makes the row unusable.
+int64_t Checksum(const std::string &source, const std::string &command,
+                 const std::string &evidence, const std::string &relations) {
+  uint64_t hash = 14695981039346656037ULL;
+  auto mix = [&hash](const std::string &part) {
+    uint64_t length = part.size();
+    for (int i = 0; i < 8; i++) {
+      hash ^= (length >> (8 * i)) & 0xff;
+      hash *= 1099511628211ULL;
+    }
+    for (unsigned char c : part) {
+      hash ^= c;
+      hash *= 1099511628211ULL;
+    }
+  };
+  mix(source);
+  mix(command);
+  mix(evidence);
+  mix(relations);
+  return static_cast<int64_t>(hash);
+}
+
+// --- The blobs: length-prefixed texts and fixed-width numbers. ---
+
+void PutNumber(std::string *out, uint64_t value) {
+  char bytes[8];
+  memcpy(bytes, &value, sizeof bytes);
+  out->append(bytes, sizeof bytes);
+}
+
+void PutText(std::string *out, const char *text) {
+  uint64_t length = text ? strlen(text) : 0;
+  PutNumber(out, text ? length + 1 : 0);  // 0: null
+  if (text) out->append(text, length);
+}
+
+struct Reader {
+  const std::string &blob;
+  size_t at = 0;
+  bool ok = true;
+
+  uint64_t Number() {
+    uint64_t value = 0;
+    if (blob.size() - at < sizeof value) {
+      ok = false;
+      return 0;
+    }
+    memcpy(&value, blob.data() + at, sizeof value);
+    at += sizeof value;
+    return value;
+  }
+  // Sets `*text` (null for a null text) and returns false on a bad blob.
+  bool Text(std::string *text, bool *is_null) {
+    uint64_t length = Number();
+    if (!ok) return false;
+    *is_null = length == 0;
+    if (length == 0) return true;
+    if (blob.size() - at < length - 1) return ok = false;
+    text->assign(blob.data() + at, length - 1);
+    at += length - 1;
+    return true;
+  }
+  bool Done() const { return at == blob.size(); }
+};
+
+// The stat fields that make up the evidence of one path.
+struct Stamp {
+  uint64_t device, inode, size, type;
+  int64_t modified_ns, changed_ns;
+};
+
+// The stamp of `path`; all zero for a path that does not exist (a directory
+// an include search would look in may be missing until it is made). False
+// when it cannot be stat'ed otherwise.
+bool TakeStamp(const char *path, Stamp *stamp) {
+  struct stat info;
+  if (stat(path, &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    *stamp = Stamp{0, 0, 0, 0, 0, 0};
+    return true;
+  }
+  stamp->device = static_cast<uint64_t>(info.st_dev);
+  stamp->inode = static_cast<uint64_t>(info.st_ino);
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  stamp->type = static_cast<uint64_t>(info.st_mode & S_IFMT);
+  stamp->modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  stamp->changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+  return true;
+}
+
+void PutStamp(std::string *out, const Stamp &stamp) {
+  PutNumber(out, stamp.device);
+  PutNumber(out, stamp.inode);
+  PutNumber(out, stamp.size);
+  PutNumber(out, stamp.type);
+  PutNumber(out, static_cast<uint64_t>(stamp.modified_ns));
+  PutNumber(out, static_cast<uint64_t>(stamp.changed_ns));
+}
+
+bool SameStamp(Reader *reader, const Stamp &now) {
+  Stamp then;
+  then.device = reader->Number();
+  then.inode = reader->Number();
+  then.size = reader->Number();
+  then.type = reader->Number();
+  then.modified_ns = static_cast<int64_t>(reader->Number());
+  then.changed_ns = static_cast<int64_t>(reader->Number());
+  return reader->ok && then.device == now.device && then.inode == now.inode &&
+         then.size == now.size && then.type == now.type &&
+         then.modified_ns == now.modified_ns && then.changed_ns == now.changed_ns;
+}
+
+// Whether every path of an evidence blob still has its recorded stamp.
+bool EvidenceHolds(const std::string &blob) {
+  Reader reader{blob};
+  std::string path;
+  bool is_null = false;
+  int paths = 0;
+  while (!reader.Done()) {
+    if (!reader.Text(&path, &is_null) || is_null) return false;
+    Stamp now;
+    if (!TakeStamp(path.c_str(), &now) || !SameStamp(&reader, now)) return false;
+    paths++;
+  }
+  return paths > 0;
+}
+
+struct StatementsDeleter {
+  int count;
+  void operator()(StatementInfo *infos) const {
+    for (int i = 0; i < count; i++) ClearStatementInfo(&infos[i]);
+    free(infos);
+  }
+};
+
+// The statements of a relations blob (see FindRecordedScan); false for a bad
+// blob or when memory runs out.
+bool DecodeStatements(const std::string &blob, StatementInfo **statements, int *count) {
+  Reader reader{blob};
+  uint64_t total = reader.Number();
+  if (!reader.ok || total > blob.size()) return false;
+  StatementInfo *infos = nullptr;
+  if (total > 0) {
+    infos = static_cast<StatementInfo *>(calloc(total, sizeof(StatementInfo)));
+    if (!infos) return false;
+  }
+  std::unique_ptr<StatementInfo, StatementsDeleter> owned(infos, {static_cast<int>(total)});
+  std::string text;
+  bool is_null = false;
+  for (uint64_t i = 0; i < total; i++) {
+    infos[i].kind = static_cast<int>(reader.Number());
+    if (!reader.Text(&text, &is_null)) return false;
+    if (!is_null && !(infos[i].name = strdup(text.c_str()))) return false;
+    if (!reader.Text(&text, &is_null)) return false;
+    if (!is_null && !(infos[i].parent = strdup(text.c_str()))) return false;
+  }
+  if (!reader.Done()) return false;
+  *statements = owned.release();
+  *count = static_cast<int>(total);
+  return true;
+}
+
+// --- The database. ---
+
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+typedef std::unique_ptr<sqlite3_stmt, StatementFinalizer> Statement;
+
+Statement Prepare(sqlite3 *db, const char *sql) {
+  sqlite3_stmt *statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return Statement();
+  }
+  return Statement(statement);
+}
+
+// The integer a pragma answers, or the error code (negated) that stopped it.
+int PragmaValue(sqlite3 *db, const char *sql, int *value) {
+  Statement statement = Prepare(db, sql);
+  if (!statement) return sqlite3_errcode(db);
+  int step = sqlite3_step(statement.get());
+  if (step != SQLITE_ROW) return step == SQLITE_DONE ? SQLITE_CORRUPT : step;
+  *value = sqlite3_column_int(statement.get(), 0);
+  return SQLITE_OK;
+}
+
+std::string Blob(sqlite3_stmt *statement, int column) {
+  const void *data = sqlite3_column_blob(statement, column);
+  int size = sqlite3_column_bytes(statement, column);
+  return data && size > 0 ? std::string(static_cast<const char *>(data), static_cast<size_t>(size))
+                          : std::string();
+}
+
+// The identity of the running program, whose scanner made the scans it
+// records: its resolved path, size and modification time. A record made by
+// another build of the toolkit is not trusted, since its scanner may have
+// read the same text differently.
+std::string ScannerIdentity() {
+  std::string identity;
+  char resolved[VR_PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  if (length <= 0) return identity;
+  resolved[length] = '\0';
+  identity.assign(resolved, static_cast<size_t>(length));
+  identity.push_back('\0');
+  Stamp stamp;
+  if (TakeStamp(resolved, &stamp)) {
+    stamp.changed_ns = 0;  // a new link to the program is the same program
+    PutStamp(&identity, stamp);
+  }
+  return identity;
+}
+
+// Loads the rows of an open record. Returns SQLITE_OK, SQLITE_NOTFOUND for a
+// database that is not a record, or the error that stopped the reading.
+int Load(Record *loaded) {
+  sqlite3 *db = loaded->db;
+  // One read transaction: another run's write cannot land half-way.
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errcode(db);
+  int application = 0, version = 0, tables = 0;
+  int result = PragmaValue(db, "PRAGMA application_id", &application);
+  if (result == SQLITE_OK) result = PragmaValue(db, "PRAGMA user_version", &version);
+  if (result == SQLITE_OK)
+    result = PragmaValue(db, "SELECT count(*) FROM sqlite_master", &tables);
+  if (result == SQLITE_OK && application == 0 && version == 0 && tables == 0) {
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return SQLITE_OK;  // a new, empty file
+  }
+  if (result == SQLITE_OK && (application != kApplicationId || version != kSchemaVersion))
+    result = SQLITE_NOTFOUND;
+  if (result == SQLITE_OK) {
+    Statement scanner = Prepare(db, "SELECT value FROM meta WHERE key = 'scanner'");
+    if (!scanner) {
+      result = sqlite3_errcode(db) == SQLITE_ERROR ? SQLITE_NOTFOUND : sqlite3_errcode(db);
+    } else {
+      int step = sqlite3_step(scanner.get());
+      if (step == SQLITE_ROW)
+        loaded->scanner_changed = Blob(scanner.get(), 0) != loaded->scanner;
+      else if (step == SQLITE_DONE)
+        loaded->scanner_changed = true;
+      else
+        result = step;
+    }
+    if (result == SQLITE_OK && loaded->scanner_changed) {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      return SQLITE_OK;  // made by another build: every row goes
+    }
+  }
+  Statement rows = result == SQLITE_OK
+                       ? Prepare(db, "SELECT source, command, evidence, relations, checksum FROM scans")
+                       : Statement();
+  if (result == SQLITE_OK && !rows) result = sqlite3_errcode(db) == SQLITE_ERROR ? SQLITE_NOTFOUND
+                                                                                 : sqlite3_errcode(db);
+  int step = SQLITE_DONE;
+  while (result == SQLITE_OK && (step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    const unsigned char *source = sqlite3_column_text(rows.get(), 0);
+    if (!source) continue;
+    std::unique_ptr<Entry> entry(new Entry);
+    entry->source = reinterpret_cast<const char *>(source);
+    entry->command = Blob(rows.get(), 1);
+    entry->evidence = Blob(rows.get(), 2);
+    entry->relations = Blob(rows.get(), 3);
+    entry->checksum = sqlite3_column_int64(rows.get(), 4);
+    std::string key = Key(entry->source.c_str(), entry->command.data(), entry->command.size());
+    loaded->entries[key] = std::move(entry);
+  }
+  if (result == SQLITE_OK && step != SQLITE_DONE) result = step;
+  rows.reset();
+  sqlite3_exec(db, result == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  return result;
+}
+
+// Removes a record that cannot be used, with the journal that belongs to it.
+bool SetAside(const std::string &path) {
+  bool removed = unlink(path.c_str()) == 0 || errno == ENOENT;
+  unlink((path + "-journal").c_str());
+  return removed;
+}
+
+// Opens the database at `path` for reading and writing (read-only when only
+// that is allowed); null when it cannot be opened.
+sqlite3 *OpenDatabase(const std::string &path, bool create) {
+  sqlite3 *db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  return db;
+}
+
+void Say(const std::string &path, const char *what) {
+  printf("NOTE: The scan record '%s' %s\n", path.c_str(), what);
+  fflush(stdout);
+}
+
+bool SwitchedOff() {
+  const char *value = getenv(SCAN_RECORD_OFF_VARIABLE);
+  return value && value[0] != '\0' && strcmp(value, "0") != 0;
+}
+
+// The executable `command` names (searched on PATH when it holds no slash),
+// with links resolved; empty when none is found.
+std::string ResolveCommand(const char *command) {
+  std::string found;
+  if (strchr(command, '/')) {
+    found = command;
+  } else if (const char *path = getenv("PATH")) {
+    std::string entries(path);
+    size_t start = 0;
+    for (;;) {
+      size_t end = entries.find(':', start);
+      std::string directory =
+          entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (directory.empty()) directory = ".";
+      std::string candidate = directory + "/" + command;
+      struct stat info;
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        found = candidate;
+        break;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  char resolved[VR_PATH_MAX];
+  if (!found.empty() && realpath(found.c_str(), resolved)) found = resolved;
+  return found;
+}
+
+}  // namespace
+
+void OpenScanRecord(const char *path) {
+  CloseScanRecord();
+  if (!path || SwitchedOff()) return;
+  std::unique_ptr<Record> opened(new Record);
+  opened->path = path;
+  opened->scanner = ScannerIdentity();
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  opened->racy_limit_ns =
+      static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec - kRacyMarginNs;
+
+  struct stat info;
+  bool exists = lstat(path, &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) return;  // not ours to touch: off
+  opened->db = OpenDatabase(opened->path, true);
+  int result = opened->db ? Load(opened.get()) : SQLITE_CANTOPEN;
+  if (result == SQLITE_OK) {
+    record = opened.release();
+    return;
+  }
+  sqlite3_close(opened->db);
+  opened->db = nullptr;
+  opened->entries.clear();
+  if (!exists) return;  // no directory to make it in, or not writable: off
+  if (result == SQLITE_BUSY || result == SQLITE_LOCKED) {
+    // Another run is writing it; it is sound, only not ours this time.
+    Say(opened->path, "is in use by another run: every source is scanned");
+    return;
+  }
+  if (!SetAside(opened->path)) {
+    Say(opened->path, "cannot be read and cannot be set aside: every source is scanned");
+    return;
+  }
+  Say(opened->path, "cannot be read: it is set aside and made anew");
+  opened->db = OpenDatabase(opened->path, true);
+  if (opened->db) record = opened.release();
+}
+
+void CloseScanRecord() {
+  if (!record) return;
+  std::unique_ptr<Record> closing(record);
+  record = nullptr;
+  sqlite3 *db = closing->db;
+  if (!db) return;
+  bool stale = false;
+  for (const auto &entry : closing->entries)
+    if (!entry.second->used.load()) stale = true;
+  if (stale || !closing->kept.empty() || closing->scanner_changed) {
+    bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok) {
+      char pragmas[96];
+      snprintf(pragmas, sizeof pragmas, "PRAGMA application_id=%d; PRAGMA user_version=%d",
+               kApplicationId, kSchemaVersion);
+      ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (ok && closing->scanner_changed)
+        ok = sqlite3_exec(db, "DELETE FROM scans", nullptr, nullptr, nullptr) == SQLITE_OK;
+      Statement scanner = Prepare(db, "INSERT OR REPLACE INTO meta VALUES ('scanner', ?1)");
+      ok = ok && scanner;
+      if (ok) {
+        sqlite3_bind_blob(scanner.get(), 1, closing->scanner.data(),
+                          static_cast<int>(closing->scanner.size()), SQLITE_STATIC);
+        ok = sqlite3_step(scanner.get()) == SQLITE_DONE;
+      }
+      scanner.reset();
+      Statement remove = Prepare(db, "DELETE FROM scans WHERE source = ?1 AND command = ?2");
+      Statement insert = Prepare(db, "INSERT OR REPLACE INTO scans VALUES (?1, ?2, ?3, ?4, ?5)");
+      ok = ok && remove && insert;
+      for (const auto &entry : closing->entries) {
+        if (!ok) break;
+        if (entry.second->used.load()) continue;
+        const Entry &e = *entry.second;
+        sqlite3_bind_text(remove.get(), 1, e.source.data(), static_cast<int>(e.source.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_blob(remove.get(), 2, e.command.data(), static_cast<int>(e.command.size()),
+                          SQLITE_STATIC);
+        ok = sqlite3_step(remove.get()) == SQLITE_DONE;
+        sqlite3_reset(remove.get());
+      }
+      for (const Kept &k : closing->kept) {
+        if (!ok) break;
+        sqlite3_bind_text(insert.get(), 1, k.source.data(), static_cast<int>(k.source.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_blob(insert.get(), 2, k.command.data(), static_cast<int>(k.command.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_blob(insert.get(), 3, k.evidence.data(), static_cast<int>(k.evidence.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_blob(insert.get(), 4, k.relations.data(),
+                          static_cast<int>(k.relations.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert.get(), 5, Checksum(k.source, k.command, k.evidence, k.relations));
+        ok = sqlite3_step(insert.get()) == SQLITE_DONE;
+        sqlite3_reset(insert.get());
+      }
+      remove.reset();
+      insert.reset();
+      // A record that cannot be written costs the next run its speed only.
+      if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_close(db);
+}
+
+int ScanRecordIsOpen() { return record ? 1 : 0; }
+
+const char *ScanRecordToolIdentity(const char *compiler, size_t *length) {
+  if (!record || !compiler) return nullptr;
+  std::lock_guard<std::mutex> guard(record->mutex);
+  auto found = record->identities.find(compiler);
+  if (found == record->identities.end()) {
+    std::string identity;
+    char cwd[VR_PATH_MAX];
+    identity += getcwd(cwd, sizeof cwd) ? cwd : "";
+    identity.push_back('\0');
+    std::string resolved = ResolveCommand(compiler);
+    identity += resolved;
+    identity.push_back('\0');
+    Stamp stamp;
+    if (!resolved.empty() && TakeStamp(resolved.c_str(), &stamp)) PutStamp(&identity, stamp);
+    // The environment of the compiler's own include search.
+    for (const char *variable : {"CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH",
+                                 "GCC_EXEC_PREFIX", "COMPILER_PATH", "SOURCE_DATE_EPOCH"}) {
+      const char *value = getenv(variable);
+      identity += variable;
+      identity += value ? "=" : "";
+      identity += value ? value : "";
+      identity.push_back('\0');
+    }
+    found = record->identities.emplace(compiler, identity).first;
+  }
+  if (length) *length = found->second.size();
+  return found->second.data();
+}
+
+int FindRecordedScan(const char *source, const char *command, size_t length,
+                     StatementInfo **statements, int *count) {
+  if (!record || !source || !statements || !count) return 0;
+  auto found = record->entries.find(Key(source, command, length));
+  if (found == record->entries.end()) return 0;
+  Entry &entry = *found->second;
+  if (entry.checksum != Checksum(entry.source, entry.command, entry.evidence, entry.relations))
+    return 0;
+  if (!EvidenceHolds(entry.evidence)) return 0;
+  if (!DecodeStatements(entry.relations, statements, count)) return 0;
+  entry.used.store(true);
+  return 1;
+}
+
+void RecordScan(const char *source, const char *command, size_t length,
+                const char *const *files, int file_count, const StatementInfo *statements,
+                int statement_count) {
+  if (!record || !source || !files || file_count <= 0 || statement_count < 0) return;
+  Kept kept;
+  for (int i = 0; i < file_count; i++) {
+    Stamp stamp;
+    if (!files[i] || !TakeStamp(files[i], &stamp)) return;
+    // Racily clean: a change within the granularity of the time stamps
+    // could leave this stamp as it is.
+    if (stamp.modified_ns >= record->racy_limit_ns || stamp.changed_ns >= record->racy_limit_ns)
+      return;
+    PutText(&kept.evidence, files[i]);
+    PutStamp(&kept.evidence, stamp);
+  }
+  PutNumber(&kept.relations, static_cast<uint64_t>(statement_count));
+  for (int i = 0; i < statement_count; i++) {
+    PutNumber(&kept.relations, static_cast<uint64_t>(statements[i].kind));
+    PutText(&kept.relations, statements[i].name);
+    PutText(&kept.relations, statements[i].parent);
+  }
+  kept.source = source;
+  kept.command.assign(command ? command : "", command ? length : 0);
+  std::lock_guard<std::mutex> guard(record->mutex);
+  record->kept.push_back(std::move(kept));
+}
