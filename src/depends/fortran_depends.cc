@@ -215,6 +215,7 @@ bool IncludeCandidateCounts(const char *candidate, Project *project, int32_t pro
 struct RegisteredOptions {
   int32_t project;
   const ProjectOptions *options;
+  std::string directory;  // the project file's directory, absolute; or empty
 };
 std::vector<RegisteredOptions> registered_options;
 
@@ -224,18 +225,37 @@ const ProjectOptions *FindRegisteredOptions(int32_t project) {
   return nullptr;
 }
 
+// The registered project directory, or null.
+const char *FindRegisteredDirectory(int32_t project) {
+  for (const RegisteredOptions &entry : registered_options)
+    if (entry.project == project && !entry.directory.empty()) return entry.directory.c_str();
+  return nullptr;
+}
+
+// The absolute directory of `project_filename`, or empty.
+std::string ProjectDirectoryOf(const char *project_filename) {
+  if (!project_filename) return std::string();
+  CText directory(GetPathFromFilename(project_filename));
+  char resolved[VR_PATH_MAX];
+  if (!directory || !realpath(directory.get(), resolved)) return std::string();
+  return resolved;
+}
+
 }  // namespace
 
-void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options) {
+void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options,
+                                 const char *project_filename) {
   for (size_t i = 0; i < registered_options.size(); i++) {
     if (registered_options[i].project != project) continue;
-    if (options)
+    if (options) {
       registered_options[i].options = options;
-    else
+      registered_options[i].directory = ProjectDirectoryOf(project_filename);
+    } else {
       registered_options.erase(registered_options.begin() + static_cast<long>(i));
+    }
     return;
   }
-  if (options) registered_options.push_back({project, options});
+  if (options) registered_options.push_back({project, options, ProjectDirectoryOf(project_filename)});
 }
 
 void InitializeDependencies() {
@@ -367,7 +387,8 @@ struct WordsDeleter {
 void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *scan) {
   int count = 0;
   std::unique_ptr<char *, WordsDeleter> words(
-      PreprocessFlagWords(name, scan->options, compiler, &count));
+      PreprocessFlagWords(name, scan->options, compiler, &count,
+                          FindRegisteredDirectory(scan->project)));
   std::string command;
   size_t identity_length = 0;
   const char *identity = words ? ScanRecordToolIdentity(compiler, &identity_length) : nullptr;

@@ -50,7 +50,11 @@ void ReleaseDependencies();
 // record is borrowed: it must stay alive and unchanged while dependency
 // checks run. Null options forget the project. Call on the main thread while
 // no dependency worker runs (the driver: after loading the project).
-void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options);
+// `project_filename` (copied; may be null) names the project file, whose
+// directory relative include directories are taken against when its
+// sources are preprocessed, as the makefile's switches take them.
+void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options,
+                                 const char *project_filename = nullptr);
 
 // Re-scans `file` for every project that holds it: purges its relations,
 // then, when it is enabled somewhere and is a Fortran source, scans it as

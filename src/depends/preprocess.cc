@@ -35,20 +35,36 @@ const char kErrorLimit[] = " -fmax-errors=201 ";
 
 // The existing directory an include directory entry stands for, as it may
 // be written into a compiler switch; null when it does not exist.
-char *ResolveIncludeDirectory(const char *entry, const char *compiler_base) {
+char *ResolveIncludeDirectory(const char *entry, const char *compiler_base,
+                              const char *project_directory) {
   CText placeholder(CheckDefaultDirectory(entry, compiler_base));
   if (placeholder) return GenerateGCCSafeDirectory(placeholder.get(), 1);
   if (HasWmakeEnvironmentVariables(entry)) {
     CText expanded(ExpandWmakeEnvironmentVariables(entry));
     return GenerateGCCSafeDirectory(expanded ? expanded.get() : entry, 1);
   }
-  // A relative entry is taken relative to the current working directory.
+  // A relative entry is taken relative to the project directory when it is
+  // known, else to the current working directory.
+  if (project_directory && entry[0] != '/') {
+    CText joined(CombinePaths(project_directory, entry));
+    if (joined) return GenerateGCCSafeDirectory(joined.get(), 1);
+  }
   return GenerateGCCSafeDirectory(entry, 1);
 }
+
+char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language,
+                     const char *project_directory);
 
 }  // namespace
 
 char *ConstructBaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language) {
+  return BaseFlagString(options, compiler, language, nullptr);
+}
+
+namespace {
+
+char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language,
+                     const char *project_directory) {
   if (language != PREPROCESS_LANGUAGE_C && language != PREPROCESS_LANGUAGE_FREE_FORTRAN &&
       language != PREPROCESS_LANGUAGE_FIXED_FORTRAN)
     return nullptr;
@@ -60,7 +76,7 @@ char *ConstructBaseFlagString(const ProjectOptions *options, const char *compile
   TextList entries = options->file_options ? options->file_options->include_directories : nullptr;
   for (TextNode *entry = entries; entry; entry = entry->next) {
     if (!entry->text) continue;
-    CText directory(ResolveIncludeDirectory(entry->text, compiler_base.get()));
+    CText directory(ResolveIncludeDirectory(entry->text, compiler_base.get(), project_directory));
     if (!directory) continue;
     size += strlen(directory.get()) + 3;
     kept.push_back(std::move(directory));
@@ -90,10 +106,12 @@ char *ConstructBaseFlagString(const ProjectOptions *options, const char *compile
   return result.release();
 }
 
+}  // namespace
+
 char **PreprocessFlagWords(const char *source, const ProjectOptions *options, const char *compiler,
-                           int *count) {
+                           int *count, const char *project_directory) {
   if (!source) return nullptr;
-  CText flags(ConstructBaseFlagString(options, compiler, GetSciLexer(source)));
+  CText flags(BaseFlagString(options, compiler, GetSciLexer(source), project_directory));
   if (!flags) return nullptr;
   // The flag text is split as a shell would split it, but no shell ever
   // sees it or the file names: nothing in them can run a command.

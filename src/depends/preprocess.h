@@ -29,8 +29,11 @@ char *ConstructBaseFlagString(const ProjectOptions *options, const char *compile
 // shell would split them. A null-terminated malloc'd array (release with
 // FreeShellWords); `count` (may be null) receives the number of words. Null
 // for an unsupported language, bad flag text, or when memory runs out.
+// `project_directory` (may be null: the working directory) is the directory
+// relative include directory entries are taken against, as the makefile's
+// switches take them, so that the scan sees the files the compiler will.
 char **PreprocessFlagWords(const char *source, const ProjectOptions *options, const char *compiler,
-                           int *count);
+                           int *count, const char *project_directory = nullptr);
 
 // Runs `compiler` -o TEMP -cpp -E WORDS... `source`, where WORDS are the
 // `count` words of `words` (PreprocessFlagWords) and TEMP a fresh temporary

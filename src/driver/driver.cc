@@ -249,7 +249,7 @@ int DriverMain(int argc, char **argv) {
   }
   // Sources are preprocessed before scanning with the project's own flags,
   // defines and include directories, as the compiler will see them.
-  SetDependencyProjectOptions(project->project_id, project->options);
+  SetDependencyProjectOptions(project->project_id, project->options, project->filename);
 
   for (int i = 1; i < argc - 1; ++i) {
     const Command *command = FindCommand(argv[i]);

@@ -129,7 +129,7 @@ void PrepareSubprojectModules(Project *project) {
     if (sub->project_id < 0 || !sub->options || !sub->options->file_options) continue;
 
     // Scanned like the project's own sources, with the sub-project's options.
-    SetDependencyProjectOptions(sub->project_id, sub->options);
+    SetDependencyProjectOptions(sub->project_id, sub->options, sub->filename);
     int sub_count = 0;
     std::unique_ptr<int32_t, HeapDeleter> sub_ids(
         HIndexingGetProjectFiles(sub->project_id, &sub_count));

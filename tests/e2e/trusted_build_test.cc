@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -208,6 +209,33 @@ TEST_F(TrustedBuildTest, StaticLibraryIsArchivedOnceWithExactlyTheCurrentObjects
   EXPECT_EQ(199u, Lines(members.out));
   EXPECT_EQ(std::string::npos, members.out.find("member_7.o"));
   EXPECT_EQ(2u, Lines(ReadFile(log))) << ReadFile(log);
+}
+
+// A header that a .F90 source pulls in with #include from a relative
+// include directory is a prerequisite of its object whatever directory the
+// toolkit is started in (an IDE, or a parent project's makefile building
+// this one as a sub-project, starts it elsewhere).
+TEST_F(TrustedBuildTest, IncludedHeaderIsFollowedFromAnyStartingDirectory) {
+  Source("src/a.F90", "program a\n#include \"y.inc\"\n  print '(i0)', j\nend program a\n");
+  Source("inc/y.inc", "integer, parameter :: j = 10\n");
+  ProjectShape shape;
+  shape.files = {"src/a.F90", "inc/y.inc"};
+  shape.include_directories = {"inc"};
+  WriteProject(shape);
+  const char *path = getenv("PATH");
+  const std::vector<std::string> env = {
+      "PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+      "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"};
+  auto build_elsewhere = [&] {
+    return vrtest::Run({vrtest::VrprjtkPath(), "build", Project("p.prj")}, root_, env);
+  };
+  ASSERT_EQ(0, build_elsewhere().exit_code);
+  EXPECT_EQ("10\n", RunIn({Project("t")}).out);
+  Source("inc/y.inc", "integer, parameter :: j = 20\n");
+  RunResult rebuilt = build_elsewhere();
+  ASSERT_EQ(0, rebuilt.exit_code) << rebuilt.out << rebuilt.err;
+  EXPECT_EQ(std::vector<std::string>{"src/a.F90"}, vrtest::CompiledSources(rebuilt.out));
+  EXPECT_EQ("20\n", RunIn({Project("t")}).out);
 }
 
 }  // namespace
