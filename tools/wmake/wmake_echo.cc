@@ -93,15 +93,17 @@ bool WmRunEcho(const WmEchoCommand &echo, int out_fd) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
   }
-  const char *data = echo.text.data();
-  size_t left = echo.text.size();
-  while (left > 0) {
-    ssize_t written = write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  WmWriteAll(fd, echo.text.data(), echo.text.size());
   if (fd != out_fd) close(fd);
   return true;
+}
+
+void WmWriteAll(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
 }

@@ -11,6 +11,7 @@
 // glob, a variable, a command substitution, a second redirection, a pipe
 // or a list, and anything else not listed above make the line go to the shell.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,7 @@ bool WmParseEcho(const std::string &line, WmEchoCommand *echo);
 // line to the shell, whose message the user knows. A short write to out_fd is
 // not an error, as with the shell when its output is closed.
 bool WmRunEcho(const WmEchoCommand &echo, int out_fd);
+
+// Writes all `size` bytes of `data` to `fd`, going on after interruptions;
+// stops silently at the first other failure.
+void WmWriteAll(int fd, const char *data, size_t size);

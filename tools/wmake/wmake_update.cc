@@ -279,15 +279,6 @@ bool HashCommands(Updater &u, int32_t id, const WmSpecials &specials, uint64_t *
   return true;
 }
 
-void WriteAll(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-}
 
 // Copies a job's collected output to `to` and closes it.
 void Drain(int *fd, FILE *to) {
@@ -391,7 +382,7 @@ Progress Advance(Updater &u, Job &job) {
     if (!line.silent) {
       std::string echoed = (u.options->no_tab ? "" : "\t") + line.text + "\n";
       if (job.out_fd >= 0) {
-        WriteAll(job.out_fd, echoed.data(), echoed.size());
+        WmWriteAll(job.out_fd, echoed.data(), echoed.size());
       } else {
         fputs(echoed.c_str(), u.options->out);
         fflush(u.options->out);
