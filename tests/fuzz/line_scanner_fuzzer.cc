@@ -30,10 +30,13 @@ void CheckInfo(const StatementInfo &info) {
       VRFUZZ_CHECK(IsLowerName(info.name, "_"));
       break;
     case STATEMENT_SUBMODULE: {
+      // SUBMODULE (a:p) s requires a:p and provides a:s: the first ancestor
+      // and the submodule's own name.
       VRFUZZ_CHECK(IsLowerName(info.parent, "_:"));
-      size_t parent = strlen(info.parent);
-      VRFUZZ_CHECK(strncmp(info.name, info.parent, parent) == 0 && info.name[parent] == ':');
-      VRFUZZ_CHECK(IsLowerName(info.name + parent + 1, "_"));
+      const char *colon = strchr(info.parent, ':');
+      size_t ancestor = colon ? static_cast<size_t>(colon - info.parent) : strlen(info.parent);
+      VRFUZZ_CHECK(strncmp(info.name, info.parent, ancestor) == 0 && info.name[ancestor] == ':');
+      VRFUZZ_CHECK(IsLowerName(info.name + ancestor + 1, "_"));
       break;
     }
     case STATEMENT_INCLUDE:
