@@ -166,7 +166,7 @@ Token LexNumber(Lexer *lexer) {
       ++lexer->line;
       return TOKEN_NUMBER;
     }
-    NumberState next;
+    NumberState next = state;  // every case below sets it or returns
     switch (state) {
       case NUM_SIGN:
         if (c == '0') next = NUM_ZERO;
