@@ -118,10 +118,10 @@ bool basic_init() {
 
 namespace {
 
-// Whether this run regenerated the makefile, and the module files it names
-// (owned; process lifetime).
-bool regenerated = false;
+// The module files the last regeneration's makefile names (owned; process
+// lifetime), and whether their record still waits for the build directory.
 TextList named_module_files = nullptr;
+bool module_record_pending = false;
 
 // Reports duplicate modules and USE cycles, and removes the module files of
 // modules that no source provides any more, so that a stale module file can
@@ -135,14 +135,9 @@ bool CheckModulesAfterRegeneration(Project *project) {
   ClearSimpleNodes(errors);
   ClearSimpleNodes(named_module_files);
   named_module_files = GetRecordedModuleFiles();
-  regenerated = true;
-  RemoveStaleModuleFiles(project, named_module_files);
+  module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
   return sound;
 }
-
-}  // namespace
-
-namespace {
 
 // The scan record of `project`: the build directory (absolute) joined with
 // the project file's base name and ".scan"; empty when either is missing.
@@ -197,7 +192,8 @@ bool touch_makefile(Project *project) {
 bool perform_build(Project *project) {
   // The build directory may only just have been made: the record of module
   // files is written there.
-  if (regenerated) RemoveStaleModuleFiles(project, named_module_files);
+  if (module_record_pending)
+    module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
   WriteTargetMarker(project);
   if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
       !project->options->build_options->makefile)

@@ -176,8 +176,7 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   if (project_directory == nullptr) return;
 
   TextList failed = nullptr;  // entries as the project gives them; not owned
-  std::vector<const char *> written;  // sub-project module directories among them
-  std::vector<CString> kept_paths;    // owns those texts
+  std::vector<CString> subproject_paths;  // sub-project module directories among them
   for (TextNode *node = directories; node != nullptr; node = node->next) {
     if (node->text == nullptr) continue;
     const int placeholder = IsDefaultDirectory(node->text);
@@ -204,15 +203,16 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
     const bool subproject_modules =
         strcmp(letter, "I") == 0 && path != nullptr &&
         IsSubprojectModuleDirectory(project_filename, path.get()) == 1;
-    if (subproject_modules) written.push_back(path.get());
     if (CreateDirectorySwitch(letter, path.get(), project_directory.get(), subproject_modules ? 0 : 1,
                               stream) != 1 &&
         !placeholder) {
       failed = AddNode(failed, node->text);
     }
-    if (subproject_modules) kept_paths.push_back(std::move(path));
+    if (subproject_modules) subproject_paths.push_back(std::move(path));
   }
   if (strcmp(letter, "I") == 0) {
+    std::vector<const char *> written;
+    for (const CString &path : subproject_paths) written.push_back(path.get());
     WriteSubprojectModuleDirectories(project_filename, written.data(),
                                      static_cast<int>(written.size()), stream);
   }

@@ -209,7 +209,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
   if (record.empty()) return -1;
   struct stat info;
   CString build_directory(GetProjectAbsBuildDir(project));
-  if (stat(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+  if (stat(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
 
   std::set<std::string> named;
   for (TextNode *node = current; node != nullptr; node = node->next)

@@ -50,5 +50,6 @@ TextList GetRecordedModuleFiles();
 // that use a module whose file was removed are removed too, so that they
 // are compiled again, as a clean build would. Nothing happens while the build
 // directory does not exist. Returns the number of files removed, or -1 when
-// the record could not be read or written.
+// the record could not be read or written (also while the build directory
+// does not exist: nothing could be recorded yet).
 int RemoveStaleModuleFiles(Project *project, TextList current);

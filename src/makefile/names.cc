@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <unistd.h>
 
@@ -112,8 +113,9 @@ std::string Folded(const std::string &text) {
 
 // A source of a group whose plain object names meet.
 struct GroupedSource {
+  int32_t id;
   std::string stored;    // the index's full name
-  std::string relative;  // relative to the project directory
+  std::string relative;  // relative to the project directory (read for groups only)
   std::string name;      // the object name chosen so far
 };
 
@@ -138,7 +140,7 @@ std::string FolderStem(const std::string &relative, bool with_extension) {
 // source of the group or, without regard to case, by `taken`) to the name
 // `rename` gives it. Returns whether any name is still shared.
 template <typename Rename>
-bool Separate(std::vector<GroupedSource> &group, const std::map<std::string, int> &taken,
+bool Separate(std::vector<GroupedSource> &group, const std::unordered_set<std::string> &taken,
               Rename rename) {
   std::map<std::string, int> uses;
   for (const GroupedSource &source : group) uses[Lowered(source.name)]++;
@@ -171,30 +173,31 @@ void BeginObjectNames(const Project *project) {
   const int32_t *ids = ids_block.get();
   if (!ids) return;
 
-  // Plain object names by their lower-case spelling.
-  std::map<std::string, std::vector<GroupedSource>> plain;
+  // Plain object names by their lower-case spelling. Every makefile passes
+  // here for every source: only the names already read for the rules are
+  // asked for, and the relative names only for the sources of a group.
+  std::unordered_map<std::string, std::vector<GroupedSource>> plain;
   for (int i = 0; i < count; ++i) {
     if (!IndexingIsFileEnabled(ids[i], project->project_id)) continue;
     MallocText name(IndexingGetFileName(ids[i]));
     if (!IsCompiledSourceName(name.get())) continue;
     MallocText object(GetBuiltFilenameUsingFilename(name.get(), build_directory, "o"));
     if (!object) continue;
-    MallocText relative(IndexingGetRelativeFileName(ids[i]));
-    std::string relative_text = relative ? relative.get() : name.get();
-    BackSlashToSlash(relative_text.data());
-    plain[Lowered(object.get())].push_back({name.get(), relative_text, object.get()});
+    plain[Lowered(object.get())].push_back({ids[i], name.get(), std::string(), object.get()});
   }
 
   std::vector<GroupedSource> group;
-  std::map<std::string, int> taken;  // names of every source outside the group
-  for (auto &entry : plain) {
-    if (entry.second.size() > 1) {
-      for (GroupedSource &source : entry.second) group.push_back(source);
-    } else {
-      taken[entry.first] = 1;
-    }
-  }
+  for (auto &entry : plain)
+    if (entry.second.size() > 1) group.insert(group.end(), entry.second.begin(), entry.second.end());
   if (group.empty()) return;
+  std::unordered_set<std::string> taken;  // names of every source outside the group
+  for (auto &entry : plain)
+    if (entry.second.size() == 1) taken.insert(entry.first);
+  for (GroupedSource &source : group) {
+    MallocText relative(IndexingGetRelativeFileName(source.id));
+    source.relative = relative ? relative.get() : source.stored;
+    BackSlashToSlash(source.relative.data());
+  }
   // The order of the relative names decides the numbers, whatever the order
   // of the files in the project.
   std::sort(group.begin(), group.end(), [](const GroupedSource &a, const GroupedSource &b) {
