@@ -234,11 +234,8 @@ const char *FindRegisteredDirectory(int32_t project) {
 
 // The absolute directory of `project_filename`, or empty.
 std::string ProjectDirectoryOf(const char *project_filename) {
-  if (!project_filename) return std::string();
-  CText directory(GetPathFromFilename(project_filename));
-  char resolved[VR_PATH_MAX];
-  if (!directory || !realpath(directory.get(), resolved)) return std::string();
-  return resolved;
+  CText directory(GetAbsolutePathFromFilename(project_filename));
+  return directory ? std::string(directory.get()) : std::string();
 }
 
 }  // namespace

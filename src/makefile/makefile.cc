@@ -136,11 +136,7 @@ char *CheckDefaultDirectory(const char *text, const char * /*compiler_base_path*
 
 char *GetAbsoluteProjectDir(Project *project) {
   if (project == nullptr || project->filename == nullptr) return nullptr;
-  CString directory(GetProjectDir(project));
-  if (directory == nullptr) return nullptr;
-  char resolved[VR_PATH_MAX];
-  if (realpath(directory.get(), resolved) != nullptr) return strdup(resolved);
-  return directory.release();
+  return GetAbsolutePathFromFilename(project->filename);
 }
 
 char *GetFullMakefilePath(Project *project) {
@@ -164,15 +160,11 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   CString base_path(GetCompilerBasePath(compiler_options));
   if (base_path == nullptr) return;
   fprintf(stream, "%s=", variable);
-  CString project_directory(GetPathFromFilename(project_filename));
-  if (project_directory == nullptr) return;
   // Relative entries are joined to the absolute project directory: an entry
   // that does not exist yet (a sub-project's module directory) is then
   // written as the same text as once it exists, so the compile commands do
   // not change between the first build and the next.
-  char resolved_directory[VR_PATH_MAX];
-  if (realpath(project_directory.get(), resolved_directory) != nullptr)
-    project_directory.reset(strdup(resolved_directory));
+  CString project_directory(GetAbsolutePathFromFilename(project_filename));
   if (project_directory == nullptr) return;
 
   TextList failed = nullptr;  // entries as the project gives them; not owned

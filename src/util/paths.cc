@@ -111,6 +111,15 @@ char *GetPathFromFilename(const char *path) {
   return copy;
 }
 
+char *GetAbsolutePathFromFilename(const char *path) {
+  char *directory = GetPathFromFilename(path);
+  if (!directory) return nullptr;
+  char resolved[VR_PATH_MAX];
+  if (!realpath(directory, resolved)) return directory;
+  free(directory);
+  return strdup(resolved);
+}
+
 char *GetHeapPathFromFilename(const char *path) {
   if (!path) return nullptr;
   size_t length = strlen(path);

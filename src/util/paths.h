@@ -46,6 +46,11 @@ char *GetNameWithoutExtension(const char *path);
 // Null for null or when memory runs out.
 char *GetPathFromFilename(const char *path);
 
+// GetPathFromFilename resolved to a canonical absolute directory (realpath),
+// or as GetPathFromFilename gives it when it cannot be resolved. Null for
+// null or when memory runs out. Release with free.
+char *GetAbsolutePathFromFilename(const char *path);
+
 // In place: cut just after the last '/' (or replace a slash-free, non-empty
 // text by "."), then strip leading and trailing spaces and tabs. `path` must
 // have room for two bytes. Null is ignored.
