@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,7 +445,14 @@ TEST_F(ScanRecordSmallTest, UnwritableBuildDirectoryCostsOnlySpeed) {
   // nobody, who may write the project directory but not the build directory.
   const bool superuser = geteuid() == 0;
   std::vector<std::string> as;
+  std::string toolkit = vrtest::VrprjtkPath();
   if (superuser) {
+    // The build tree may lie below a directory nobody cannot enter (a clone
+    // in a `mktemp -d` directory): nobody runs a copy of the toolkit.
+    toolkit = root_ + "/vrprjtk";
+    std::filesystem::copy_file(vrtest::VrprjtkPath(), toolkit,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(0, chmod(toolkit.c_str(), 0755));
     as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     for (const std::string &dir : {root_, root_ + "/home", root_ + "/tmp", Project(""),
                                    Project("src"), wrapper_})
@@ -460,7 +468,7 @@ TEST_F(ScanRecordSmallTest, UnwritableBuildDirectoryCostsOnlySpeed) {
   std::vector<std::string> argv = as;
   argv.insert(argv.end(), {"env", "PATH=" + wrapper_ + ":" + VR_BIN_DIR + ":" +
                                       (path ? path : "/usr/bin:/bin"),
-                           vrtest::VrprjtkPath(), "makefile", "p.prj"});
+                           toolkit, "makefile", "p.prj"});
   RunResult run = RunIn(argv);
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
   std::string with = ReadFile(Project("Makefile"));
