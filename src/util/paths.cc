@@ -142,6 +142,13 @@ char *JoinPathsAsText(const char *first, const char *second) {
   return CopyBytes(joined.data(), joined.size());
 }
 
+char *RealPathOrCopy(const char *path) {
+  if (path == nullptr) return nullptr;
+  char resolved[VR_PATH_MAX];
+  if (realpath(path, resolved)) return CopyBytes(resolved, strlen(resolved));
+  return CopyBytes(path, strlen(path));
+}
+
 char *CombinePaths(const char *first, const char *second) {
   if (!first || !second) return nullptr;
   // Each leading run of two or more dots is one textual parent step "../";

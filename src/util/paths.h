@@ -82,6 +82,10 @@ char *JoinAndCanonicalizePath(const char *first, const char *second);
 // null argument or when memory runs out.
 char *JoinPathsAsText(const char *first, const char *second);
 
+// realpath of `path` when it resolves, else a copy of the text as it stands.
+// malloc'd; null for null or when memory runs out.
+char *RealPathOrCopy(const char *path);
+
 // --- Separators and case, in place (null is ignored). ---
 
 // CorrectConsecutiveSlashes, then every '\' becomes '/'.

@@ -125,6 +125,15 @@ TEST(PathsTest, CombinePathsCanonicalisesExistingPaths) {
   EXPECT_EQ("(null)", Owned(CombinePaths(file.c_str(), "x")));
 }
 
+TEST(PathsTest, RealPathOrCopyResolvesWhatExistsAndKeepsTheRest) {
+  vrtest::TempDir dir;
+  std::string file = dir.Write("src/main.f90", "end\n");
+  EXPECT_EQ(Canonical(file), Owned(RealPathOrCopy((dir.path() + "/src/../src/main.f90").c_str())));
+  std::string missing = dir.path() + "/src/../gone/x.f90";
+  EXPECT_EQ(missing, Owned(RealPathOrCopy(missing.c_str())));
+  EXPECT_EQ("(null)", Owned(RealPathOrCopy(nullptr)));
+}
+
 TEST(PathsTest, CombinePathsWithManyParentStepsUsesNoDeepStack) {
   std::string first;
   for (int i = 0; i < 1000; ++i) first += "../";
