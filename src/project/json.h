@@ -4,6 +4,8 @@
 // children are its labels (JSON_STRING nodes), each with exactly one child,
 // the member's value.
 
+#include <memory>
+
 enum json_type {
   JSON_STRING = 0,
   JSON_NUMBER = 1,
@@ -65,3 +67,10 @@ void json_free_value(json_value **node);
 // the tree shape: objects take only labels, a label takes one value, other
 // scalars take none. Returns JSON_PARSE_SUCCESS or JSON_PARSE_BAD_TREE.
 int json_insert_child(json_value *parent, json_value *child);
+
+// Owns a whole parsed document (or a detached subtree) and frees it with
+// json_free_value.
+struct JsonTreeDeleter {
+  void operator()(json_value *root) const { json_free_value(&root); }
+};
+using JsonTree = std::unique_ptr<json_value, JsonTreeDeleter>;

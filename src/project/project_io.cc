@@ -1,7 +1,6 @@
 #include "project/project_io.h"
 
 #include <cassert>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,24 +18,10 @@
 #include "project/project_options.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
-
-struct HeapDeleter {
-  void operator()(void *block) const { HeapFree(0, 0, block); }
-};
-using HeapText = std::unique_ptr<char, HeapDeleter>;
-
-struct JsonTreeDeleter {
-  void operator()(json_value *root) const { json_free_value(&root); }
-};
-using JsonTree = std::unique_ptr<json_value, JsonTreeDeleter>;
 
 // Host message numbers for the editor (no effect in this program).
 enum { kOpenFileMessage = 1026, kSetPanelMessage = 1196 };
@@ -234,9 +219,9 @@ int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
   }
   if (joined == nullptr) return -1;
 
-  char canonical_buffer[PATH_MAX + 1];
-  const char *canonical = realpath(joined.get(), canonical_buffer);
-  if (canonical == nullptr) canonical = joined.get();
+  MallocText canonical_text(RealPathOrCopy(joined.get()));
+  if (canonical_text == nullptr) return -1;
+  const char *canonical = canonical_text.get();
 
   int32_t id = NewFile(folder_id, canonical);
   if (id >= 0) IndexingSetRelativeFileName(id, name.get());
@@ -354,7 +339,7 @@ char *GetProjectTargetFromProjectFile(const char *path) {
   if (path == nullptr) return nullptr;
   ProjectOptions *options = LoadProjectOptionsOnlyFromFile(path);
   if (options == nullptr) return nullptr;
-  std::unique_ptr<ProjectOptions, void (*)(ProjectOptions *)> guard(options, FreeProjectOptions);
+  OwnedOptions guard(options);
 
   const char *target = options->target;
   if (target == nullptr) return nullptr;
@@ -364,7 +349,5 @@ char *GetProjectTargetFromProjectFile(const char *path) {
   if (dir == nullptr) return nullptr;
   MallocText joined(CombinePaths(dir.get(), target));
   if (joined == nullptr) return nullptr;
-  char canonical[PATH_MAX];
-  if (realpath(joined.get(), canonical) != nullptr) return strdup(canonical);
-  return joined.release();
+  return RealPathOrCopy(joined.get());
 }

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
-#include "depends/coarray.h"
+#include "depends/coarray.h"  // upward: coarrays stay on only where their library is installed
 #include "project/json.h"
-#include "project/project.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 #include "util/text_list.h"
 
@@ -34,11 +35,6 @@ char *DecodeText(const char *text) {
   char *copy = strdup(decoded);
   HeapFree(0, 0, decoded);
   return copy;
-}
-
-void ReplaceText(char **field, char *value) {
-  free(*field);
-  *field = value;
 }
 
 // Kind "path": a non-empty string replaces the field, with slashes.
@@ -89,6 +85,14 @@ void ReadNumber(const char *label, json_value *object, int32_t *field) {
   *field = GetNumber(label, object, *field);
 }
 
+// A zero-filled heap copy of `text`; null when memory runs out.
+char *HeapTextCopy(const char *text) {
+  size_t size = strlen(text) + 1;
+  char *copy = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, size));
+  if (copy != nullptr) memcpy(copy, text, size);
+  return copy;
+}
+
 // Kind "list": a present member empties the list, then each array element
 // with text is decoded, given slashes and appended unless already there.
 // Elements without text (objects, arrays, literals) are skipped.
@@ -100,14 +104,16 @@ void ReadDirectoryList(const char *label, json_value *object, ProjectOptions *op
   *list = nullptr;
   json_value *array = member->child;
   if (array == nullptr || array->type != JSON_ARRAY) return;
+  TextListBuilder directories(true);
   for (json_value *element = array->child; element != nullptr; element = element->next) {
     if (element->text == nullptr) continue;
-    char *decoded = json_unescape(element->text);
+    HeapText decoded(json_unescape(element->text));
     if (decoded == nullptr) continue;
-    BackSlashToSlash(decoded);
-    *list = AddBuildDirectory(*list, decoded);
-    HeapFree(0, 0, decoded);
+    BackSlashToSlash(decoded.get());
+    if (TextListContains(directories.head, decoded.get())) continue;
+    if (char *copy = HeapTextCopy(decoded.get())) directories.Append(copy);
   }
+  *list = directories.Release();
 }
 
 void ReadRevision1(json_value *object, ProjectOptions *options) {
@@ -265,6 +271,200 @@ void ReadRevision2(json_value *object, ProjectOptions *options) {
 }
 
 }  // namespace
+
+ProjectOptions *InitializeProjectOptions(const char *seed) {
+  ProjectOptions *options = static_cast<ProjectOptions *>(calloc(1, sizeof(ProjectOptions)));
+  if (options == nullptr) return nullptr;
+  options->file_options = static_cast<FileOptions *>(calloc(1, sizeof(FileOptions)));
+  options->compiler_flags = static_cast<CompilerFlagOptions *>(calloc(1, sizeof(CompilerFlagOptions)));
+  options->linker_options = static_cast<LinkerOptions *>(calloc(1, sizeof(LinkerOptions)));
+  options->build_options = static_cast<BuildOptions *>(calloc(1, sizeof(BuildOptions)));
+  options->launch_options = static_cast<LaunchOptions *>(calloc(1, sizeof(LaunchOptions)));
+  options->code_generation =
+      static_cast<CodeGenerationOptions *>(calloc(1, sizeof(CodeGenerationOptions)));
+  options->fortran_options = static_cast<FortranOptions *>(calloc(1, sizeof(FortranOptions)));
+  if (options->file_options == nullptr || options->compiler_flags == nullptr ||
+      options->linker_options == nullptr || options->build_options == nullptr ||
+      options->launch_options == nullptr || options->code_generation == nullptr ||
+      options->fortran_options == nullptr) {
+    FreeProjectOptions(options);
+    return nullptr;
+  }
+
+  options->target = strdup(seed != nullptr ? seed : "target");
+  options->icon = nullptr;
+  options->type = 0;
+  options->windows_gui = 0;
+  options->architecture = 0;
+
+  FileOptions *files = options->file_options;
+  files->build_directory = strdup("build");
+  files->module_directory = strdup("modules");
+  files->library_directories = AddBuildDirectory(nullptr, "Default Library Directory");
+  files->include_directories = AddBuildDirectory(nullptr, "Default Include Directory");
+
+  CompilerFlagOptions *flags = options->compiler_flags;
+  flags->fortran_flags = strdup("");
+  flags->c_flags = strdup("");
+  flags->link_flags = strdup("");
+
+  LinkerOptions *linker = options->linker_options;
+  linker->static_linking_mode = 0;
+  linker->build_import_library = 1;
+  linker->link_lapack = 0;
+  linker->link_mpi_library = 0;
+
+  BuildOptions *build = options->build_options;
+  build->makefile = strdup("Makefile");
+  build->auto_makefile = 1;
+  build->build_dependencies = 1;
+  build->auto_management = 1;
+
+  LaunchOptions *launch = options->launch_options;
+  launch->executable = nullptr;
+  launch->command_line_arguments = strdup("");
+  launch->working_directory = strdup("");
+  launch->keep_console = 1;
+  launch->build_before_launch = 1;
+  launch->launch_using_mpi = 0;
+
+  CodeGenerationOptions *codegen = options->code_generation;
+  codegen->processor = strdup("generic");
+  codegen->cpu_specific = 0;
+  codegen->optimization_mode = 0;
+  codegen->aggressive_loops = 0;
+  codegen->link_time_optimization = 0;
+  codegen->debugging = 1;
+  codegen->profiling = 0;
+  codegen->memory_model = "Default (small)";
+
+  // FortranOptions: calloc already made every field zero or null.
+
+  if (options->target == nullptr || files->build_directory == nullptr ||
+      files->module_directory == nullptr || files->library_directories == nullptr ||
+      files->include_directories == nullptr || flags->fortran_flags == nullptr ||
+      flags->c_flags == nullptr || flags->link_flags == nullptr || build->makefile == nullptr ||
+      launch->command_line_arguments == nullptr || launch->working_directory == nullptr ||
+      codegen->processor == nullptr) {
+    FreeProjectOptions(options);
+    return nullptr;
+  }
+  return options;
+}
+
+void FreeProjectOptions(ProjectOptions *options) {
+  if (options == nullptr) return;
+  free(options->target);
+  free(options->icon);
+  if (FileOptions *files = options->file_options) {
+    free(files->build_directory);
+    free(files->module_directory);
+    ClearSimpleHeapNodes(files->library_directories);
+    ClearSimpleHeapNodes(files->include_directories);
+    free(files);
+  }
+  if (CompilerFlagOptions *flags = options->compiler_flags) {
+    free(flags->fortran_flags);
+    free(flags->c_flags);
+    free(flags->link_flags);
+    free(flags);
+  }
+  free(options->linker_options);
+  if (BuildOptions *build = options->build_options) {
+    free(build->makefile);
+    free(build);
+  }
+  if (LaunchOptions *launch = options->launch_options) {
+    free(launch->executable);
+    free(launch->command_line_arguments);
+    free(launch->working_directory);
+    free(launch);
+  }
+  if (CodeGenerationOptions *codegen = options->code_generation) {
+    free(codegen->processor);  // memory_model is a borrowed constant
+    free(codegen);
+  }
+  if (FortranOptions *fortran = options->fortran_options) {
+    free(fortran->enforce_standard);
+    free(fortran);
+  }
+  free(options);
+}
+
+void EnsureProjectOptionsTargetName(ProjectOptions *options) {
+  if (options == nullptr) return;
+  if (options->target == nullptr || options->target[0] == '\0') {
+    char *fallback = strdup("target");
+    if (fallback == nullptr) return;
+    ReplaceText(&options->target, fallback);
+  }
+  if (options->type != 1) return;
+
+  char *target = options->target;
+  const char *extension = GetExtension(target);
+  if (strcasecmp(extension, "so") == 0) return;
+
+  size_t keep = strlen(target);
+  // Only a real extension (one that follows a dot) is replaced; a target such
+  // as "dir/exe" or "exe" has no dot to cut at and gets ".so" appended.
+  bool dotted = extension > target && extension[-1] == '.';
+  if (dotted && (strcasecmp(extension, "dll") == 0 || strcmp(extension, "dylib") == 0 ||
+                 strcmp(extension, "exe") == 0))
+    keep = static_cast<size_t>(extension - 1 - target);
+
+  char *renamed = static_cast<char *>(malloc(keep + 4));
+  if (renamed == nullptr) return;
+  memcpy(renamed, target, keep);
+  memcpy(renamed + keep, ".so", 4);
+  ReplaceText(&options->target, renamed);
+}
+
+TextList AddBuildDirectory(TextList list, const char *directory) {
+  if (directory == nullptr || TextListContains(list, directory)) return list;
+  char *copy = HeapTextCopy(directory);
+  if (copy == nullptr) return list;
+  TextList head = AddNode(list, copy);
+  if (!TextListContains(head, directory)) HeapFree(0, 0, copy);  // node not allocated
+  return head;
+}
+
+void RemoveAllBuildDirectories(ProjectOptions *options, TextList list) {
+  if (options == nullptr || options->file_options == nullptr) return;
+  FileOptions *files = options->file_options;
+  if (list == files->library_directories) {
+    ClearSimpleHeapNodes(files->library_directories);
+    files->library_directories = nullptr;
+  } else if (list == files->include_directories) {
+    ClearSimpleHeapNodes(files->include_directories);
+    files->include_directories = nullptr;
+  }
+}
+
+char *MergeOneProjectFlagSet(const char *first, const char *second) {
+  TextList a = StringToHeapList(first, " ");
+  TextList b = StringToHeapList(second, " ");
+  std::string merged;
+  auto emit = [&merged](const char *word) {
+    if (!merged.empty()) merged += ' ';
+    merged += word;
+  };
+  TextNode *rest = b;  // the second text's words not yet emitted
+  for (TextNode *word = a; word != nullptr; word = word->next) {
+    if (!TextListContains(rest, word->text)) {
+      emit(word->text);
+      continue;
+    }
+    // Emit the second text's words up to and including this shared word.
+    for (bool shared = false; !shared; rest = rest->next) {
+      emit(rest->text);
+      shared = strcmp(rest->text, word->text) == 0;
+    }
+  }
+  for (; rest != nullptr; rest = rest->next) emit(rest->text);
+  ClearSimpleHeapNodes(a);
+  ClearSimpleHeapNodes(b);
+  return merged.empty() ? nullptr : strdup(merged.c_str());
+}
 
 const char *GetJsonString(const char *label, json_value *object) {
   json_value *member = FindMember(label, object);

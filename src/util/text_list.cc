@@ -11,11 +11,7 @@ TextList AddNode(TextList list, char *text) {
   if (!node) return list;
   node->text = text;
   node->next = nullptr;
-  if (!list) return node;
-  TextNode *tail = list;
-  while (tail->next) tail = tail->next;
-  tail->next = node;
-  return list;
+  return AppendList(list, node);
 }
 
 TextList RemoveNode(TextList list, const char *text) {
@@ -54,7 +50,7 @@ TextList StringToHeapList(const char *text, const char *delimiters) {
   char *work = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, length + 1));
   if (!work) return nullptr;
   memcpy(work, text, length);
-  TextList list = nullptr;
+  TextListBuilder list(true);
   char *save = nullptr;
   for (char *piece = strtok_r(work, delimiters, &save); piece;
        piece = strtok_r(nullptr, delimiters, &save)) {
@@ -62,10 +58,10 @@ TextList StringToHeapList(const char *text, const char *delimiters) {
     char *copy = static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, piece_length + 1));
     if (!copy) continue;
     memcpy(copy, piece, piece_length);
-    list = AddNode(list, copy);
+    list.Append(copy);
   }
   HeapFree(0, 0, work);
-  return list;
+  return list.Release();
 }
 
 char *ListToString(TextList list, const char *joiner) {
@@ -123,7 +119,10 @@ void ShallowClearNodes(TextList list) {
 void TextListBuilder::Append(char *text) {
   TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
   if (!node) {
-    free(text);
+    if (heap_texts)
+      HeapFree(0, 0, text);
+    else
+      free(text);
     return;
   }
   node->text = text;

@@ -39,16 +39,18 @@ void ClearSimpleNodes(TextList list);
 void ShallowClearNodes(TextList list);
 
 // A list under construction that keeps its tail, so that appending costs
-// the same at any length; owns its malloc'd texts until Release hands them
-// over (release the list with ClearSimpleNodes).
+// the same at any length. It owns its texts until Release hands them over:
+// malloc'd texts by default (release the list with ClearSimpleNodes), heap
+// texts when made with `heap_texts` true (release with ClearSimpleHeapNodes).
 struct TextListBuilder {
   TextList head = nullptr;
   TextNode **tail = &head;
+  bool heap_texts = false;
 
-  TextListBuilder() = default;
+  explicit TextListBuilder(bool heap = false) : heap_texts(heap) {}
   TextListBuilder(const TextListBuilder &) = delete;
   TextListBuilder &operator=(const TextListBuilder &) = delete;
-  ~TextListBuilder() { ClearSimpleNodes(head); }
+  ~TextListBuilder() { heap_texts ? ClearSimpleHeapNodes(head) : ClearSimpleNodes(head); }
 
   // The list built so far; the builder starts again empty.
   TextList Release() {
