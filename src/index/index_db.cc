@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "driver/host.h"
+#include "driver/host.h"  // upward: _QUICK_TYPE answers with the host's type names
 #include "index/index_statement.h"
 #include "util/heap.h"
 

@@ -25,12 +25,9 @@
 
 #include <cstdint>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "index/index_connection.h"  // index_db, the one connection
 
-// The one connection, shared by every thread. Null before InitializeIndexing
-// and when the database could not be opened. Lives until the process exits.
-extern sqlite3 *index_db;
+struct sqlite3_stmt;
 
 // Held by every write to the module and include tables and for the whole
 // writing of a makefile. Plain mutex, initialised by InitializeIndexing.

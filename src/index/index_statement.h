@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "index/index_db.h"
+#include "index/index_connection.h"
 
 namespace index_internal {
 

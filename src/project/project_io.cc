@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "depends/classify.h"
+#include "depends/classify.h"  // upward: a load error tells project files by their extension
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_projects.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "driver/host.h"
+#include "driver/host.h"  // upward: the loader reports through the host's window operations
 
 struct json_value;
 struct Project;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "index/index_db.h"
+#include "index/index_db.h"  // upward: temporaries are registered in the index
 #include "util/heap.h"
 #include "util/paths.h"
 
