@@ -12,12 +12,9 @@
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 
 namespace {
-
-struct HeapDeleter {
-  void operator()(void *p) const { HeapFree(0, 0, p); }
-};
 
 struct AttrGuard {
   pthread_attr_t attr;

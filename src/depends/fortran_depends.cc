@@ -23,6 +23,7 @@
 #include "project/project.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 // Process-lifetime lock: initialised by InitializeDependencies, never
@@ -31,39 +32,10 @@ pthread_mutex_t dependency_q_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-struct HeapDeleter {
-  void operator()(void *p) const { HeapFree(0, 0, p); }
-};
-struct FileCloser {
-  void operator()(FILE *f) const { fclose(f); }
-};
 struct TextsDeleter {
   void operator()(TextNode *list) const { ClearSimpleNodes(list); }
 };
-struct OptionsDeleter {
-  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
-};
-typedef std::unique_ptr<char, FreeDeleter> CText;
-typedef std::unique_ptr<char, HeapDeleter> HeapText;
 typedef std::unique_ptr<TextNode, TextsDeleter> CTextList;
-
-// Holds dependency_q_mutex for one scope once Acquire succeeded.
-class DependencyLock {
- public:
-  DependencyLock() = default;
-  DependencyLock(const DependencyLock &) = delete;
-  DependencyLock &operator=(const DependencyLock &) = delete;
-  ~DependencyLock() {
-    if (held_) ReleaseDependencies();
-  }
-  bool Acquire() { return held_ = LockDependencies() == 1; }
-
- private:
-  bool held_ = false;
-};
 
 // The relations one text records, in the order the scan finds them: what the
 // scan of a file reads and classifies, kept apart from writing it to the
@@ -108,9 +80,7 @@ char *MarkerFilePath(const char *name) {
     if (!getcwd(cwd, sizeof cwd)) return nullptr;
     joined = std::string(cwd) + "/" + name;
   }
-  char resolved[VR_PATH_MAX];
-  if (realpath(joined.c_str(), resolved)) return strdup(resolved);
-  return strdup(joined.c_str());
+  return RealPathOrCopy(joined.c_str());
 }
 
 // Records the include of the file named by a line marker of the
@@ -121,11 +91,11 @@ char *MarkerFilePath(const char *name) {
 void RecordLineMarker(const char *line, const char *source, std::unordered_set<std::string> *seen,
                       ScannedText *scanned, std::set<std::string> *read) {
   int system_header = 0;
-  CText name(ParseLineMarker(line, &system_header));
+  MallocText name(ParseLineMarker(line, &system_header));
   if (name && read && name.get()[0] != '<' && name.get()[0] != '\0') read->insert(name.get());
   if (!name || system_header || !seen->insert(name.get()).second) return;
   if (strcmp(name.get(), source) == 0) return;
-  CText path(MarkerFilePath(name.get()));
+  MallocText path(MarkerFilePath(name.get()));
   if (!path || strcmp(path.get(), source) == 0) return;
   scanned->statements.push_back(StatementInfo{STATEMENT_INCLUDE, path.release(), nullptr});
 }
@@ -140,7 +110,7 @@ ScannedText ScanText(const char *path, const char *source = nullptr,
   ScannedText scanned;
   if (!path || !DependencyPatternsReady()) return scanned;
   // A FIFO or a device named like a source would block or never end.
-  std::unique_ptr<FILE, FileCloser> in(OpenRegularFile(path));
+  FilePtr in(OpenRegularFile(path));
   if (!in) return scanned;
   scanned.opened = true;
 
@@ -234,7 +204,7 @@ const char *FindRegisteredDirectory(int32_t project) {
 
 // The absolute directory of `project_filename`, or empty.
 std::string ProjectDirectoryOf(const char *project_filename) {
-  CText directory(GetAbsolutePathFromFilename(project_filename));
+  MallocText directory(GetAbsolutePathFromFilename(project_filename));
   return directory ? std::string(directory.get()) : std::string();
 }
 
@@ -274,7 +244,7 @@ struct ProjectScan {
   bool preprocess = false;  // the preprocessor's output is scanned
   bool direct = false;      // the source itself, read for the first time
   bool copy = false;        // the rows of the project read directly are copied
-  std::unique_ptr<ProjectOptions, OptionsDeleter> stored;  // options held by the index
+  OwnedOptions stored;  // options held by the index
   const ProjectOptions *options = nullptr;                 // those that decide
   ScannedText scanned;
 };
@@ -290,7 +260,7 @@ struct ProjectScan {
 std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
   std::vector<ProjectScan> scans;
   int count = 0;
-  std::unique_ptr<int32_t, HeapDeleter> projects(HIndexingGetFileProjects(file, &count));
+  HeapIds projects(HIndexingGetFileProjects(file, &count));
   if (!projects) return scans;
   const char *extension = GetExtension(name);
   bool capital_f = extension && extension[0] == 'F';
@@ -373,17 +343,13 @@ void KeepPreprocessedScan(const char *source, const std::string &command, char *
              static_cast<int>(scanned.statements.size()));
 }
 
-struct WordsDeleter {
-  void operator()(char **words) const { FreeShellWords(words); }
-};
-
 // Scans the preprocessor's output for `name`, or the source itself when
 // preprocessing fails. A successful scan is taken from the scan record when
 // its evidence holds, and kept there otherwise; a failed preprocessor run is
 // never kept, since it may succeed once a missing file appears.
 void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *scan) {
   int count = 0;
-  std::unique_ptr<char *, WordsDeleter> words(
+  ShellWords words(
       PreprocessFlagWords(name, scan->options, compiler, &count,
                           FindRegisteredDirectory(scan->project)));
   std::string command;
@@ -397,7 +363,7 @@ void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *sc
     }
     if (FindScan(name, command, &scan->scanned)) return;
   }
-  CText preprocessed(words ? PreprocessFortranFileWithWords(name, words.get(), count, compiler)
+  MallocText preprocessed(words ? PreprocessFortranFileWithWords(name, words.get(), count, compiler)
                            : nullptr);
   if (!preprocessed) {
     scan->scanned = ScanText(name);
@@ -498,8 +464,8 @@ void CheckFile(int32_t file, const char *compiler, int enabled) {
   PreparedCheck check = PlanCheck(file, compiler, enabled);
   if (check.file < 0) return;
   RunCheck(&check, compiler);
-  DependencyLock lock;
-  if (!lock.Acquire()) return;
+  ScopedLock lock(&dependency_q_mutex);
+  if (!lock.locked()) return;
   RecordCheck(check);
 }
 
@@ -519,8 +485,8 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
     // between the other worker's writes, each question waited for them and
     // cost a thread switch. The group's questions are asked in one go under
     // the lock instead.
-    DependencyLock lock;
-    if (!lock.Acquire()) return;
+    ScopedLock lock(&dependency_q_mutex);
+    if (!lock.locked()) return;
     for (int i = 0; i < count; i++) {
       if (IndexingIsFileEnabledSomewhere(files[i])) {
         checks[i] = PlanCheck(files[i], compiler, 1);
@@ -530,8 +496,8 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
     }
   }
   for (PreparedCheck &check : checks) RunCheck(&check, compiler);
-  DependencyLock lock;
-  if (!lock.Acquire()) return;
+  ScopedLock lock(&dependency_q_mutex);
+  if (!lock.locked()) return;
   for (const PreparedCheck &check : checks) RecordCheck(check);
 }
 
@@ -548,11 +514,11 @@ void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path)
 
 void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement) {
   if (!statement) return;
-  CText lowered(strdup(statement));
+  MallocText lowered(strdup(statement));
   if (!lowered) return;
   LowerCase(lowered.get());
   if (!strstr(lowered.get(), "include")) return;
-  CText name(RegexCheckLine(statement, fortran_included_regex, "include"));
+  MallocText name(RegexCheckLine(statement, fortran_included_regex, "include"));
   if (name) IndexingInsertIncludedFile(file, project, name.get());
 }
 
@@ -612,7 +578,7 @@ char *AbsoluteIncludeName(const char *name, const char *dir, Project *project,
 
 TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only) {
   if (!project) return nullptr;
-  CText dir(GetProjectDir(project));
+  MallocText dir(GetProjectDir(project));
   if (!dir) return nullptr;
   CTextList names(IndexingGetIncludedFiles(file, project->project_id));
   TextListBuilder result;
@@ -634,7 +600,7 @@ TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_
       if (found >= 0) result.Append(IndexingGetRelativeFileName(found));
       continue;
     }
-    CText beside(CombinePaths(dir.get(), name));
+    MallocText beside(CombinePaths(dir.get(), name));
     if (IncludeCandidateCounts(beside.get(), project, project_only)) {
       result.Append(beside.release());
       continue;
@@ -645,7 +611,7 @@ TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_
                                : nullptr;
     for (TextNode *d = directories; d; d = d->next) {
       if (!d->text) continue;
-      CText candidate(CombinePaths(d->text, name));
+      MallocText candidate(CombinePaths(d->text, name));
       if (IncludeCandidateCounts(candidate.get(), project, project_only))
         result.Append(candidate.release());
     }
@@ -670,7 +636,7 @@ bool FortranProjectUsesModule(int32_t project, const char *name) {
   if (IndexingGetProjectFileCount(project) != 1)
     return IndexingIsModuleRequired(project, name) > 0;
   int count = 0;
-  std::unique_ptr<int32_t, HeapDeleter> files(HIndexingGetProjectFiles(project, &count));
+  HeapIds files(HIndexingGetProjectFiles(project, &count));
   if (!files || count != 1) return false;
   return IndexingIsModuleRequiredByFile(files.get()[0], name) > 0;
 }

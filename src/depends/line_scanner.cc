@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "util/owned.h"
+
 // Process-lifetime patterns: compiled once at start-up, never freed.
 pcre *fortran_required_regex = nullptr;
 pcre *fortran_provided_regex = nullptr;
@@ -15,11 +17,6 @@ pcre *fortran_included_regex = nullptr;
 pcre *cpp_included_regex = nullptr;
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-typedef std::unique_ptr<char, FreeDeleter> CText;
 
 // The patterns in compile order. Every one begins with (?i); `^` anchors at
 // the start of the statement text.
@@ -80,7 +77,7 @@ char *RegexCheckLine(const char *text, pcre *pattern, const char *group) {
   int captured = pcre_exec(pattern, nullptr, text, static_cast<int>(strlen(text)), 0, 0, ovector, 30);
   if (captured < 2) return nullptr;
   size_t size = static_cast<size_t>(ovector[1] - ovector[0]) + 129;
-  CText block(static_cast<char *>(malloc(size)));
+  MallocText block(static_cast<char *>(malloc(size)));
   if (!block) return nullptr;
   if (pcre_copy_named_substring(pattern, text, ovector, captured, group, block.get(),
                                 static_cast<int>(size)) < 0)
@@ -90,7 +87,7 @@ char *RegexCheckLine(const char *text, pcre *pattern, const char *group) {
 
 TextList SplitLineStatements(const char *line) {
   if (!line) return nullptr;
-  CText buffer(strdup(line));
+  MallocText buffer(strdup(line));
   if (!buffer) return nullptr;
   char *text = buffer.get();
 
@@ -104,8 +101,7 @@ TextList SplitLineStatements(const char *line) {
     StripBlanks(text);
   }
 
-  TextList statements = nullptr;
-  TextNode **tail = &statements;
+  TextListBuilder statements;
   char *rest = text;
   while (rest) {
     char *statement = rest;
@@ -117,25 +113,16 @@ TextList SplitLineStatements(const char *line) {
       rest = nullptr;
     }
     if (strlen(statement) < 4) continue;
-    TextNode *node = static_cast<TextNode *>(malloc(sizeof(TextNode)));
-    if (!node) continue;
-    node->text = strdup(statement);
-    node->next = nullptr;
-    if (!node->text) {
-      free(node);
-      continue;
-    }
-    *tail = node;
-    tail = &node->next;
+    if (char *copy = strdup(statement)) statements.Append(copy);
   }
-  return statements;
+  return statements.Release();
 }
 
 int ClassifyStatement(const char *statement, StatementInfo *info) {
   if (!info) return STATEMENT_NONE;
   *info = StatementInfo{STATEMENT_NONE, nullptr, nullptr};
   if (!statement || !DependencyPatternsReady()) return STATEMENT_NONE;
-  CText lowered(strdup(statement));
+  MallocText lowered(strdup(statement));
   if (!lowered) return STATEMENT_NONE;
   LowerInPlace(lowered.get());
 
@@ -158,8 +145,8 @@ int ClassifyStatement(const char *statement, StatementInfo *info) {
     }
   }
   if (ContainsKeyword(lowered.get(), "submodule")) {
-    CText child(RegexCheckLine(statement, fortran_submodule_regex, "submodule"));
-    CText parent(RegexCheckLine(statement, fortran_submodule_regex, "parentmodule"));
+    MallocText child(RegexCheckLine(statement, fortran_submodule_regex, "submodule"));
+    MallocText parent(RegexCheckLine(statement, fortran_submodule_regex, "parentmodule"));
     if (child && parent) {
       // Submodule names are lower-cased like MODULE and USE names, so that
       // "submodule (Shapes) circle" requires the "shapes" that

@@ -17,19 +17,12 @@
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
+#include "util/owned.h"
 #include "util/paths.h"
 #include "util/process.h"
 #include "util/text_list.h"
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-struct WordsDeleter {
-  void operator()(char **words) const { FreeShellWords(words); }
-};
-typedef std::unique_ptr<char, FreeDeleter> CText;
 
 const char kErrorLimit[] = " -fmax-errors=201 ";
 
@@ -37,16 +30,16 @@ const char kErrorLimit[] = " -fmax-errors=201 ";
 // be written into a compiler switch; null when it does not exist.
 char *ResolveIncludeDirectory(const char *entry, const char *compiler_base,
                               const char *project_directory) {
-  CText placeholder(CheckDefaultDirectory(entry, compiler_base));
+  MallocText placeholder(CheckDefaultDirectory(entry, compiler_base));
   if (placeholder) return GenerateGCCSafeDirectory(placeholder.get(), 1);
   if (HasWmakeEnvironmentVariables(entry)) {
-    CText expanded(ExpandWmakeEnvironmentVariables(entry));
+    MallocText expanded(ExpandWmakeEnvironmentVariables(entry));
     return GenerateGCCSafeDirectory(expanded ? expanded.get() : entry, 1);
   }
   // A relative entry is taken relative to the project directory when it is
   // known, else to the current working directory.
   if (project_directory && entry[0] != '/') {
-    CText joined(CombinePaths(project_directory, entry));
+    MallocText joined(CombinePaths(project_directory, entry));
     if (joined) return GenerateGCCSafeDirectory(joined.get(), 1);
   }
   return GenerateGCCSafeDirectory(entry, 1);
@@ -70,23 +63,23 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
     return nullptr;
   if (!options) return nullptr;
 
-  CText compiler_base(GetCompilerBasePathFromExePath(compiler));
-  std::vector<CText> kept;  // existing include directories, in list order
+  MallocText compiler_base(GetCompilerBasePathFromExePath(compiler));
+  std::vector<MallocText> kept;  // existing include directories, in list order
   size_t size = 64;
   TextList entries = options->file_options ? options->file_options->include_directories : nullptr;
   for (TextNode *entry = entries; entry; entry = entry->next) {
     if (!entry->text) continue;
-    CText directory(ResolveIncludeDirectory(entry->text, compiler_base.get(), project_directory));
+    MallocText directory(ResolveIncludeDirectory(entry->text, compiler_base.get(), project_directory));
     if (!directory) continue;
     size += strlen(directory.get()) + 3;
     kept.push_back(std::move(directory));
   }
 
-  CText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
+  MallocText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
                                                  : GenerateFortranFlags(options));
   if (flags) size += strlen(flags.get()) + 32;
 
-  CText result(static_cast<char *>(calloc(size, 1)));
+  MallocText result(static_cast<char *>(calloc(size, 1)));
   if (!result) return nullptr;
   size_t length = 0;
   if (flags) {
@@ -97,7 +90,7 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
   length += sizeof kErrorLimit - 1;
 
   // A directory that would not fit is left out and the next one is tried.
-  for (const CText &directory : kept) {
+  for (const MallocText &directory : kept) {
     size_t directory_length = strlen(directory.get());
     if (directory_length + length + 6 >= size) continue;
     length += static_cast<size_t>(
@@ -111,7 +104,7 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
 char **PreprocessFlagWords(const char *source, const ProjectOptions *options, const char *compiler,
                            int *count, const char *project_directory) {
   if (!source) return nullptr;
-  CText flags(BaseFlagString(options, compiler, GetSciLexer(source), project_directory));
+  MallocText flags(BaseFlagString(options, compiler, GetSciLexer(source), project_directory));
   if (!flags) return nullptr;
   // The flag text is split as a shell would split it, but no shell ever
   // sees it or the file names: nothing in them can run a command.
@@ -123,7 +116,7 @@ char *PreprocessFortranFileWithWords(const char *source, char *const *words, int
   if (!source || !compiler || !words || count < 0) return nullptr;
   // The preprocessor would wait on a FIFO or read a device without end.
   if (!IsRegularFile(source)) return nullptr;
-  CText temporary(GetTemporaryFilenameWithExtension(GetExtension(source)));
+  MallocText temporary(GetTemporaryFilenameWithExtension(GetExtension(source)));
   if (!temporary) return nullptr;
   ReportTemporary(temporary.get(), 0);
 
@@ -141,7 +134,7 @@ char *PreprocessFortranFile(const char *source, int32_t project_id, const Projec
   (void)project_id;
   if (!source || !compiler) return nullptr;
   int word_count = 0;
-  std::unique_ptr<char *, WordsDeleter> words(
+  ShellWords words(
       PreprocessFlagWords(source, options, compiler, &word_count));
   if (!words) return nullptr;
   return PreprocessFortranFileWithWords(source, words.get(), word_count, compiler);

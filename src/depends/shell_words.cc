@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/owned.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -13,10 +15,6 @@ bool IsDoubleQuoteEscapable(char c) {
   return c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n';
 }
 
-struct WordsDeleter {
-  void operator()(char **words) const { FreeShellWords(words); }
-};
-
 }  // namespace
 
 char **SplitShellWords(const char *text, int *count) {
@@ -25,10 +23,10 @@ char **SplitShellWords(const char *text, int *count) {
   size_t length = strlen(text);
   // No text yields more than length / 2 + 1 words.
   size_t capacity = length / 2 + 2;
-  std::unique_ptr<char *, WordsDeleter> words(static_cast<char **>(calloc(capacity, sizeof(char *))));
+  ShellWords words(static_cast<char **>(calloc(capacity, sizeof(char *))));
   if (!words) return nullptr;
   // Every word is at most as long as the text.
-  std::unique_ptr<char, decltype(&free)> word(static_cast<char *>(malloc(length + 1)), &free);
+  MallocText word(static_cast<char *>(malloc(length + 1)));
   if (!word) return nullptr;
 
   int found = 0;

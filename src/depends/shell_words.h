@@ -7,6 +7,8 @@
 // '*', '?', '#', '~' and operator characters are ordinary characters: there
 // is no parameter expansion, command substitution, globbing or comment.
 
+#include <memory>
+
 // Splits `text` into a null-terminated array of words. The array and every
 // word are malloc'd; release with FreeShellWords. `count` (may be null)
 // receives the number of words. Null text gives an empty array. Returns null
@@ -16,3 +18,9 @@ char **SplitShellWords(const char *text, int *count);
 
 // Releases an array from SplitShellWords; null is ignored.
 void FreeShellWords(char **words);
+
+// Owns an array from SplitShellWords and releases it with FreeShellWords.
+struct ShellWordsDeleter {
+  void operator()(char **words) const { FreeShellWords(words); }
+};
+using ShellWords = std::unique_ptr<char *, ShellWordsDeleter>;

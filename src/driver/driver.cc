@@ -27,6 +27,7 @@
 #include "util/build_lock.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 #include "util/process.h"
 #include "util/stop.h"
@@ -35,10 +36,6 @@
 Project *loaded_project = nullptr;
 
 namespace {
-
-using MallocText = std::unique_ptr<char, decltype(&free)>;
-
-MallocText Own(char *text) { return MallocText(text, &free); }
 
 // What a command word does besides the makefile step that precedes it.
 // Words that are not in the table only get the makefile step.
@@ -85,7 +82,7 @@ void HoldBuildLock(Project *project, const char *project_path) {
   static bool settled = false;
   if (settled) return;
   settled = true;
-  MallocText makefile = Own(GetMakefileNameAsGiven(project));
+  MallocText makefile(GetMakefileNameAsGiven(project));
   int fd = -1;
   if (!makefile || TryBuildLock(makefile.get(), &fd) != BUILD_LOCK_BUSY) return;
   Progress("Waiting for another build of %s to finish\n", project_path);
@@ -142,7 +139,7 @@ bool CheckModulesAfterRegeneration(Project *project) {
 // The scan record of `project`: the build directory (absolute) joined with
 // the project file's base name and ".scan"; empty when either is missing.
 std::string ScanRecordName(const Project *project) {
-  MallocText build_directory = Own(GetProjectAbsBuildDir(project));
+  MallocText build_directory(GetProjectAbsBuildDir(project));
   if (!build_directory || !project->filename) return std::string();
   std::string name = build_directory.get();
   if (!name.empty() && name.back() != '/') name += '/';
@@ -167,7 +164,7 @@ bool build_makefile(Project *project) {
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
   const bool sound = !written || CheckModulesAfterRegeneration(project);
   if (result == MAKEFILE_OK) return sound;
-  MallocText makefile = Own(GetMakefileNameAsGiven(project));
+  MallocText makefile(GetMakefileNameAsGiven(project));
   const char *name = makefile ? makefile.get() : "";
   if (result == MAKEFILE_CANNOT_OPEN && reason[0] != '\0')
     printf("ERROR: Could not open the makefile for writing: %s: %s\n", name, reason);
@@ -182,7 +179,7 @@ bool build_makefile(Project *project) {
 }
 
 bool touch_makefile(Project *project) {
-  MallocText makefile = Own(GetFullMakefilePath(project));
+  MallocText makefile(GetFullMakefilePath(project));
   if (!makefile || !FileExists(makefile.get())) return false;
   // Both times become now; an existing file only, never a new one.
   utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
@@ -198,7 +195,7 @@ bool perform_build(Project *project) {
   if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
       !project->options->build_options->makefile)
     return false;
-  MallocText directory = Own(GetProjectDir(project));
+  MallocText directory(GetProjectDir(project));
   if (!directory) return false;
   const char *argv[] = {opts->make_location, "-h", "-e", "-f", project->options->build_options->makefile, "all",
                         nullptr};
@@ -206,11 +203,11 @@ bool perform_build(Project *project) {
 }
 
 void CheckDirectories(const char *build_directory, const char *module_directory, const char *project_filename) {
-  MallocText project_directory = Own(GetPathFromFilename(project_filename));
+  MallocText project_directory(GetPathFromFilename(project_filename));
   if (!project_directory) return;
   for (const char *name : {build_directory, module_directory}) {
     if (!name) continue;
-    MallocText path = Own(CombinePaths(project_directory.get(), name));
+    MallocText path(CombinePaths(project_directory.get(), name));
     if (path && access(path.get(), F_OK) != 0) mkdir(path.get(), 0700);
   }
 }

@@ -11,12 +11,15 @@
 #include "driver/host.h"  // upward: _QUICK_TYPE answers with the host's type names
 #include "index/index_statement.h"
 #include "util/heap.h"
+#include "util/owned.h"
 
 sqlite3 *index_db = nullptr;
 // Statically initialised as well, so that it is usable (and may be destroyed)
 // before InitializeIndexing; lives until the process exits.
 pthread_mutex_t freeze_module_tables_mutex = PTHREAD_MUTEX_INITIALIZER;
 
+using index_internal::BindInt;
+using index_internal::BindText;
 using index_internal::Prepare;
 using index_internal::Statement;
 
@@ -191,13 +194,6 @@ bool IsAccessibleField(const char *table, const char *field) {
   return false;
 }
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-struct HeapDeleter {
-  void operator()(void *block) const { HeapFree(0, 0, block); }
-};
-
 // A buffer for a statement text naming `table` and `field`.
 size_t StatementSize(const char *table, const char *field) {
   return strlen(table) + strlen(field) + 64;
@@ -217,26 +213,46 @@ void ComposeStatement(char *sql, size_t size, std::initializer_list<const char *
   sql[length] = '\0';
 }
 
-// The selecting statement of the getters, stepped to its first row; null when
-// there is no row or anything fails. The id is bound rather than formatted,
-// so that one prepared statement per table and field serves every row
-// (measured by bench/run.sh: the makefile writer reads names by id for every
-// file).
-Statement SelectField(char *sql, size_t size, int32_t id, const char *table, const char *field) {
-  ComposeStatement(sql, size, {"SELECT ", field, " FROM ", table, " WHERE id = ? LIMIT 1"});
+// The statement text naming `table` and `field` in `parts`, prepared, with
+// `id` bound as parameter `id_index`; empty when index_db is null, the id is
+// negative, a name is not of the schema, or anything fails. The text is
+// composed in a heap block when `text_on_heap` is non-zero, else in malloc'd
+// memory. The id is bound rather than formatted, so that one prepared
+// statement per table and field serves every row (measured by bench/run.sh:
+// the makefile writer reads names by id for every file).
+Statement PrepareFieldStatement(int32_t id, const char *table, const char *field,
+                                std::initializer_list<const char *> parts, int id_index,
+                                int text_on_heap) {
+  if (index_db == nullptr || id < 0 || !IsAccessibleField(table, field)) return Statement();
+  size_t size = StatementSize(table, field);
+  HeapText heap_sql(text_on_heap != 0 ? static_cast<char *>(HeapAlloc(0, 0, size)) : nullptr);
+  MallocText malloc_sql(text_on_heap != 0 ? nullptr : static_cast<char *>(malloc(size)));
+  char *sql = text_on_heap != 0 ? heap_sql.get() : malloc_sql.get();
+  if (sql == nullptr) return Statement();
+  ComposeStatement(sql, size, parts);
   Statement statement = Prepare(sql);
-  if (!statement || sqlite3_bind_int(statement.get(), 1, id) != SQLITE_OK ||
-      sqlite3_step(statement.get()) != SQLITE_ROW)
-    return Statement();
+  if (!statement || sqlite3_bind_int(statement.get(), id_index, id) != SQLITE_OK) return Statement();
   return statement;
 }
 
+// The selecting statement of the getters, stepped to its first row; empty
+// when there is no row or anything fails.
+Statement SelectField(int32_t id, const char *table, const char *field, int text_on_heap) {
+  Statement statement = PrepareFieldStatement(
+      id, table, field, {"SELECT ", field, " FROM ", table, " WHERE id = ? LIMIT 1"}, 1, text_on_heap);
+  if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) return Statement();
+  return statement;
+}
+
+// The updating statement of the setters, the id bound and the value left to
+// bind as parameter 1; empty when anything fails.
+Statement PrepareFieldUpdate(int32_t id, const char *table, const char *field) {
+  return PrepareFieldStatement(id, table, field, {"UPDATE ", table, " SET ", field, "=? WHERE id=?"},
+                               2, 0);
+}
+
 char *GetTextField(int32_t id, const char *table, const char *field, int on_heap) {
-  if (index_db == nullptr || id < 0 || !IsAccessibleField(table, field)) return nullptr;
-  size_t size = StatementSize(table, field);
-  std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
-  if (!sql) return nullptr;
-  Statement statement = SelectField(sql.get(), size, id, table, field);
+  Statement statement = SelectField(id, table, field, 0);
   if (!statement) return nullptr;
   return MGIndexSafeGetTextColumn(statement.get(), 0, on_heap);
 }
@@ -258,7 +274,7 @@ void QuickDescription(sqlite3_context *context, int count, sqlite3_value **value
     return;
   }
   size_t size = strlen(file) + 64;
-  std::unique_ptr<char, FreeDeleter> text(static_cast<char *>(malloc(size)));
+  MallocText text(static_cast<char *>(malloc(size)));
   if (!text) {
     sqlite3_result_null(context);
     return;
@@ -314,47 +330,21 @@ char *HIndexingGetTextField(int32_t id, const char *table, const char *field) {
 }
 
 int32_t IndexingGetIntField(int32_t id, const char *table, const char *field) {
-  if (index_db == nullptr || id < 0 || !IsAccessibleField(table, field)) return -1;
-  size_t size = StatementSize(table, field);
-  std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
-  if (!sql) return -1;
-  Statement statement = SelectField(sql.get(), size, id, table, field);
-  return IntFromRow(statement.get());
+  return IntFromRow(SelectField(id, table, field, 0).get());
 }
 
 int32_t HIndexingGetIntField(int32_t id, const char *table, const char *field) {
-  if (index_db == nullptr || id < 0 || !IsAccessibleField(table, field)) return -1;
-  size_t size = StatementSize(table, field);
-  std::unique_ptr<char, HeapDeleter> sql(static_cast<char *>(HeapAlloc(0, 0, size)));
-  if (!sql) return -1;
-  Statement statement = SelectField(sql.get(), size, id, table, field);
-  return IntFromRow(statement.get());
+  return IntFromRow(SelectField(id, table, field, 1).get());
 }
 
 void IndexingUpdateIntField(int32_t id, const char *table, const char *field, int32_t value) {
-  if (index_db == nullptr || id < 0 || !IsAccessibleField(table, field)) return;
-  size_t size = StatementSize(table, field);
-  std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
-  if (!sql) return;
-  ComposeStatement(sql.get(), size, {"UPDATE ", table, " SET ", field, "=? WHERE id=?"});
-  Statement statement = Prepare(sql.get());
-  if (statement && sqlite3_bind_int(statement.get(), 1, value) == SQLITE_OK &&
-      sqlite3_bind_int(statement.get(), 2, id) == SQLITE_OK)
-    sqlite3_step(statement.get());
+  Statement statement = PrepareFieldUpdate(id, table, field);
+  if (statement && BindInt(statement, 1, value)) sqlite3_step(statement.get());
 }
 
 void IndexingUpdateTextField(int32_t id, const char *table, const char *field, const char *text) {
-  if (index_db == nullptr || id < 0 || !IsAccessibleField(table, field)) return;
-  size_t size = StatementSize(table, field);
-  std::unique_ptr<char, FreeDeleter> sql(static_cast<char *>(malloc(size)));
-  if (!sql) return;
-  ComposeStatement(sql.get(), size, {"UPDATE ", table, " SET ", field, "=? WHERE id=?"});
-  Statement statement = Prepare(sql.get());
-  if (!statement) return;
-  int bound = text != nullptr ? sqlite3_bind_text(statement.get(), 1, text, -1, SQLITE_TRANSIENT)
-                              : sqlite3_bind_null(statement.get(), 1);
-  if (bound == SQLITE_OK && sqlite3_bind_int(statement.get(), 2, id) == SQLITE_OK)
-    sqlite3_step(statement.get());
+  Statement statement = PrepareFieldUpdate(id, table, field);
+  if (statement && BindText(statement, 1, text)) sqlite3_step(statement.get());
 }
 
 char *MGIndexSafeGetTextColumn(sqlite3_stmt *statement, int column, int on_heap) {

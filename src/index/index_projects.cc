@@ -8,7 +8,7 @@
 #include "index/index_statement.h"
 #include "project/json.h"
 #include "project/project_options.h"
-#include "util/heap.h"
+#include "util/owned.h"
 
 using index_internal::CollectIds;
 using index_internal::BindIdOrNull;
@@ -18,14 +18,6 @@ using index_internal::Prepare;
 using index_internal::Statement;
 using index_internal::StepDone;
 using index_internal::StepFirstInt;
-
-namespace {
-
-struct HeapText {
-  void operator()(char *text) const { HeapFree(0, 0, text); }
-};
-
-}  // namespace
 
 int32_t IndexingInsertProject(const char *name, const char *filename) {
   if (index_db == nullptr || name == nullptr) return -1;
@@ -62,9 +54,9 @@ int IndexingGetProjectOptions(int32_t project, ProjectOptions *options) {
   if (index_db == nullptr || options == nullptr || project < 0) return -1;
   // The options first: the toolkit never stores any, so the scanner's
   // question for every file usually ends here (measured by bench/run.sh).
-  std::unique_ptr<char, HeapText> text(HIndexingGetTextField(project, "projects", "options"));
+  HeapText text(HIndexingGetTextField(project, "projects", "options"));
   if (!text) return -1;
-  std::unique_ptr<char, HeapText> name(HIndexingGetTextField(project, "projects", "name"));
+  HeapText name(HIndexingGetTextField(project, "projects", "name"));
   if (!name) return -1;
   json_value *root = nullptr;
   if (json_parse_document(&root, text.get()) != 1) return -1;

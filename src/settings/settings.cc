@@ -11,13 +11,10 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
-
-using MallocText = std::unique_ptr<char, decltype(&free)>;
-
-MallocText Own(char *text) { return MallocText(text, &free); }
 
 // $HOME, else the password database's home directory of the current user.
 bool GetHomeDirectory(std::string *home) {
@@ -55,20 +52,20 @@ char *GetConfigDirectory() {
 }
 
 char *GetConfigFile(int versioned, const char *section) {
-  MallocText directory = Own(GetConfigDirectory());
-  MallocText name = Own(GetBaseConfigFileName(versioned, section));
+  MallocText directory(GetConfigDirectory());
+  MallocText name(GetBaseConfigFileName(versioned, section));
   if (!directory || !name) return nullptr;
   return CombinePaths(directory.get(), name.get());
 }
 
 char *GetRegistry(int versioned, const char *section) {
-  MallocText global_directory = Own(GetGlobalConfigDirectory());
+  MallocText global_directory(GetGlobalConfigDirectory());
   if (global_directory && DirectoryExists(global_directory.get())) {
-    MallocText name = Own(GetBaseConfigFileName(versioned, section));
-    MallocText global_file = Own(name ? CombinePaths(global_directory.get(), name.get()) : nullptr);
+    MallocText name(GetBaseConfigFileName(versioned, section));
+    MallocText global_file(name ? CombinePaths(global_directory.get(), name.get()) : nullptr);
     if (global_file && FileExists(global_file.get())) return LoadTextFile(global_file.get());
   }
-  MallocText user_file = Own(GetConfigFile(versioned, section));
+  MallocText user_file(GetConfigFile(versioned, section));
   if (!user_file) return nullptr;
   return LoadTextFile(user_file.get());
 }

@@ -13,14 +13,10 @@
 
 #include "index/index_db.h"  // upward: temporaries are registered in the index
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE *file) const { fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // The directory for temporaries: $TMPDIR (first 4095 bytes) or "/tmp".
 // False when TMPDIR is set but empty.
@@ -111,7 +107,7 @@ char *GetExecutableDirectory() {
 }
 
 char *GetApplicationSupportDirectory() {
-  std::unique_ptr<char, decltype(&free)> executable_directory(GetExecutableDirectory(), &free);
+  MallocText executable_directory(GetExecutableDirectory());
   if (!executable_directory) return nullptr;
   const char *directory = executable_directory.get();
   if (StringEndsWith(directory, "gtk") || StringEndsWith(directory, "gtk/"))
@@ -129,7 +125,7 @@ int IsWow64() { return 0; }
 int GetTempFileName(const char *directory, const char *prefix, char *name_out) {
   if (!directory || !prefix || !name_out || directory[0] == '\0') return 0;
   std::string pattern = std::string(prefix) + ".XXXXXX";
-  std::unique_ptr<char, decltype(&free)> name(JoinAndCanonicalizePath(directory, pattern.c_str()), &free);
+  MallocText name(JoinAndCanonicalizePath(directory, pattern.c_str()));
   if (!name) return 0;
   int descriptor = mkstemp(name.get());
   if (descriptor < 0) return 0;
