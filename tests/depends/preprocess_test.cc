@@ -11,32 +11,15 @@
 #include <vector>
 
 #include "depends/shell_words.h"
-#include "makefile/flags.h"
 #include "makefile/makefile.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "support/depends_fixture.h"
 #include "support/test_support.h"
 #include "util/heap.h"
+#include "util/owned.h"
 
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    const char *old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char *name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 std::string Take(char *text) {
   std::string out = text ? text : "<null>";
@@ -72,7 +55,12 @@ class PreprocessTest : public vrtest::DependsTest {
     TextList *list = &options_->file_options->include_directories;
     *list = AddBuildDirectory(*list, entry.c_str());
   }
-  std::string FortranFlags() { return Take(GenerateFortranFlags(options_)); }
+  // Fortran and C flag texts whose generated forms the tests spell out.
+  void SetFlags() {
+    ReplaceText(&options_->compiler_flags->fortran_flags, strdup("-O2 -Wall"));
+    ReplaceText(&options_->compiler_flags->c_flags, strdup("-DNDEBUG"));
+    options_->fortran_options->line_length = 132;
+  }
 
   ProjectOptions *options_ = nullptr;
   vrtest::TempDir dir_;
@@ -83,7 +71,7 @@ TEST_F(PreprocessTest, FlagTextHoldsFlagsErrorLimitAndExistingIncludeDirectories
   vrtest::MakeDirs(dir_.Path("inc"));
   vrtest::MakeDirs(dir_.Path("home/sub"));
   vrtest::MakeDirs(dir_.Path("with space"));
-  ScopedEnv home("HOME", dir_.Path("home"));
+  vrtest::ScopedEnv home("HOME", dir_.Path("home").c_str());
   AddIncludeDirectory(dir_.Path("inc"));
   AddIncludeDirectory(dir_.Path("missing"));
   AddIncludeDirectory("$(%HOME)/sub");
@@ -91,18 +79,20 @@ TEST_F(PreprocessTest, FlagTextHoldsFlagsErrorLimitAndExistingIncludeDirectories
 
   std::string switches = " -I\"" + dir_.Path("inc") + "\" -I\"" + dir_.Path("home/sub") +
                          "\" -I\"" + dir_.Path("with space") + "\"";
-  EXPECT_EQ(FortranFlags() + " -fmax-errors=201 " + switches,
+  SetFlags();
+  const std::string fortran = "-O2 -Wall -ffree-line-length-132 -ffixed-line-length-132";
+  EXPECT_EQ(fortran + " -fmax-errors=201 " + switches,
             Take(ConstructBaseFlagString(options_, "gfortran", 36)));
-  EXPECT_EQ(FortranFlags() + " -fmax-errors=201 " + switches,
+  EXPECT_EQ(fortran + " -fmax-errors=201 " + switches,
             Take(ConstructBaseFlagString(options_, "gfortran", 37)));
-  EXPECT_EQ(Take(GenerateCFlags(options_)) + " -fmax-errors=201 " + switches,
+  EXPECT_EQ("-DNDEBUG -fmax-errors=201 " + switches,
             Take(ConstructBaseFlagString(options_, "gfortran", 3)));
 }
 
 TEST_F(PreprocessTest, FlagTextPlaceholderAndUnsupportedLanguages) {
   AddIncludeDirectory("Default Include Directory");
   std::string placeholder = Take(CheckDefaultDirectory("Default Include Directory", nullptr));
-  std::string expected = FortranFlags() + " -fmax-errors=201 ";
+  std::string expected = " -fmax-errors=201 ";  // the default options add no flags
   if (vrtest::PathExists(placeholder) && placeholder != "<null>") expected += " -I\"" + placeholder + "\"";
   EXPECT_EQ(expected, Take(ConstructBaseFlagString(options_, "gfortran", 36)));
 
@@ -147,9 +137,10 @@ std::string WriteLoggingCompiler(const vrtest::TempDir &dir) {
 }
 
 TEST_F(PreprocessTest, CompilerGetsAnArgumentVector) {
-  ScopedEnv tmpdir("TMPDIR", tmp_.path());
+  vrtest::ScopedEnv tmpdir("TMPDIR", tmp_.path().c_str());
   vrtest::MakeDirs(dir_.Path("inc dir"));
   AddIncludeDirectory(dir_.Path("inc dir"));
+  SetFlags();
   std::string compiler = WriteLoggingCompiler(dir_);
   std::string source = dir_.Write("$(touch pwned) `touch pwned` 'q\" a.F90", "x\n");
 
@@ -163,15 +154,9 @@ TEST_F(PreprocessTest, CompilerGetsAnArgumentVector) {
   EXPECT_EQ(2, vrtest::QueryInt(("SELECT COUNT(*) FROM temporaries WHERE type=0 AND name='" +
                                  temporary + "'").c_str()));
 
-  std::vector<std::string> expected = {"-o", temporary, "-cpp", "-E"};
-  int count = 0;
-  char **words = SplitShellWords(FortranFlags().c_str(), &count);
-  ASSERT_NE(nullptr, words);
-  for (int i = 0; i < count; i++) expected.push_back(words[i]);
-  FreeShellWords(words);
-  expected.push_back("-fmax-errors=201");
-  expected.push_back("-I" + dir_.Path("inc dir"));
-  expected.push_back(source);
+  const std::vector<std::string> expected = {"-o", temporary, "-cpp", "-E", "-O2", "-Wall",
+                                             "-ffree-line-length-132", "-ffixed-line-length-132",
+                                             "-fmax-errors=201", "-I" + dir_.Path("inc dir"), source};
   std::string log;
   for (const std::string &argument : expected) log += argument + "\n";
   EXPECT_EQ(log, vrtest::ReadFile(dir_.Path("args.log")));
@@ -181,7 +166,7 @@ TEST_F(PreprocessTest, CompilerGetsAnArgumentVector) {
 }
 
 TEST_F(PreprocessTest, RealPreprocessorKeepsOddNamesIntact) {
-  ScopedEnv tmpdir("TMPDIR", tmp_.path());
+  vrtest::ScopedEnv tmpdir("TMPDIR", tmp_.path().c_str());
   char cwd[4096];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
   ASSERT_EQ(0, chdir(dir_.path().c_str()));
@@ -199,7 +184,7 @@ TEST_F(PreprocessTest, RealPreprocessorKeepsOddNamesIntact) {
 }
 
 TEST_F(PreprocessTest, FailuresLeaveNoTemporaryBehind) {
-  ScopedEnv tmpdir("TMPDIR", tmp_.path());
+  vrtest::ScopedEnv tmpdir("TMPDIR", tmp_.path().c_str());
   std::string broken = dir_.Write("broken.F90", "#if\nuse m\n");
   std::string fine = dir_.Write("fine.F90", "use m\n");
   std::string text = dir_.Write("notes.txt", "use m\n");

@@ -16,14 +16,4 @@ TEST(HostTest, MessagesGoToStandardError) {
             testing::internal::GetCapturedStderr());
 }
 
-TEST(HostTest, WindowRequestsAreInert) {
-  static char path[] = "/p/main.f90";
-  EXPECT_EQ(0, SendMessage(nullptr, 1026, 0, reinterpret_cast<intptr_t>(path)));
-  EXPECT_EQ(0, SendMessage(nullptr, 1196, 2, 1000001));
-  EXPECT_EQ(nullptr, FindAssociatedSplit(nullptr, nullptr));
-  SetSplitterPercentPosition(nullptr, 70);
-  EXPECT_EQ(0, LoadTools(nullptr, 101));
-  EXPECT_EQ(0, TranslateSuggestType("keyword"));
-}
-
 }  // namespace

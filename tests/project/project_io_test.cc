@@ -10,21 +10,15 @@
 #include "index/index_projects.h"
 #include "project/project.h"
 #include "support/project_fixture.h"
+#include "util/owned.h"
 
 namespace {
 
 using vrtest::QueryInt;
 using vrtest::QueryText;
 
-struct MallocFree {
-  void operator()(void *block) const { free(block); }
-};
-using Text = std::unique_ptr<char, MallocFree>;
-
-struct OptionsFree {
-  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
-};
-using Options = std::unique_ptr<ProjectOptions, OptionsFree>;
+using Options = OwnedOptions;
+using Text = MallocText;
 
 std::string Str(const char *text) { return text ? text : "<null>"; }
 

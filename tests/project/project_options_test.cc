@@ -16,10 +16,7 @@ namespace {
 using vrtest::JsonTree;
 using vrtest::ParseJson;
 
-struct OptionsFree {
-  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
-};
-using Options = std::unique_ptr<ProjectOptions, OptionsFree>;
+using Options = OwnedOptions;
 
 std::vector<std::string> Texts(TextList list) {
   std::vector<std::string> texts;

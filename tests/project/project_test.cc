@@ -9,6 +9,7 @@
 #include "index/index_files.h"
 #include "index/index_projects.h"
 #include "support/project_fixture.h"
+#include "util/owned.h"
 #include "util/heap.h"
 
 namespace {
@@ -16,15 +17,8 @@ namespace {
 using vrtest::QueryInt;
 using vrtest::QueryText;
 
-struct OptionsFree {
-  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
-};
-using Options = std::unique_ptr<ProjectOptions, OptionsFree>;
-
-struct MallocFree {
-  void operator()(char *text) const { free(text); }
-};
-using Text = std::unique_ptr<char, MallocFree>;
+using Options = OwnedOptions;
+using Text = MallocText;
 
 std::string Str(const char *text) { return text ? text : "<null>"; }
 

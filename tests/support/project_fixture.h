@@ -14,10 +14,7 @@
 
 namespace vrtest {
 
-struct JsonTreeFree {
-  void operator()(json_value *root) const { json_free_value(&root); }
-};
-using JsonTree = std::unique_ptr<json_value, JsonTreeFree>;
+using ::JsonTree;
 
 // Parses `text`; null (and a test failure) when it does not parse.
 JsonTree ParseJson(const std::string &text);

@@ -110,4 +110,33 @@ TEST(TextListTest, RemoveByIdentityAndContains) {
   ShallowClearNodes(list);
 }
 
+// Both kinds of builder keep document order at any length, hand the list
+// over on Release and start again empty; what was never released is freed
+// with the texts' own allocator (the sanitizer stage checks that).
+TEST(TextListTest, BuilderAppendsInOrderForBothAllocators) {
+  for (bool heap : {false, true}) {
+    TextListBuilder builder(heap);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; i++) {
+      std::string text = "w" + std::to_string(i);
+      char *copy = static_cast<char *>(heap ? HeapAlloc(0, HEAP_ZERO_MEMORY, text.size() + 1)
+                                            : malloc(text.size() + 1));
+      ASSERT_NE(nullptr, copy);
+      memcpy(copy, text.c_str(), text.size() + 1);
+      builder.Append(copy);
+      expected.push_back(text);
+    }
+    TextList list = builder.Release();
+    EXPECT_EQ(expected, Texts(list)) << heap;
+    EXPECT_EQ(nullptr, builder.Release());
+    heap ? ClearSimpleHeapNodes(list) : ClearSimpleNodes(list);
+
+    char *kept = static_cast<char *>(heap ? HeapAlloc(0, HEAP_ZERO_MEMORY, 4) : malloc(4));
+    ASSERT_NE(nullptr, kept);
+    memcpy(kept, "one", 4);
+    builder.Append(kept);  // freed by the builder
+    EXPECT_EQ(std::vector<std::string>{"one"}, Texts(builder.head));
+  }
+}
+
 }  // namespace
