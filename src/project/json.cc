@@ -367,6 +367,25 @@ void CloseContainer(Parser *parser) {
 }
 
 // One grammar step. Returns JSON_PARSE_SUCCESS to go on, or a result code.
+// The punctuation each state accepts: ':' and ',' move to the next state, a
+// closing bracket (next G_STATE_COUNT) closes the container. An array may
+// close after a comma.
+struct Move {
+  unsigned state;
+  Token token;
+  unsigned next;
+};
+const Move kMoves[] = {
+    {G_AFTER_LABEL, TOKEN_COLON, G_MEMBER_VALUE},
+    {G_OBJECT_AFTER_VALUE, TOKEN_COMMA, G_OBJECT_AFTER_COMMA},
+    {G_ARRAY_AFTER_VALUE, TOKEN_COMMA, G_ARRAY_AFTER_COMMA},
+    {G_OBJECT_OPEN, TOKEN_CLOSE_OBJECT, G_STATE_COUNT},
+    {G_OBJECT_AFTER_VALUE, TOKEN_CLOSE_OBJECT, G_STATE_COUNT},
+    {G_ARRAY_OPEN, TOKEN_CLOSE_ARRAY, G_STATE_COUNT},
+    {G_ARRAY_AFTER_COMMA, TOKEN_CLOSE_ARRAY, G_STATE_COUNT},
+    {G_ARRAY_AFTER_VALUE, TOKEN_CLOSE_ARRAY, G_STATE_COUNT},
+};
+
 int Step(Parser *parser, Token token) {
   unsigned state = parser->state;
   if (state >= G_STATE_COUNT) return JSON_PARSE_UNKNOWN;
@@ -388,50 +407,15 @@ int Step(Parser *parser, Token token) {
   if (token == TOKEN_INVALID && (value_expected || state == G_OBJECT_AFTER_COMMA))
     return JSON_PARSE_ILLEGAL_CHARACTER;
   if (value_expected && IsValueToken(token)) return AddValue(parser, token);
-  switch (state) {
-    case G_OBJECT_OPEN:
-    case G_OBJECT_AFTER_COMMA:
-      if (token == TOKEN_STRING) return AddLabel(parser);
-      if (token == TOKEN_CLOSE_OBJECT && state == G_OBJECT_OPEN) {
-        CloseContainer(parser);
-        return JSON_PARSE_SUCCESS;
-      }
-      break;
-    case G_AFTER_LABEL:
-      if (token == TOKEN_COLON) {
-        parser->state = G_MEMBER_VALUE;
-        return JSON_PARSE_SUCCESS;
-      }
-      break;
-    case G_OBJECT_AFTER_VALUE:
-      if (token == TOKEN_COMMA) {
-        parser->state = G_OBJECT_AFTER_COMMA;
-        return JSON_PARSE_SUCCESS;
-      }
-      if (token == TOKEN_CLOSE_OBJECT) {
-        CloseContainer(parser);
-        return JSON_PARSE_SUCCESS;
-      }
-      break;
-    case G_ARRAY_OPEN:
-    case G_ARRAY_AFTER_COMMA:
-      if (token == TOKEN_CLOSE_ARRAY) {
-        CloseContainer(parser);
-        return JSON_PARSE_SUCCESS;
-      }
-      break;
-    case G_ARRAY_AFTER_VALUE:
-      if (token == TOKEN_COMMA) {
-        parser->state = G_ARRAY_AFTER_COMMA;
-        return JSON_PARSE_SUCCESS;
-      }
-      if (token == TOKEN_CLOSE_ARRAY) {
-        CloseContainer(parser);
-        return JSON_PARSE_SUCCESS;
-      }
-      break;
-    default:
-      break;
+  if (token == TOKEN_STRING && (state == G_OBJECT_OPEN || state == G_OBJECT_AFTER_COMMA))
+    return AddLabel(parser);
+  for (const Move &move : kMoves) {
+    if (move.state != state || move.token != token) continue;
+    if (move.next == G_STATE_COUNT)
+      CloseContainer(parser);
+    else
+      parser->state = move.next;
+    return JSON_PARSE_SUCCESS;
   }
   fprintf(stderr, "JSON: state %u: defaulted at line %zu\n", state, parser->lexer.line);
   return JSON_PARSE_MALFORMED;
