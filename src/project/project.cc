@@ -140,24 +140,12 @@ char *GetProjectAbsBuildDir(const Project *project) {
   if (project == nullptr || project->filename == nullptr || project->options == nullptr ||
       project->options->file_options == nullptr)
     return nullptr;
-  const char *build = project->options->file_options->build_directory;
-  if (build == nullptr) return nullptr;
-  if (build[0] == '/') return strdup(build);
-  MallocText dir(GetPathFromFilename(project->filename));
-  if (dir == nullptr) return nullptr;
-  return CombinePaths(dir.get(), build);
+  return CombineWithDirectoryOf(project->filename, project->options->file_options->build_directory);
 }
 
 char *GetAbsoluteFileNameUsingProject(const char *path, const Project *project) {
   if (path == nullptr || project == nullptr || project->filename == nullptr) return nullptr;
-  char *result = nullptr;
-  if (path[0] == '/') {
-    result = strdup(path);
-  } else {
-    MallocText dir(GetPathFromFilename(project->filename));
-    if (dir == nullptr) return nullptr;
-    result = CombinePaths(dir.get(), path);
-  }
+  char *result = CombineWithDirectoryOf(project->filename, path);
   BackSlashToSlash(result);
   return result;
 }

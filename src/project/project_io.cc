@@ -344,10 +344,7 @@ char *GetProjectTargetFromProjectFile(const char *path) {
   const char *target = options->target;
   if (target == nullptr) return nullptr;
   if (target[0] == '/') return strdup(target);
-
-  MallocText dir(GetPathFromFilename(path));
-  if (dir == nullptr) return nullptr;
-  MallocText joined(CombinePaths(dir.get(), target));
+  MallocText joined(CombineWithDirectoryOf(path, target));
   if (joined == nullptr) return nullptr;
   return RealPathOrCopy(joined.get());
 }

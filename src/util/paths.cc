@@ -149,6 +149,16 @@ char *RealPathOrCopy(const char *path) {
   return CopyBytes(path, strlen(path));
 }
 
+char *CombineWithDirectoryOf(const char *file, const char *path) {
+  if (file == nullptr || path == nullptr) return nullptr;
+  if (path[0] == '/') return CopyBytes(path, strlen(path));
+  char *directory = GetPathFromFilename(file);
+  if (directory == nullptr) return nullptr;
+  char *combined = CombinePaths(directory, path);
+  free(directory);
+  return combined;
+}
+
 char *CombinePaths(const char *first, const char *second) {
   if (!first || !second) return nullptr;
   // Each leading run of two or more dots is one textual parent step "../";

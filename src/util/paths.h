@@ -69,6 +69,12 @@ char *GetHeapPathFromFilename(const char *path);
 // directory, link loop, name too long) or when memory runs out.
 char *CombinePaths(const char *first, const char *second);
 
+// A copy of `path` when it is absolute, else CombinePaths of the directory
+// part of `file` (GetPathFromFilename) and `path`: a name written in a file,
+// relative to that file. malloc'd; null for a null argument or when
+// CombinePaths fails.
+char *CombineWithDirectoryOf(const char *file, const char *path);
+
 // Steps 3 and 4 of CombinePaths alone: `first` + one slash + `second` (cut
 // at 4095 bytes), canonicalised with realpath when it exists and kept as text
 // when a component is missing or unsearchable. `first` must not be empty.

@@ -125,6 +125,19 @@ TEST(PathsTest, CombinePathsCanonicalisesExistingPaths) {
   EXPECT_EQ("(null)", Owned(CombinePaths(file.c_str(), "x")));
 }
 
+TEST(PathsTest, CombineWithDirectoryOfJoinsRelativeNamesOnly) {
+  struct Case { const char *file, *path, *expected; } cases[] = {
+      {"/nonexistent/p/demo.prj", "build", "/nonexistent/p/build"},
+      {"/nonexistent/p/demo.prj", "../out/x", "/nonexistent/p/../out/x"},
+      {"/nonexistent/p/demo.prj", "/abs/build", "/abs/build"},
+      {"demo.prj", "vr_no_such_dir", "./vr_no_such_dir"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.expected, Owned(CombineWithDirectoryOf(c.file, c.path))) << c.file << " " << c.path;
+  EXPECT_EQ("(null)", Owned(CombineWithDirectoryOf(nullptr, "x")));
+  EXPECT_EQ("(null)", Owned(CombineWithDirectoryOf("a/b.prj", nullptr)));
+}
+
 TEST(PathsTest, RealPathOrCopyResolvesWhatExistsAndKeepsTheRest) {
   vrtest::TempDir dir;
   std::string file = dir.Write("src/main.f90", "end\n");
