@@ -291,54 +291,29 @@ ProjectOptions *InitializeProjectOptions(const char *seed) {
     return nullptr;
   }
 
+  // The defaults; the rest of the record (type, icon, the FortranOptions)
+  // stays zero or null from calloc.
   options->target = strdup(seed != nullptr ? seed : "target");
-  options->icon = nullptr;
-  options->type = 0;
-  options->windows_gui = 0;
-  options->architecture = 0;
-
   FileOptions *files = options->file_options;
-  files->build_directory = strdup("build");
-  files->module_directory = strdup("modules");
-  files->library_directories = AddBuildDirectory(nullptr, "Default Library Directory");
-  files->include_directories = AddBuildDirectory(nullptr, "Default Include Directory");
-
+  *files = {.build_directory = strdup("build"),
+            .module_directory = strdup("modules"),
+            .library_directories = AddBuildDirectory(nullptr, "Default Library Directory"),
+            .include_directories = AddBuildDirectory(nullptr, "Default Include Directory")};
   CompilerFlagOptions *flags = options->compiler_flags;
-  flags->fortran_flags = strdup("");
-  flags->c_flags = strdup("");
-  flags->link_flags = strdup("");
-
-  LinkerOptions *linker = options->linker_options;
-  linker->static_linking_mode = 0;
-  linker->build_import_library = 1;
-  linker->link_lapack = 0;
-  linker->link_mpi_library = 0;
-
+  *flags = {.fortran_flags = strdup(""), .c_flags = strdup(""), .link_flags = strdup("")};
+  *options->linker_options = {.static_linking_mode = 0, .build_import_library = 1,
+                              .link_lapack = 0, .link_mpi_library = 0};
   BuildOptions *build = options->build_options;
-  build->makefile = strdup("Makefile");
-  build->auto_makefile = 1;
-  build->build_dependencies = 1;
-  build->auto_management = 1;
-
+  *build = {.makefile = strdup("Makefile"), .auto_makefile = 1, .build_dependencies = 1,
+            .auto_management = 1};
   LaunchOptions *launch = options->launch_options;
-  launch->executable = nullptr;
-  launch->command_line_arguments = strdup("");
-  launch->working_directory = strdup("");
-  launch->keep_console = 1;
-  launch->build_before_launch = 1;
-  launch->launch_using_mpi = 0;
-
+  *launch = {.executable = nullptr, .command_line_arguments = strdup(""),
+             .working_directory = strdup(""), .keep_console = 1, .build_before_launch = 1,
+             .launch_using_mpi = 0};
   CodeGenerationOptions *codegen = options->code_generation;
-  codegen->processor = strdup("generic");
-  codegen->cpu_specific = 0;
-  codegen->optimization_mode = 0;
-  codegen->aggressive_loops = 0;
-  codegen->link_time_optimization = 0;
-  codegen->debugging = 1;
-  codegen->profiling = 0;
-  codegen->memory_model = "Default (small)";
-
-  // FortranOptions: calloc already made every field zero or null.
+  *codegen = {.processor = strdup("generic"), .cpu_specific = 0, .optimization_mode = 0,
+              .aggressive_loops = 0, .link_time_optimization = 0, .debugging = 1, .profiling = 0,
+              .memory_model = "Default (small)"};
 
   if (options->target == nullptr || files->build_directory == nullptr ||
       files->module_directory == nullptr || files->library_directories == nullptr ||
