@@ -244,8 +244,8 @@ struct ProjectScan {
   bool preprocess = false;  // the preprocessor's output is scanned
   bool direct = false;      // the source itself, read for the first time
   bool copy = false;        // the rows of the project read directly are copied
-  OwnedOptions stored;  // options held by the index
-  const ProjectOptions *options = nullptr;                 // those that decide
+  OwnedOptions stored;                      // options held by the index
+  const ProjectOptions *options = nullptr;  // those that decide
   ScannedText scanned;
 };
 
@@ -349,9 +349,8 @@ void KeepPreprocessedScan(const char *source, const std::string &command, char *
 // never kept, since it may succeed once a missing file appears.
 void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *scan) {
   int count = 0;
-  ShellWords words(
-      PreprocessFlagWords(name, scan->options, compiler, &count,
-                          FindRegisteredDirectory(scan->project)));
+  ShellWords words(PreprocessFlagWords(name, scan->options, compiler, &count,
+                                       FindRegisteredDirectory(scan->project)));
   std::string command;
   size_t identity_length = 0;
   const char *identity = words ? ScanRecordToolIdentity(compiler, &identity_length) : nullptr;
@@ -364,7 +363,7 @@ void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *sc
     if (FindScan(name, command, &scan->scanned)) return;
   }
   MallocText preprocessed(words ? PreprocessFortranFileWithWords(name, words.get(), count, compiler)
-                           : nullptr);
+                                : nullptr);
   if (!preprocessed) {
     scan->scanned = ScanText(name);
     return;

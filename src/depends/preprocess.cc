@@ -76,7 +76,7 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
   }
 
   MallocText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
-                                                 : GenerateFortranFlags(options));
+                                                      : GenerateFortranFlags(options));
   if (flags) size += strlen(flags.get()) + 32;
 
   MallocText result(static_cast<char *>(calloc(size, 1)));
@@ -134,8 +134,7 @@ char *PreprocessFortranFile(const char *source, int32_t project_id, const Projec
   (void)project_id;
   if (!source || !compiler) return nullptr;
   int word_count = 0;
-  ShellWords words(
-      PreprocessFlagWords(source, options, compiler, &word_count));
+  ShellWords words(PreprocessFlagWords(source, options, compiler, &word_count));
   if (!words) return nullptr;
   return PreprocessFortranFileWithWords(source, words.get(), word_count, compiler);
 }
