@@ -68,14 +68,7 @@ void SetProjectName(Project *project) {
   free(project->name);
   project->name = nullptr;
 
-  MallocText stem;
-  if (project->filename != nullptr) {
-    stem.reset(GetNameWithoutExtension(GetBaseName(project->filename)));
-    if (stem != nullptr) {
-      char *dot = strrchr(stem.get(), '.');
-      if (dot != nullptr) *dot = '\0';
-    }
-  }
+  MallocText stem(project->filename != nullptr ? GetStem(project->filename) : nullptr);
   const char *shown = stem != nullptr ? stem.get() : "Untitled";
   const char *target = project->options != nullptr ? project->options->target : nullptr;
 

@@ -3,11 +3,7 @@
 // alone; reading the options object of a project file (also the format of the
 // user's default project options and of the options text the index may hold
 // for a project), and the four ways of reading a member of a JSON object.
-//
-// A member is found by its exact label (the first one when it occurs twice);
-// its text is the text of its value node: a string's characters with escapes
-// in place, or a number's digits. Objects, arrays, true, false and null have
-// no text and read like an absent member.
+// Nothing here needs the project or the index.
 //
 // All of this keeps no state between calls and may run on several threads at
 // once, each on its own tree and options record.
@@ -140,7 +136,10 @@ struct ProjectOptionsDeleter {
 using OwnedOptions = std::unique_ptr<ProjectOptions, ProjectOptionsDeleter>;
 
 // ---------------------------------------------------------------------------
-// Reading an options object.
+// Reading an options object. A member is found by its exact label (the first
+// one when it occurs twice); its text is the text of its value node: a
+// string's characters with escapes in place, or a number's digits. Objects,
+// arrays, true, false and null have no text and read like an absent member.
 
 // Fills `options` from the options object `object`: "Revision" 1 (flat) or 2
 // (grouped, ending with the coarray rule); any other revision reads nothing
