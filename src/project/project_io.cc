@@ -205,13 +205,17 @@ int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
   if (name == nullptr) return -1;
   BackSlashToSlash(name.get());
 
-  MallocText joined(name.get()[0] == '/' ? strdup(name.get())
-                                         : CombinePaths(project_dir, name.get()));
+  const bool relative = name.get()[0] != '/';
+  MallocText joined(relative ? CombinePaths(project_dir, name.get()) : strdup(name.get()));
+  // An absolute path from CombinePaths is already canonical where it exists
+  // (and unresolvable where it does not): resolving it again would ask the
+  // file system the same questions a second time.
+  const bool canonical_already = relative && joined != nullptr && joined.get()[0] == '/';
   // A path the system cannot resolve (a loop of links, a component that is
   // not a directory, a name too long) is still a file of the project: it is
   // registered under its whole joined text, so that its build fails by name
   // instead of the file silently dropping out of the makefile.
-  if (joined == nullptr && name.get()[0] != '/') {
+  if (joined == nullptr && relative) {
     std::string text = project_dir;
     if (!text.empty() && text.back() != '/') text += '/';
     text += name.get();
@@ -219,7 +223,7 @@ int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
   }
   if (joined == nullptr) return -1;
 
-  MallocText canonical_text(RealPathOrCopy(joined.get()));
+  MallocText canonical_text(canonical_already ? joined.release() : RealPathOrCopy(joined.get()));
   if (canonical_text == nullptr) return -1;
   const char *canonical = canonical_text.get();
 
