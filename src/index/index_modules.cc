@@ -13,6 +13,7 @@
 #include "index/index_db.h"
 #include "index/index_statement.h"
 #include "util/heap.h"
+#include "util/owned.h"
 
 using index_internal::BindInt;
 using index_internal::BindText;
@@ -106,22 +107,6 @@ void index_internal::ForgetModuleAnswers() {
 
 namespace {
 
-// Holds freeze_module_tables_mutex for one writer; `locked` is false when the
-// lock could not be taken, and the writer then does nothing.
-class ModuleTablesLock {
- public:
-  ModuleTablesLock() : locked_(pthread_mutex_lock(&freeze_module_tables_mutex) == 0) {}
-  ~ModuleTablesLock() {
-    if (locked_) pthread_mutex_unlock(&freeze_module_tables_mutex);
-  }
-  ModuleTablesLock(const ModuleTablesLock &) = delete;
-  ModuleTablesLock &operator=(const ModuleTablesLock &) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  bool locked_;
-};
-
 // Runs `sql` with one integer parameter; failures are ignored.
 void RunWithFile(const char *sql, int32_t file) {
   Statement statement = Prepare(sql);
@@ -190,7 +175,7 @@ void IndexingReleaseModuleAccess() { pthread_mutex_unlock(&freeze_module_tables_
 void IndexingPurgeDependents(int32_t file) {
   if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0) return;
-  ModuleTablesLock lock;
+  ScopedLock lock(&freeze_module_tables_mutex);
   if (!lock.locked()) return;
   // Usually the file has no rows yet (the first pass of a run): one question
   // then replaces three deletes (measured by bench/run.sh).
@@ -207,7 +192,7 @@ void IndexingPurgeDependents(int32_t file) {
 void IndexingInsertProvidedModule(int32_t file, int32_t project, const char *name) {
   if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
-  ModuleTablesLock lock;
+  ScopedLock lock(&freeze_module_tables_mutex);
   if (!lock.locked()) return;
   InsertRelation("INSERT INTO modules_provided(file, project, name) VALUES(?,?,?);", file, project, name);
 }
@@ -215,7 +200,7 @@ void IndexingInsertProvidedModule(int32_t file, int32_t project, const char *nam
 void IndexingInsertRequiredModule(int32_t file, int32_t project, const char *name) {
   if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0 || name == nullptr) return;
-  ModuleTablesLock lock;
+  ScopedLock lock(&freeze_module_tables_mutex);
   if (!lock.locked()) return;
   InsertRelation("INSERT INTO modules_required(file, project, name) VALUES(?,?,?);", file, project, name);
 }
@@ -223,7 +208,7 @@ void IndexingInsertRequiredModule(int32_t file, int32_t project, const char *nam
 void IndexingInsertIncludedFile(int32_t file, int32_t project, const char *name) {
   if (index_internal::FileQueryScopeOpen()) index_internal::ForgetModuleAnswers();
   if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
-  ModuleTablesLock lock;
+  ScopedLock lock(&freeze_module_tables_mutex);
   if (!lock.locked()) return;
   InsertRelation("INSERT INTO included_files(file, project, name) VALUES(?, ?, ?)", file, project, name);
 }
@@ -240,7 +225,7 @@ void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t
       "INSERT INTO included_files(file, project, name) SELECT file, ?, name FROM included_files "
       "WHERE project=? AND file=?",
   };
-  ModuleTablesLock lock;
+  ScopedLock lock(&freeze_module_tables_mutex);
   if (!lock.locked()) return;
   for (const char *sql : kCopies) {
     Statement statement = Prepare(sql);

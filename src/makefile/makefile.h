@@ -64,12 +64,6 @@ char *GetMakefileNameAsGiven(Project *project);
 // makefile name is missing. Release with free.
 char *GetFullMakefilePath(Project *project);
 
-// The project file's directory resolved to an absolute path, the base of the
-// module-output switches: the make tool and the compiler run in the project
-// directory, not where the toolkit was started. GetProjectDir as it stands
-// when it cannot be resolved; null without a project file name. free() it.
-char *GetAbsoluteProjectDir(Project *project);
-
 // Writes the prelude (sections 1 to 4 of the layout).
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream);
 
@@ -90,14 +84,3 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
                             CompilerOptions *compiler_options, const char *project_filename,
                             FILE *stream);
 
-// 1 when `text` is exactly one of the six placeholder directory names, else 0
-// (also for null).
-int IsDefaultDirectory(const char *text);
-
-// The directory a placeholder stands for: "Default Include Directory" gives
-// the toolkit's executable directory joined with "../include/", "Default
-// Library Directory" with "../lib/", canonicalised when possible. Null for
-// the four dropped placeholders, for any other text, for null, and when the
-// executable directory is unknown. compiler_base_path is not consulted.
-// Release with free.
-char *CheckDefaultDirectory(const char *text, const char *compiler_base_path);

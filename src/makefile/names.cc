@@ -16,31 +16,16 @@
 
 #include "depends/classify.h"
 #include "index/index_files.h"
-#include "makefile/flags.h"
+#include "makefile/directory_texts.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
-
-struct HeapDeleter {
-  void operator()(char *p) const { HeapFree(0, 0, p); }
-};
-
-struct FileCloser {
-  void operator()(FILE *f) const { fclose(f); }
-};
-
-struct DirCloser {
-  void operator()(DIR *d) const { closedir(d); }
-};
 
 constexpr char kMarkerSuffix[] = ".target";
 
@@ -65,17 +50,12 @@ char *InDirectory(const char *directory, char *name) {
   return joined;
 }
 
-const char *BuildDirectory(const Project *project) {
-  if (!project || !project->options || !project->options->file_options) return nullptr;
-  return project->options->file_options->build_directory;
-}
-
 // Removes the regular files named *.target that lie directly in `directory`.
 // The directory is listed rather than matched as a pattern, so wildcard
 // characters in its name mean nothing, and no entry is followed anywhere
 // else: symbolic links, subdirectories and hidden files are left alone.
 void RemoveOtherMarkers(const char *directory) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory));
+  DirPtr dir(opendir(directory));
   if (!dir) return;
   int dir_fd = dirfd(dir.get());
   size_t suffix_length = sizeof kMarkerSuffix - 1;
@@ -156,6 +136,16 @@ bool Separate(std::vector<GroupedSource> &group, const std::unordered_set<std::s
 
 }  // namespace
 
+const char *ProjectBuildDirectory(const Project *project) {
+  if (!project || !project->options || !project->options->file_options) return nullptr;
+  return project->options->file_options->build_directory;
+}
+
+const char *ProjectModuleDirectory(const Project *project) {
+  if (!project || !project->options || !project->options->file_options) return nullptr;
+  return project->options->file_options->module_directory;
+}
+
 int IsCompiledSourceName(const char *name) {
   if (!name) return 0;
   const int lexer = GetSciLexer(name);
@@ -167,9 +157,9 @@ int IsCompiledSourceName(const char *name) {
 void BeginObjectNames(const Project *project) {
   object_names.clear();
   if (!project || !project->options) return;
-  const char *build_directory = BuildDirectory(project);
+  const char *build_directory = ProjectBuildDirectory(project);
   int count = 0;
-  std::unique_ptr<int32_t, FreeDeleter> ids_block(IndexingGetProjectFiles(project->project_id, &count));
+  MallocIds ids_block(IndexingGetProjectFiles(project->project_id, &count));
   const int32_t *ids = ids_block.get();
   if (!ids) return;
 
@@ -248,7 +238,7 @@ char *GetBuiltFilename(int32_t file_id, const char *directory, const char *exten
 }
 
 char *GetObjectFilenameForId(int32_t file_id, const char *build_directory) {
-  std::unique_ptr<char, HeapDeleter> name(HIndexingGetFileName(file_id));
+  HeapText name(HIndexingGetFileName(file_id));
   if (!name) return nullptr;
   bool compiled = IsDirectlyCompiledFortranFile(file_id) == 1 ||
                   (IsCFile(name.get()) == 1 && IsCHeaderFile(name.get()) != 1);
@@ -272,7 +262,7 @@ char *GetModuleFilename(const char *module_name, const char *module_directory) {
 }
 
 char *GetTargetMarkerFilename(const Project *project) {
-  const char *build_directory = BuildDirectory(project);
+  const char *build_directory = ProjectBuildDirectory(project);
   if (!build_directory || !project->filename) return nullptr;
   const char *base = GetBaseName(project->filename);
   size_t size = strlen(base) + sizeof kMarkerSuffix;
@@ -298,7 +288,7 @@ int WriteTargetMarker(const Project *project) {
   MallocText build_dir(GetProjectAbsBuildDir(project));
   if (build_dir) RemoveOtherMarkers(build_dir.get());
 
-  std::unique_ptr<FILE, FileCloser> file(fopen(marker.get(), "w"));
+  FilePtr file(fopen(marker.get(), "w"));
   if (!file) return 0;
   bool written = !project->options->target || fputs(project->options->target, file.get()) >= 0;
   if (ferror(file.get())) written = false;
@@ -308,64 +298,3 @@ int WriteTargetMarker(const Project *project) {
   return written ? 1 : 0;
 }
 
-char *GenerateGCCSafeDirectory(const char *path, int require_existing) {
-  if (!path) return nullptr;
-  if (require_existing && !DirectoryExists(path)) return nullptr;
-  size_t parentheses = 0;
-  for (const char *c = path; *c; ++c)
-    if (*c == '(' || *c == ')') ++parentheses;
-  if (parentheses == 0) {
-    char *copy = strdup(path);
-    BackSlashToSlash(copy);
-    return copy;
-  }
-  char *safe = static_cast<char *>(malloc(strlen(path) + 1 + parentheses));
-  if (!safe) return nullptr;
-  char *out = safe;
-  for (const char *c = path; *c; ++c) {
-    if (*c == '(' || *c == ')') *out++ = '\\';
-    *out++ = *c;
-  }
-  *out = '\0';
-  return safe;
-}
-
-int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,
-                          int must_exist, FILE *stream) {
-  if (!letter || !stream) return -1;
-  MallocText owned;
-  const char *path = directory;
-  if (path && strstr(path, "$(%")) {
-    owned.reset(ExpandWmakeEnvironmentVariables(path));
-    path = owned.get();
-  }
-  if (path && path[0] != '/' && base_directory) {
-    owned.reset(CombinePaths(base_directory, path));
-    path = owned.get();
-  }
-  if (must_exist && !DirectoryExists(path)) return -2;
-  MallocText safe(GenerateGCCSafeDirectory(path, 0));
-  if (!safe) return -1;
-  // The switch is a word of every compile command the shell runs: a path that
-  // holds more than ordinary characters, spaces and parentheses goes there in
-  // double quotes, escaped for the make tool and the shell.
-  bool special = false;
-  for (const char *c = path; *c && !special; ++c) {
-    const char one[2] = {*c, '\0'};
-    special = *c != '(' && *c != ')' && !IsOrdinaryMakefileName(one);
-  }
-  if (special) {
-    MallocText plain(strdup(path));
-    if (!plain) return -1;
-    BackSlashToSlash(plain.get());
-    MallocText quoted(QuoteMakefileName(plain.get(), NAME_IN_COMMAND));
-    if (!quoted) return -1;
-    fprintf(stream, "-%s\"%s\" ", letter, quoted.get());
-    return 1;
-  }
-  if (strchr(safe.get(), ' '))
-    fprintf(stream, "-%s\"%s\" ", letter, safe.get());
-  else
-    fprintf(stream, "-%s%s ", letter, safe.get());
-  return 1;
-}

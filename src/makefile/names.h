@@ -17,6 +17,11 @@
 
 struct Project;
 
+// The project's build and module directories as its options give them;
+// null when the project, its options or its file options are missing.
+const char *ProjectBuildDirectory(const Project *project);
+const char *ProjectModuleDirectory(const Project *project);
+
 // The built-product name for `file_name`: its base name with the last
 // extension (if any) replaced by `extension`, joined to `directory` when that
 // is neither null nor empty. Null when file_name or extension is null.
@@ -74,17 +79,3 @@ char *GetTargetMarkerFilename(const Project *project);
 // failure).
 int WriteTargetMarker(const Project *project);
 
-// `path` as it may be written into a compiler switch: backslashes become
-// slashes, or, when the path holds parentheses, each '(' and ')' is escaped
-// with a backslash (and nothing else changes). Null for a null path, and when
-// require_existing is non-zero and the path is not an existing directory.
-char *GenerateGCCSafeDirectory(const char *path, int require_existing);
-
-// Writes one compiler directory switch "-<letter><path> " to the makefile
-// (the path in double quotes when it holds a space). An environment
-// reference in `directory` is expanded first; a relative path is joined to
-// `base_directory` when that is not null. Returns 1 when written, -1 when no
-// safe path could be made, -2 when must_exist is non-zero and the directory
-// does not exist; nothing is written on failure.
-int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,
-                          int must_exist, FILE *stream);

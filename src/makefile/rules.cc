@@ -11,42 +11,35 @@
 #include "depends/fortran_depends.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
-#include "makefile/makefile.h"
+#include "makefile/directory_texts.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/subprojects.h"
 #include "project/project.h"
+#include "project/project_directory.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-struct HeapDeleter {
-  void operator()(void *block) const { HeapFree(0, 0, block); }
-};
 struct OptionsDeleter {
   void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
 };
-using CString = std::unique_ptr<char, FreeDeleter>;
-using HeapString = std::unique_ptr<char, HeapDeleter>;
-using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
 
 // `name` as it is written at a place of the kind `use` (makefile/quoting.h).
-CString Quoted(const char *name, MakefileNameUse use) {
-  return CString(QuoteMakefileName(name, use));
+MallocText Quoted(const char *name, MakefileNameUse use) {
+  return MallocText(QuoteMakefileName(name, use));
 }
 
 // A name in the three forms the rules write it in; all null when it cannot
 // be made.
 struct RuleName {
-  CString rule, command, progress;
+  MallocText rule, command, progress;
 
   explicit RuleName(const char *name)
       : rule(Quoted(name, NAME_IN_RULE)),
@@ -58,20 +51,10 @@ struct RuleName {
 // Writes `format` with `name` in its rule form; false, writing nothing, when
 // there is no name.
 bool WriteRuleName(const char *format, const char *name, FILE *stream) {
-  CString quoted(Quoted(name, NAME_IN_RULE));
+  MallocText quoted(Quoted(name, NAME_IN_RULE));
   if (quoted == nullptr) return false;
   fprintf(stream, format, quoted.get());
   return true;
-}
-
-const char *BuildDirectory(const Project *project) {
-  const FileOptions *files = project->options->file_options;
-  return files != nullptr ? files->build_directory : nullptr;
-}
-
-const char *ModuleDirectory(const Project *project) {
-  const FileOptions *files = project->options->file_options;
-  return files != nullptr ? files->module_directory : nullptr;
 }
 
 // The start of a step's commands: an echo and a silent command, or just the
@@ -102,11 +85,9 @@ char *GetCompilableCopyName(int32_t file_id) {
 char *GetSubprojectTarget(const char *directory, const char *target) {
   if (target == nullptr) return nullptr;
   if (target[0] == '/') return strdup(target);
-  CString joined(CombinePaths(directory, target));
+  MallocText joined(CombinePaths(directory, target));
   if (joined == nullptr) return nullptr;
-  char resolved[VR_PATH_MAX];
-  if (realpath(joined.get(), resolved) != nullptr) return strdup(resolved);
-  return joined.release();
+  return RealPathOrCopy(joined.get());
 }
 
 // Modules whose submodules are compiled from their .smod file: a source of
@@ -130,7 +111,7 @@ bool ProvidesSubmoduleOf(TextList provided, const char *module) {
 std::set<std::string> FindSubmoduleParents(Project *project) {
   std::set<std::string> parents;
   int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
   if (ids == nullptr) return parents;
   for (int i = 0; i < count; i++) {
     TextList provided = FortranGetFileModules(ids.get()[i], project);
@@ -155,8 +136,8 @@ std::set<std::string> FindSubmoduleParents(Project *project) {
 // the project reads it; null otherwise.
 char *GetParentSubmoduleFilename(const char *name, const char *module_directory) {
   if (submodule_parents.count(name) == 0) return nullptr;
-  CString module_file(GetModuleFilename(name, module_directory));
-  CString stem(module_file != nullptr ? GetNameWithoutExtension(module_file.get()) : nullptr);
+  MallocText module_file(GetModuleFilename(name, module_directory));
+  MallocText stem(module_file != nullptr ? GetNameWithoutExtension(module_file.get()) : nullptr);
   if (stem == nullptr) return nullptr;
   std::string smod = std::string(stem.get()) + "smod";
   return strdup(smod.c_str());
@@ -165,16 +146,16 @@ char *GetParentSubmoduleFilename(const char *name, const char *module_directory)
 }  // namespace
 
 void GenerateMorvelDependency(Project *project, FILE *stream) {
-  CString project_directory(GetAbsoluteProjectDir(project));
-  const char *module_directory = ModuleDirectory(project);
+  MallocText project_directory(GetAbsoluteProjectDir(project));
+  const char *module_directory = ProjectModuleDirectory(project);
   fputs("MORVEL_MODFLAG=", stream);
   CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream);
-  CString module_file(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
-  CString module_rule(Quoted(module_file != nullptr ? module_file.get() : "", NAME_IN_RULE));
-  CString support(GetApplicationSupportDirectory());
+  MallocText module_file(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+  MallocText module_rule(Quoted(module_file != nullptr ? module_file.get() : "", NAME_IN_RULE));
+  MallocText support(GetApplicationSupportDirectory());
   const char *support_directory = support != nullptr ? support.get() : "";
-  CString support_rule(Quoted(support_directory, NAME_IN_RULE));
-  CString support_command(Quoted(support_directory, NAME_IN_COMMAND));
+  MallocText support_rule(Quoted(support_directory, NAME_IN_RULE));
+  MallocText support_command(Quoted(support_directory, NAME_IN_COMMAND));
   if (module_rule == nullptr || support_rule == nullptr || support_command == nullptr) return;
   fprintf(stream, "\n\"%s\": \"%s/morvel/morvel.f90\"", module_rule.get(), support_rule.get());
   fprintf(stream, "\n\t$(%s) -fsyntax-only $(MORVEL_MODFLAG) \"%s/morvel/morvel.f90\"\n\n", "FC",
@@ -184,10 +165,10 @@ void GenerateMorvelDependency(Project *project, FILE *stream) {
 void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream) {
   if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
-  const char *module_directory = ModuleDirectory(project);
-  CString stored_name(IndexingGetFileName(file_id));
-  CString object_file(GetObjectFilename(stored_name.get(), BuildDirectory(project)));
-  CString relative_file(IndexingGetRelativeFileName(file_id));
+  const char *module_directory = ProjectModuleDirectory(project);
+  MallocText stored_name(IndexingGetFileName(file_id));
+  MallocText object_file(GetObjectFilename(stored_name.get(), ProjectBuildDirectory(project)));
+  MallocText relative_file(IndexingGetRelativeFileName(file_id));
   if (object_file == nullptr || relative_file == nullptr) return;
   const RuleName object(object_file.get()), relative(relative_file.get());
   if (!object.ok() || !relative.ok()) return;
@@ -196,18 +177,18 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   // Object rule: the source, the module files it uses, the files it includes.
   fprintf(stream, "\"%s\": \"%s\"", object.rule.get(), relative.rule.get());
   if (FortranFileUsesModule(file_id, MORVEL_MODULE_NAME)) {
-    CString morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+    MallocText morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
     WriteRuleName(" \"%s\"", morvel.get(), stream);
   }
   TextList provided = FortranGetFileModules(file_id, project);
   TextList required = DependsGetFileModuleDependencies(file_id, project->project_id);
   for (TextNode *node = required; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
-    CString module_file(GetModuleFilename(node->text, module_directory));
+    MallocText module_file(GetModuleFilename(node->text, module_directory));
     WriteRuleName(" \"%s\"", module_file.get(), stream);
     // A submodule of the module is compiled from its .smod file.
     if (ProvidesSubmoduleOf(provided, node->text)) {
-      CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
+      MallocText smod_file(GetParentSubmoduleFilename(node->text, module_directory));
       WriteRuleName(" \"%s\"", smod_file.get(), stream);
     }
   }
@@ -222,8 +203,8 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   WriteSubprojectModulePrerequisites(file_id, project, stream);
 
   WriteCommandStart(progress, relative.progress.get(), stream);
-  CString copy_file(GetCompilableCopyName(file_id));
-  CString copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
+  MallocText copy_file(GetCompilableCopyName(file_id));
+  MallocText copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
   if (copy != nullptr) {
     fprintf(stream, "cp \"%s\" \"%s\"", relative.command.get(), copy.get());
     fputs(progress == 1 ? "\n\t@" : "\n\t", stream);
@@ -238,13 +219,13 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   bool any_module = false;
   for (TextNode *node = provided; node != nullptr; node = node->next) {
     if (node->text == nullptr || node->text[0] == '\0') continue;
-    CString module_file(GetModuleFilename(node->text, module_directory));
+    MallocText module_file(GetModuleFilename(node->text, module_directory));
     if (WriteRuleName("\"%s\" ", module_file.get(), stream)) {
       any_module = true;
       RecordNamedModuleFile(module_file.get());
     }
     // The module's .smod file is made with it when its submodules need it.
-    CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
+    MallocText smod_file(GetParentSubmoduleFilename(node->text, module_directory));
     if (smod_file != nullptr && WriteRuleName("\"%s\" ", smod_file.get(), stream))
       RecordNamedModuleFile(smod_file.get());
   }
@@ -260,9 +241,9 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
 void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
                              FILE *stream) {
   if (project == nullptr || project->options == nullptr) return;
-  CString stored_name(IndexingGetFileName(file_id));
-  CString object_file(GetObjectFilename(stored_name.get(), BuildDirectory(project)));
-  CString relative_file(IndexingGetRelativeFileName(file_id));
+  MallocText stored_name(IndexingGetFileName(file_id));
+  MallocText object_file(GetObjectFilename(stored_name.get(), ProjectBuildDirectory(project)));
+  MallocText relative_file(IndexingGetRelativeFileName(file_id));
   if (object_file == nullptr || relative_file == nullptr) return;
   const RuleName object(object_file.get()), relative(relative_file.get());
   if (!object.ok() || !relative.ok()) return;
@@ -273,7 +254,7 @@ void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_p
 }
 
 int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
-  CString subproject(IndexingGetFileName(file_id));
+  MallocText subproject(IndexingGetFileName(file_id));
   if (subproject == nullptr) return -1;
   std::unique_ptr<ProjectOptions, OptionsDeleter> options(
       LoadProjectOptionsOnlyFromFile(subproject.get()));
@@ -282,7 +263,7 @@ int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
   // The sub-project's makefile is the one its own makefile command writes:
   // under automatic management it is named after the project file, not as
   // its options say.
-  CString makefile_name;
+  MallocText makefile_name;
   if (options->build_options->auto_management == 1) {
     Project record = {};
     record.filename = subproject.get();
@@ -291,11 +272,9 @@ int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
   } else if (options->build_options->makefile != nullptr) {
     makefile_name.reset(strdup(options->build_options->makefile));
   }
-  CString directory(GetPathFromFilename(subproject.get()));
+  MallocText directory(GetPathFromFilename(subproject.get()));
   if (directory == nullptr || makefile_name == nullptr) return -1;
-  CString makefile(makefile_name.get()[0] == '/'
-                       ? strdup(makefile_name.get())
-                       : CombinePaths(directory.get(), makefile_name.get()));
+  MallocText makefile(JoinMakefileName(subproject.get(), makefile_name.get(), 1));
   if (makefile == nullptr) return -1;
   const RuleName makefile_quoted(makefile.get()), project_name(subproject.get());
   if (!makefile_quoted.ok() || !project_name.ok()) return -1;
@@ -307,9 +286,9 @@ int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
   fprintf(stream, "\n\t$(%s) makefile \"%s\"\n", "PRJTK",
           plain ? "$<" : project_name.command.get());
 
-  CString target_file(GetSubprojectTarget(directory.get(), options->target));
+  MallocText target_file(GetSubprojectTarget(directory.get(), options->target));
   if (target_file == nullptr) return -1;
-  CString target(Quoted(target_file.get(), NAME_IN_RULE));
+  MallocText target(Quoted(target_file.get(), NAME_IN_RULE));
   if (target == nullptr) return -1;
   fprintf(stream, "\"%s\": \"%s\" .ALWAYS\n", target.get(), makefile_quoted.rule.get());
   fprintf(stream, "\t$(%s) build \"%s\"\n", "PRJTK", project_name.command.get());
@@ -320,7 +299,7 @@ int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *c
                            FILE *stream) {
   if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return 0;
   if (!IndexingIsFileEnabled(file_id, project->project_id)) return 0;
-  CString name(IndexingGetFileName(file_id));
+  MallocText name(IndexingGetFileName(file_id));
   if (name == nullptr) return 0;
 
   const int lexer = GetSciLexer(name.get());
@@ -348,7 +327,7 @@ int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FI
     GenerateMorvelDependency(project, stream);
   }
   int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
   if (ids == nullptr) return 0;
   submodule_parents = FindSubmoduleParents(project);
   int accepted = 0;

@@ -12,25 +12,16 @@
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
 
 // Values of ProjectOptions.type, and the static linking mode that links
 // everything statically.
 enum { TARGET_SHARED_LIBRARY = 1, TARGET_STATIC_LIBRARY = 2 };
 enum { STATIC_FORTRAN = 1, STATIC_GCC = 2, STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
-
-const char *BuildDirectory(const Project *project) {
-  const FileOptions *files = project->options->file_options;
-  return files != nullptr ? files->build_directory : nullptr;
-}
 
 // The link switches that follow the output name, in the order the linker
 // driver expects them.
@@ -73,28 +64,28 @@ void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *
 void WriteArchiveCommands(const int32_t *ids, int count, int32_t set_aside_id, const char *list,
                           const Project *project, const char *target_name, bool progress,
                           FILE *stream) {
-  const char *build_directory = BuildDirectory(project);
+  const char *build_directory = ProjectBuildDirectory(project);
   const char *next_command = progress ? "\n\t@" : "\n\t";
-  CString target(QuoteMakefileName(target_name, NAME_IN_COMMAND));
+  MallocText target(QuoteMakefileName(target_name, NAME_IN_COMMAND));
   std::string temporary_name = std::string(GetBaseName(target_name)) + ".tmp";
-  CString temporary_file(build_directory != nullptr && build_directory[0] != '\0'
+  MallocText temporary_file(build_directory != nullptr && build_directory[0] != '\0'
                              ? JoinPathsAsText(build_directory, temporary_name.c_str())
                              : strdup(temporary_name.c_str()));
-  CString temporary(QuoteMakefileName(temporary_file.get(), NAME_IN_COMMAND));
+  MallocText temporary(QuoteMakefileName(temporary_file.get(), NAME_IN_COMMAND));
   if (target == nullptr || temporary == nullptr) return;
 
   fprintf(stream, "$(%s) \"%s\"", "RM", temporary.get());
   fputs(next_command, stream);
   fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", temporary.get());
   if (list != nullptr && set_aside_id > 0) {
-    CString first(GetObjectFilenameForId(set_aside_id, build_directory));
+    MallocText first(GetObjectFilenameForId(set_aside_id, build_directory));
     WriteObjectInMode(stream, first.get(), NAME_IN_COMMAND);
     fprintf(stream, " \"@%s\"", list);
   } else {
     for (int i = 0; i < count; i++) {
       if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
-      CString name(IndexingGetFileName(ids[i]));
-      CString object(GetSourceObjectFilename(name.get(), build_directory));
+      MallocText name(IndexingGetFileName(ids[i]));
+      MallocText object(GetSourceObjectFilename(name.get(), build_directory));
       WriteObjectInMode(stream, object.get(), NAME_IN_COMMAND);
     }
   }
@@ -114,7 +105,7 @@ char *GetSourceObjectFilename(const char *name, const char *build_directory) {
 int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use) {
   if (name == nullptr) return 0;
   if (stream != nullptr) {
-    CString quoted(QuoteMakefileName(name, use));
+    MallocText quoted(QuoteMakefileName(name, use));
     if (quoted == nullptr) return 0;
     fprintf(stream, " \"%s\"", quoted.get());
   }
@@ -125,13 +116,13 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
                      int include_subproject_executables, int skip_source_objects,
                      MakefileNameUse use) {
   if (file_ids == nullptr || project == nullptr || project->options == nullptr) return 0;
-  const char *build_directory = BuildDirectory(project);
-  std::vector<CString> held_back;  // libraries come after every other input
+  const char *build_directory = ProjectBuildDirectory(project);
+  std::vector<MallocText> held_back;  // libraries come after every other input
   int length = 0;
   for (int32_t i = 0; i < count; i++) {
     const int32_t id = file_ids[i];
     if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
-    CString name(IndexingGetFileName(id));
+    MallocText name(IndexingGetFileName(id));
     if (name == nullptr) continue;
 
     if (IsFilenameType(name.get(), library_file_extensions)) {
@@ -139,7 +130,7 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
     } else if (IsFilenameType(name.get(), object_extensions)) {
       length += WriteObjectInMode(stream, name.get(), use);
     } else if (IsProjectFilename(name.get())) {
-      CString target(GetProjectTargetFromProjectFile(name.get()));
+      MallocText target(GetProjectTargetFromProjectFile(name.get()));
       if (target == nullptr) continue;
       if (IsLibraryFilename(target.get())) {
         held_back.push_back(std::move(target));
@@ -147,11 +138,11 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
         length += WriteObjectInMode(stream, target.get(), use);
       }
     } else if (!skip_source_objects) {
-      CString object(GetSourceObjectFilename(name.get(), build_directory));
+      MallocText object(GetSourceObjectFilename(name.get(), build_directory));
       length += WriteObjectInMode(stream, object.get(), use);
     }
   }
-  for (const CString &library : held_back) length += WriteObjectInMode(stream, library.get(), use);
+  for (const MallocText &library : held_back) length += WriteObjectInMode(stream, library.get(), use);
   return length;
 }
 
@@ -160,33 +151,33 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   if (project == nullptr || project->options == nullptr || stream == nullptr) return;
   const ProjectOptions *options = project->options;
   const char *target_name = options->target != nullptr ? options->target : "";
-  const char *build_directory = BuildDirectory(project);
+  const char *build_directory = ProjectBuildDirectory(project);
   const bool progress = simple_progress == 1;
-  CString target(QuoteMakefileName(target_name, NAME_IN_RULE));
-  CString target_command(QuoteMakefileName(target_name, NAME_IN_COMMAND));
-  CString target_progress(QuoteMakefileName(target_name, NAME_IN_PROGRESS));
+  MallocText target(QuoteMakefileName(target_name, NAME_IN_RULE));
+  MallocText target_command(QuoteMakefileName(target_name, NAME_IN_COMMAND));
+  MallocText target_progress(QuoteMakefileName(target_name, NAME_IN_PROGRESS));
   if (target == nullptr || target_command == nullptr || target_progress == nullptr) return;
 
   int count = 0;
-  IdArray ids_block(IndexingGetProjectFiles(project->project_id, &count));
+  MallocIds ids_block(IndexingGetProjectFiles(project->project_id, &count));
   int32_t *ids = ids_block.get();
   if (ids == nullptr) count = 0;
 
   fprintf(stream, "\"%s\": ", target.get());
   const int length = OutputObjectList(ids, count, project, stream, 1, 0);
   if (use_target_markers != 0) {
-    CString marker_file(GetTargetMarkerFilename(project));
-    CString marker(QuoteMakefileName(marker_file.get(), NAME_IN_RULE));
+    MallocText marker_file(GetTargetMarkerFilename(project));
+    MallocText marker(QuoteMakefileName(marker_file.get(), NAME_IN_RULE));
     if (marker != nullptr) fprintf(stream, " \"%s\"", marker.get());
   }
 
   // A long input list: every source object but the first goes into the
   // object list file, which the linker reads as a response file.
-  CString list;
+  MallocText list;
   int set_aside_index = -1;
   int32_t set_aside_id = -1;
   if (length > OBJECT_LIST_THRESHOLD) {
-    CString list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
     list.reset(QuoteMakefileName(list_file.get(), NAME_IN_COMMAND));
   }
   if (list != nullptr) {
@@ -194,10 +185,10 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
     bool first_echo = true;
     for (int i = 0; i < count; i++) {
       if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
-      CString name(IndexingGetFileName(ids[i]));
-      CString object_file(GetSourceObjectFilename(name.get(), build_directory));
+      MallocText name(IndexingGetFileName(ids[i]));
+      MallocText object_file(GetSourceObjectFilename(name.get(), build_directory));
       if (object_file == nullptr) continue;
-      CString object(QuoteMakefileName(object_file.get(), NAME_IN_COMMAND));
+      MallocText object(QuoteMakefileName(object_file.get(), NAME_IN_COMMAND));
       if (object == nullptr) continue;
       if (set_aside_index < 0) {
         set_aside_index = i;
@@ -224,7 +215,7 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   } else {
     fprintf(stream, "$(%s) -o \"%s\"", "FC", target_command.get());
     WriteLinkSwitches(options, target_command.get(), stream);
-    CString first_object(set_aside_index >= 0 ? GetObjectFilenameForId(set_aside_id, build_directory)
+    MallocText first_object(set_aside_index >= 0 ? GetObjectFilenameForId(set_aside_id, build_directory)
                                               : nullptr);
     if (list != nullptr && first_object != nullptr) {
       WriteObjectInMode(stream, first_object.get(), NAME_IN_COMMAND);

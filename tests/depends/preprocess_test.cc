@@ -12,7 +12,7 @@
 
 #include "depends/shell_words.h"
 #include "makefile/flags.h"
-#include "makefile/makefile.h"
+#include "makefile/directory_texts.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "support/depends_fixture.h"
