@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "depends/classify.h"
 #include "depends/fortran_depends.h"
 #include "index/index_db.h"
 #include "index/index_files.h"

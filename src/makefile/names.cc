@@ -14,8 +14,8 @@
 #include <vector>
 #include <unistd.h>
 
-#include "depends/classify.h"
 #include "index/index_files.h"
+#include "makefile/build_roles.h"
 #include "makefile/directory_texts.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
@@ -146,13 +146,7 @@ const char *ProjectModuleDirectory(const Project *project) {
   return project->options->file_options->module_directory;
 }
 
-int IsCompiledSourceName(const char *name) {
-  if (!name) return 0;
-  const int lexer = GetSciLexer(name);
-  const bool fortran = (lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED) &&
-                       IsFortranIncludeFilename(name) == 0;
-  return fortran || (IsCFile(name) == 1 && IsCHeaderFile(name) != 1) ? 1 : 0;
-}
+int IsCompiledSourceName(const char *name) { return IsCompiledRole(GetBuildRole(name)); }
 
 void BeginObjectNames(const Project *project) {
   object_names.clear();
@@ -238,11 +232,8 @@ char *GetBuiltFilename(int32_t file_id, const char *directory, const char *exten
 }
 
 char *GetObjectFilenameForId(int32_t file_id, const char *build_directory) {
-  HeapText name(HIndexingGetFileName(file_id));
-  if (!name) return nullptr;
-  bool compiled = IsDirectlyCompiledFortranFile(file_id) == 1 ||
-                  (IsCFile(name.get()) == 1 && IsCHeaderFile(name.get()) != 1);
-  if (!compiled) return nullptr;
+  MallocText name(IndexingGetFileName(file_id));
+  if (!IsCompiledSourceName(name.get())) return nullptr;
   return GetObjectFilename(name.get(), build_directory);
 }
 

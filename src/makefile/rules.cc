@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
 #include "depends/fortran_depends.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "makefile/build_roles.h"
 #include "makefile/directory_texts.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"
@@ -74,10 +74,9 @@ void WriteCompileCommand(const char *compiler, const char *object, const char *f
 
 // A temporary name with a standard Fortran extension for sources whose
 // extension the compiler does not accept; null for every other source.
-char *GetCompilableCopyName(int32_t file_id) {
-  if (IsProblemF77Extension(file_id) == 1) return GetTemporaryFilenameWithExtension("f");
-  if (IsProblemF90Extension(file_id) == 1) return GetTemporaryFilenameWithExtension("f90");
-  return nullptr;
+char *GetCompilableCopyName(const char *name) {
+  const char *extension = GetCompilableCopyExtension(name);
+  return extension != nullptr ? GetTemporaryFilenameWithExtension(extension) : nullptr;
 }
 
 // The sub-project's target: kept when absolute, otherwise joined to the
@@ -203,7 +202,7 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   WriteSubprojectModulePrerequisites(file_id, project, stream);
 
   WriteCommandStart(progress, relative.progress.get(), stream);
-  MallocText copy_file(GetCompilableCopyName(file_id));
+  MallocText copy_file(GetCompilableCopyName(stored_name.get()));
   MallocText copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
   if (copy != nullptr) {
     fprintf(stream, "cp \"%s\" \"%s\"", relative.command.get(), copy.get());
@@ -302,23 +301,21 @@ int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *c
   MallocText name(IndexingGetFileName(file_id));
   if (name == nullptr) return 0;
 
-  const int lexer = GetSciLexer(name.get());
-  const bool fortran = lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED;
-  if (fortran && IsFortranIncludeFilename(name.get()) == 0) {  // directly compiled
-
-    GenerateFortranFileDependency(file_id, project, compiler_options, stream);
-    return 1;
+  switch (GetBuildRole(name.get())) {
+    case ROLE_DIRECTLY_COMPILED_FORTRAN:
+      GenerateFortranFileDependency(file_id, project, compiler_options, stream);
+      return 1;
+    case ROLE_C_FILE:
+      GenerateCFileDependency(file_id, project, compiler_options->simple_progress, stream);
+      return 1;
+    case ROLE_RESOURCE_FILE:
+      return 1;
+    case ROLE_PROJECT_FILE:
+      GenerateProjectFileDependency(file_id, stream);
+      return 1;
+    default:
+      return 0;
   }
-  if (IsCFile(name.get()) != 0 && IsCHeaderFile(name.get()) == 0) {
-    GenerateCFileDependency(file_id, project, compiler_options->simple_progress, stream);
-    return 1;
-  }
-  if (IsResourceFile(name.get())) return 1;
-  if (IsProjectFilename(name.get())) {
-    GenerateProjectFileDependency(file_id, stream);
-    return 1;
-  }
-  return 0;
 }
 
 int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
+#include "makefile/build_roles.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "index/index_db.h"
@@ -104,7 +104,7 @@ void PrepareSubprojectModules(Project *project) {
     int32_t file = ids.get()[i];
     if (!IndexingIsFileEnabled(file, project->project_id)) continue;
     MallocText path(IndexingGetFileName(file));
-    if (path && IsProjectFilename(path.get()) == 1) subprojects.push_back(path.get());
+    if (path && GetBuildRole(path.get()) == ROLE_PROJECT_FILE) subprojects.push_back(path.get());
   }
   IndexingEndFileQueryScope();
   IndexingCommitTransaction();

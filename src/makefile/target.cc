@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
 #include "index/index_files.h"
+#include "makefile/build_roles.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
@@ -125,21 +125,28 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
     MallocText name(IndexingGetFileName(id));
     if (name == nullptr) continue;
 
-    if (IsFilenameType(name.get(), library_file_extensions)) {
-      held_back.push_back(std::move(name));
-    } else if (IsFilenameType(name.get(), object_extensions)) {
-      length += WriteObjectInMode(stream, name.get(), use);
-    } else if (IsProjectFilename(name.get())) {
-      MallocText target(GetProjectTargetFromProjectFile(name.get()));
-      if (target == nullptr) continue;
-      if (IsLibraryFilename(target.get())) {
-        held_back.push_back(std::move(target));
-      } else if (include_subproject_executables) {
-        length += WriteObjectInMode(stream, target.get(), use);
+    switch (GetBuildRole(name.get())) {
+      case ROLE_LIBRARY_FILE:
+        held_back.push_back(std::move(name));
+        break;
+      case ROLE_OBJECT_FILE:
+        length += WriteObjectInMode(stream, name.get(), use);
+        break;
+      case ROLE_PROJECT_FILE: {
+        MallocText target(GetProjectTargetFromProjectFile(name.get()));
+        if (target == nullptr) break;
+        if (GetBuildRole(target.get()) == ROLE_LIBRARY_FILE) {
+          held_back.push_back(std::move(target));
+        } else if (include_subproject_executables) {
+          length += WriteObjectInMode(stream, target.get(), use);
+        }
+        break;
       }
-    } else if (!skip_source_objects) {
-      MallocText object(GetSourceObjectFilename(name.get(), build_directory));
-      length += WriteObjectInMode(stream, object.get(), use);
+      default:
+        if (!skip_source_objects) {
+          MallocText object(GetSourceObjectFilename(name.get(), build_directory));
+          length += WriteObjectInMode(stream, object.get(), use);
+        }
     }
   }
   for (const MallocText &library : held_back) length += WriteObjectInMode(stream, library.get(), use);
