@@ -372,3 +372,25 @@ TextList IndexingGetIncludedFiles(int32_t file, int32_t project) {
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
   return CollectDistinctNames(statement, 0);
 }
+
+int IndexingForEachModuleRow(ModuleRows which,
+                             void (*visit)(void *context, int32_t file, int32_t project,
+                                           const char *name),
+                             void *context) {
+  if (index_db == nullptr || visit == nullptr) return 0;
+  Statement statement = Prepare(which == MODULE_ROWS_PROVIDED
+                                    ? "SELECT file, project, name FROM modules_provided ORDER BY rowid"
+                                    : "SELECT file, project, name FROM modules_required ORDER BY rowid");
+  if (!statement) return 0;
+  int status;
+  while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    const unsigned char *name = sqlite3_column_text(statement.get(), 2);
+    if (name == nullptr || sqlite3_column_type(statement.get(), 0) == SQLITE_NULL) continue;
+    const int32_t project = sqlite3_column_type(statement.get(), 1) == SQLITE_NULL
+                                ? -1
+                                : static_cast<int32_t>(sqlite3_column_int(statement.get(), 1));
+    visit(context, static_cast<int32_t>(sqlite3_column_int(statement.get(), 0)), project,
+          reinterpret_cast<const char *>(name));
+  }
+  return status == SQLITE_DONE ? 1 : 0;
+}

@@ -13,6 +13,7 @@
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "makefile/build_view.h"
 #include "makefile/directory_texts.h"
 #include "makefile/external.h"
 #include "makefile/flags.h"
@@ -259,21 +260,17 @@ void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *
                 [&] { fputs("$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)", stream); });
 }
 
-void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
+void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
+                FILE *stream) {
   const ProjectOptions *options = project->options;
-  const char *build_directory = ProjectBuildDirectory(project);
-  const char *module_directory = ProjectModuleDirectory(project);
+  const char *build_directory = view.build_directory;
+  const char *module_directory = view.module_directory;
   const bool progress = simple_progress != 0;
 
   fputs("clean: .SYMBOLIC\n", stream);
 
-  int count = 0;
-  MallocIds ids_block(IndexingGetProjectFiles(project->project_id, &count));
-  const int32_t *ids = ids_block.get();
-  if (ids == nullptr) count = 0;
-
   // The object list exists only when the target rule wrote it.
-  if (OutputObjectList(ids, count, project, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
+  if (WriteObjectList(view, -1, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
     MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
     MallocText list(Quoted(list_file.get(), NAME_IN_COMMAND));
     if (list != nullptr) {
@@ -282,12 +279,10 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
     }
   }
 
-  for (int i = 0; i < count; i++) {
-    const int32_t id = ids[i];
-    MallocText name(IndexingGetFileName(id));
-    MallocText object_file(GetSourceObjectFilename(name.get(), build_directory));
-    MallocText object(Quoted(object_file.get(), NAME_IN_COMMAND));
-    MallocText object_progress(Quoted(object_file.get(), NAME_IN_PROGRESS));
+  for (const ViewFile &file : view.files) {
+    if (!file.has_object || !IsCompiledRole(file.role)) continue;
+    MallocText object(Quoted(file.object.c_str(), NAME_IN_COMMAND));
+    MallocText object_progress(Quoted(file.object.c_str(), NAME_IN_PROGRESS));
     if (object == nullptr || object_progress == nullptr) continue;
 
     if (progress) {
@@ -296,10 +291,8 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
       fputc('\t', stream);
     }
     fprintf(stream, "$(RM) \"%s\"", object.get());
-    TextList modules = FortranGetFileModules(id, project);
-    for (TextNode *node = modules; node != nullptr; node = node->next) {
-      if (node->text == nullptr || node->text[0] == '\0') continue;
-      MallocText module_file(GetModuleFilename(node->text, module_directory));
+    for (const std::string &name : file.provided) {
+      MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
       MallocText module_command(Quoted(module_file.get(), NAME_IN_COMMAND));
       if (module_command == nullptr) continue;
       fprintf(stream, " \"%s\"", module_command.get());
@@ -310,7 +303,6 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
         if (stem_command != nullptr) fprintf(stream, " \"%ssmod\"", stem_command.get());
       }
     }
-    ClearSimpleHeapNodes(modules);
     fputc('\n', stream);
   }
 
@@ -334,6 +326,12 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
     fputc('\t', stream);
   }
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
+}
+
+void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
+  BuildView view;
+  ReadBuildView(project, nullptr, &view);
+  WriteClean(view, project, simple_progress, stream);
 }
 
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason,
@@ -365,23 +363,19 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
     return MAKEFILE_LOCK_FAILED;
   }
 
-  // With both locks held nothing changes the index underneath, so every
-  // section may share one read transaction and the answers about each file's
-  // name and enabled flag, which the rules, the clean rule and the target
-  // rule each ask for again (measured by bench/run.sh).
+  // With both locks held nothing changes the index underneath: the view is
+  // read once, in one read transaction, and every section writes from it.
+  BuildView view;
   IndexingBeginTransaction();
-  IndexingBeginFileQueryScope();
-  BeginObjectNames(project);
+  ReadBuildView(project, compiler_options, &view);
+  IndexingCommitTransaction();
   ForgetRecordedModules();
   GeneratePrelude(project, compiler_options, stream);
-  const int accepted = GenerateDependencies(project, compiler_options, stream);
+  const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
   WriteSubprojectModuleRules(project, stream);
-  GenerateClean(project, compiler_options->simple_progress, stream);
-  GenerateTarget(project, compiler_options->simple_progress, stream,
-                 compiler_options->use_target_markers);
-  EndObjectNames();
-  IndexingEndFileQueryScope();
-  IndexingCommitTransaction();
+  WriteClean(view, project, compiler_options->simple_progress, stream);
+  WriteTarget(view, project, compiler_options->simple_progress,
+              compiler_options->use_target_markers, stream);
 
   IndexingReleaseModuleAccess();
   ReleaseDependencies();

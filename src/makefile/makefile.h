@@ -26,6 +26,7 @@
 
 struct Project;
 struct CompilerOptions;
+struct BuildView;
 
 // Return codes of GenerateMakefile.
 enum MakefileResult {
@@ -72,7 +73,12 @@ void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *
 // coarray or MPI libraries. The MPI texts keep their captured line end.
 void GenerateLinkFlags(Project *project, FILE *stream);
 
-// Writes the clean rule. Any non-zero simple_progress echoes each step.
+// Writes the clean rule for the files of `view` (the project gives the
+// options). Any non-zero simple_progress echoes each step.
+void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
+                FILE *stream);
+
+// WriteClean on the project's build view (build_view.h).
 void GenerateClean(Project *project, int32_t simple_progress, FILE *stream);
 
 // Writes one directory variable ("IDIR", letter "I"; "LDIR", letter "L"):

@@ -15,6 +15,7 @@
 
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "makefile/build_view.h"
 #include "makefile/names.h"
 #include "project/project.h"
 #include "util/heap.h"
@@ -165,6 +166,16 @@ void ForgetRecordedModules() {
 void RecordSourceModules(const char *relative, TextList provided, TextList required) {
   if (provided == nullptr && required == nullptr) return;
   recorded_sources.push_back({relative != nullptr ? relative : "", Texts(provided), Texts(required)});
+}
+
+void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,
+                         const std::vector<std::string> &required) {
+  if (provided.empty() && required.empty()) return;  // relates to no other source
+  recorded_sources.push_back({relative != nullptr ? relative : "", {}, {}});
+  for (const std::string &name : provided)
+    if (!name.empty()) recorded_sources.back().provides.push_back(name);
+  for (const std::string &name : required)
+    if (!name.empty()) recorded_sources.back().uses.push_back(name);
 }
 
 void RecordNamedModuleFile(const char *name) {

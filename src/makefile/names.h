@@ -28,39 +28,18 @@ const char *ProjectModuleDirectory(const Project *project);
 char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory,
                                     const char *extension);
 
+// `stem` + "." + `extension`, joined to `directory` as above. Null when stem
+// or extension is null.
+char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const char *extension);
+
 // The same for a file of the index, using its stored name. Null for a
 // negative id, a null extension or a file whose name cannot be read.
 char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension);
-
-// The object file of a source the makefile compiles (a directly compiled
-// Fortran source, or a C file that is not a header); null for every other
-// file.
-char *GetObjectFilenameForId(int32_t file_id, const char *build_directory);
 
 // 1 when the file stored under `name` is a source the makefile compiles into
 // an object (a directly compiled Fortran source, or a C file that is not a
 // header), else 0 (also for null).
 int IsCompiledSourceName(const char *name);
-
-// Object names of one makefile. Two enabled sources of a project whose plain
-// object names (B/<stem>.o) are the same without regard to case would
-// overwrite each other's object, so each source of such a group gets a name
-// that keeps it apart: its folder relative to the project directory folded
-// into the stem (a/util.f90 -> B/a_util.o); when that still meets another
-// object name, its extension as well (B/a_util_f90.o); when even that
-// meets one, a number after it, given in the order of the relative names.
-// The names depend only on the set of sources, not on their order. Every
-// other source keeps its plain name, so projects without such groups are
-// unchanged. BeginObjectNames works the names out for the enabled sources
-// of `project` (from the index) and every object name given below uses them
-// until EndObjectNames; main thread only.
-void BeginObjectNames(const Project *project);
-void EndObjectNames();
-
-// The object file of the source stored under `name` in the build directory:
-// the name BeginObjectNames gave it, else the plain name. Null for null.
-// Release with free.
-char *GetObjectFilename(const char *name, const char *build_directory);
 
 // The compiled module file of a module name as the index stores it; a name
 // parent:child is a submodule and gives parent@child.smod. Joined to

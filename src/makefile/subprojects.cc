@@ -99,14 +99,12 @@ void PrepareSubprojectModules(Project *project) {
   // read once: no other thread writes the index here.
   std::vector<std::string> subprojects;
   IndexingBeginTransaction();
-  IndexingBeginFileQueryScope();
   for (int i = 0; i < count; i++) {
     int32_t file = ids.get()[i];
     if (!IndexingIsFileEnabled(file, project->project_id)) continue;
     MallocText path(IndexingGetFileName(file));
     if (path && GetBuildRole(path.get()) == ROLE_PROJECT_FILE) subprojects.push_back(path.get());
   }
-  IndexingEndFileQueryScope();
   IndexingCommitTransaction();
 
   std::set<std::string> own;  // modules the project provides itself
@@ -150,12 +148,13 @@ void PrepareSubprojectModules(Project *project) {
   kept_project = project->filename;
 }
 
-int WriteSubprojectModulePrerequisites(int32_t file, const Project *project, FILE *stream) {
-  if (!project || !stream || !IsKeptProject(project->filename)) return 0;
+int WriteSubprojectModulePrerequisites(const char *project_filename,
+                                       const std::vector<std::string> &uses, FILE *stream) {
+  if (!stream || !IsKeptProject(project_filename)) return 0;
   int written = 0;
   for (const KeptSubproject &sub : kept) {
     for (const std::string &name : sub.modules) {
-      if (IndexingIsModuleRequiredByFile(file, name.c_str()) <= 0) continue;
+      if (std::find(uses.begin(), uses.end(), name) == uses.end()) continue;
       MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
       MallocText quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
       if (!quoted) continue;
