@@ -164,6 +164,10 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
 }
 
 void GenerateLinkFlags(Project *project, FILE *stream) {
+  WriteLinkFlags(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME), stream);
+}
+
+void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
   const ProjectOptions *options = project->options;
   const char *link_flags = options->compiler_flags != nullptr
                                ? options->compiler_flags->link_flags
@@ -171,7 +175,7 @@ void GenerateLinkFlags(Project *project, FILE *stream) {
   const LinkerOptions *linker = options->linker_options;
   const int32_t static_mode = linker != nullptr ? linker->static_linking_mode : 0;
 
-  if (FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME)) {
+  if (uses_morvel) {
     const char *libraries =
         (static_mode & STATIC_LIBSTDCXX) != 0 ? kMorvelStaticLibraries : kMorvelLibraries;
     MallocText merged(MergeOneProjectFlagSet(link_flags, libraries));
@@ -202,6 +206,12 @@ void GenerateLinkFlags(Project *project, FILE *stream) {
 }
 
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {
+  WritePrelude(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME),
+               compiler_options, stream);
+}
+
+void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
+                  FILE *stream) {
   ProjectOptions *options = project->options;
   MallocText project_directory(GetAbsoluteProjectDir(project));
 
@@ -246,7 +256,7 @@ void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *
   WriteVariable("PRJ_FFLAGS", stream, [&] { WriteNonEmpty(fortran_flags.get(), stream); });
   MallocText c_flags(GenerateCFlags(options));
   WriteVariable("PRJ_CFLAGS", stream, [&] { WriteNonEmpty(c_flags.get(), stream); });
-  WriteVariable("PRJ_LFLAGS", stream, [&] { GenerateLinkFlags(project, stream); });
+  WriteVariable("PRJ_LFLAGS", stream, [&] { WriteLinkFlags(project, uses_morvel, stream); });
 
   WriteVariable("FFLAGS", stream, [&] {
     fputs("$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_FFLAGS) ", stream);
@@ -370,7 +380,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   ReadBuildView(project, compiler_options, &view);
   IndexingCommitTransaction();
   ForgetRecordedModules();
-  GeneratePrelude(project, compiler_options, stream);
+  WritePrelude(project, view.uses_morvel, compiler_options, stream);
   const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
   WriteSubprojectModuleRules(project, stream);
   WriteClean(view, project, compiler_options->simple_progress, stream);

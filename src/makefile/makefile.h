@@ -65,13 +65,19 @@ char *GetMakefileNameAsGiven(Project *project);
 // makefile name is missing. Release with free.
 char *GetFullMakefilePath(Project *project);
 
-// Writes the prelude (sections 1 to 4 of the layout).
+// Writes the prelude (sections 1 to 4 of the layout); uses_morvel: some
+// source uses the plotting library (its libraries are linked).
+void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
+                  FILE *stream);
+
+// WritePrelude, asking the index whether the plotting library is used.
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream);
 
 // Writes the value of PRJ_LFLAGS (without the name or the line ends): the
 // project's link flags, the plotting library's libraries, LAPACK and the
 // coarray or MPI libraries. The MPI texts keep their captured line end.
 void GenerateLinkFlags(Project *project, FILE *stream);
+void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream);
 
 // Writes the clean rule for the files of `view` (the project gives the
 // options). Any non-zero simple_progress echoes each step.
