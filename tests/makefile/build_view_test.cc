@@ -52,17 +52,15 @@ TEST_F(BuildViewTest, ModuleRelationsMatchTheIndexReaders) {
   const char *const required[] = {"zeta", "alpha", "self", "zeta", "qonly", "Alpha", "nowhere", "twice"};
   for (int32_t file : files)
     for (const char *name : required) IndexingInsertRequiredModule(file, p, name);
-  IndexingInsertProvidedModule(main_f, p, "self");
-  IndexingInsertProvidedModule(main_f, p, "twice");
-  IndexingInsertProvidedModule(main_f, p, "twice");
-  IndexingInsertProvidedModule(lib_f, p, "twice");
-  IndexingInsertProvidedModule(lib_f, p, "zeta");
-  IndexingInsertProvidedModule(lib_f, p, "alpha");
-  IndexingInsertProvidedModule(lib_f, q, "alpha");
-  IndexingInsertProvidedModule(lib_f, p, "zeta:sub");
-  IndexingInsertProvidedModule(third, q, "qonly");
-  IndexingInsertProvidedModule(third, p, "zeta");
-  IndexingInsertProvidedModule(third, p, "zeta");
+  const struct {
+    int32_t file, project;
+    const char *name;
+  } provided[] = {
+      {main_f, p, "self"},  {main_f, p, "twice"}, {main_f, p, "twice"},    {lib_f, p, "twice"},
+      {lib_f, p, "zeta"},   {lib_f, p, "alpha"},  {lib_f, q, "alpha"},     {lib_f, p, "zeta:sub"},
+      {third, q, "qonly"},  {third, p, "zeta"},   {third, p, "zeta"},
+  };
+  for (const auto &row : provided) IndexingInsertProvidedModule(row.file, row.project, row.name);
   sqlite3_exec(index_db,
                "INSERT INTO modules_provided(file, project, name) VALUES(1000001, NULL, 'alpha')",
                nullptr, nullptr, nullptr);
