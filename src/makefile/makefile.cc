@@ -76,6 +76,16 @@ void WriteNonEmpty(const char *text, FILE *stream) {
   if (text != nullptr && text[0] != '\0') fputs(text, stream);
 }
 
+// The start of one step of the clean rule: an echo that names what is
+// deleted and a silent command, or just the command.
+void WriteDeleteStart(bool progress, const char *what, const char *more, FILE *stream) {
+  if (progress) {
+    fprintf(stream, "\t@echo Deleting %s%s\n\t@", what, more);
+  } else {
+    fputc('\t', stream);
+  }
+}
+
 // Writes one variable of the prelude: "NAME=", what `value` writes, and the
 // empty line that ends it.
 template <typename Value>
@@ -284,7 +294,7 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
     MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
     MallocText list(Quoted(list_file.get(), NAME_IN_COMMAND));
     if (list != nullptr) {
-      fputs(progress ? "\t@echo Deleting object list\n\t@" : "\t", stream);
+      WriteDeleteStart(progress, "object list", "", stream);
       fprintf(stream, "$(RM) \"%s\"\n", list.get());
     }
   }
@@ -295,11 +305,7 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
     MallocText object_progress(Quoted(file.object.c_str(), NAME_IN_PROGRESS));
     if (object == nullptr || object_progress == nullptr) continue;
 
-    if (progress) {
-      fprintf(stream, "\t@echo Deleting %s and related files\n\t@", object_progress.get());
-    } else {
-      fputc('\t', stream);
-    }
+    WriteDeleteStart(progress, object_progress.get(), " and related files", stream);
     fprintf(stream, "$(RM) \"%s\"", object.get());
     for (const std::string &name : file.provided) {
       MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
@@ -321,7 +327,7 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
         GetBuiltFilenameUsingFilename("vr_default_resource.res", build_directory, "res"));
     MallocText resource(Quoted(resource_file.get(), NAME_IN_COMMAND));
     if (resource != nullptr) {
-      fputs(progress ? "\t@echo Deleting default icon resource\n\t@" : "\t", stream);
+      WriteDeleteStart(progress, "default icon resource", "", stream);
       fprintf(stream, "$(RM) \"%s\"\n", resource.get());
     }
   }
@@ -330,11 +336,7 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
   MallocText target(Quoted(target_name, NAME_IN_COMMAND));
   MallocText target_progress(Quoted(target_name, NAME_IN_PROGRESS));
   if (target == nullptr || target_progress == nullptr) return;
-  if (progress) {
-    fprintf(stream, "\t@echo Deleting %s\n\t@", target_progress.get());
-  } else {
-    fputc('\t', stream);
-  }
+  WriteDeleteStart(progress, target_progress.get(), "", stream);
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
 }
 
