@@ -95,8 +95,8 @@ void PrepareSubprojectModules(Project *project) {
   int count = 0;
   HeapIds ids(HIndexingGetProjectFiles(project->project_id, &count));
   if (!ids) return;
-  // The project files among the enabled files, found with every answer
-  // read once: no other thread writes the index here.
+  // The project files among the enabled files, read in one transaction: no
+  // other thread writes the index here.
   std::vector<std::string> subprojects;
   IndexingBeginTransaction();
   for (int i = 0; i < count; i++) {

@@ -96,11 +96,6 @@ void WriteArchiveCommands(const BuildView &view, int set_aside, const char *list
 
 }  // namespace
 
-char *GetSourceObjectFilename(const char *name, const char *build_directory) {
-  if (IsCompiledSourceName(name) == 0) return nullptr;
-  return GetObjectFilename(name, build_directory);
-}
-
 int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use) {
   if (name == nullptr) return 0;
   if (stream != nullptr) {

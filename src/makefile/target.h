@@ -67,12 +67,6 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
                      int include_subproject_executables, int skip_source_objects,
                      MakefileNameUse use = NAME_IN_RULE);
 
-// The object file of the source stored under `name` (a directly compiled
-// Fortran source, or a C file that is not a header), as GetObjectFilenameForId
-// gives it for that file's id, without asking the index again; null for
-// every other file. Release with free.
-char *GetSourceObjectFilename(const char *name, const char *build_directory);
-
 // Writes " \"name\"" when stream is not null, the name in the form `use`
 // asks for. Returns strlen(name) + 3, or 0 for a null name (nothing written).
 int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use = NAME_IN_RULE);
