@@ -157,6 +157,24 @@ TEST_F(RulesTest, UnacceptedExtensionsCompileThroughATemporaryCopy) {
        "\t@echo Compiling src/legacy.ftn\n"
        "\t@$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"src/legacy.ftn\"\n"
        "\n"},
+      {"src/legacy.ftn", "f", 0,
+       "\"build/legacy.o\": \"src/legacy.ftn\"\n"
+       "\tcp \"src/legacy.ftn\" \"<copy>\"\n"
+       "\t$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/legacy.o\" .EXISTSONLY\n"
+       "\t$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"src/legacy.ftn\"\n"
+       "\n"},
+      {"src/old.f77", "f", 1,
+       "\"build/old.o\": \"src/old.f77\"\n"
+       "\t@echo Compiling src/old.f77\n"
+       "\t@cp \"src/old.f77\" \"<copy>\"\n"
+       "\t@$(FC) -c -o \"build/old.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t@$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/old.o\" .EXISTSONLY\n"
+       "\t@echo Compiling src/old.f77\n"
+       "\t@$(FC) -c -o \"build/old.o\" $(FFLAGS) \"src/old.f77\"\n"
+       "\n"},
       {"src/old.f77", "f", 0,
        "\"build/old.o\": \"src/old.f77\"\n"
        "\tcp \"src/old.f77\" \"<copy>\"\n"
@@ -174,6 +192,14 @@ TEST_F(RulesTest, UnacceptedExtensionsCompileThroughATemporaryCopy) {
        "\"modules/legacy.mod\" : \"build/main.o\" .EXISTSONLY\n"
        "\t@echo Compiling src/main.ftn90\n"
        "\t@$(FC) -c -o \"build/main.o\" $(FFLAGS) \"src/main.ftn90\"\n"
+       "\n"},
+      {"src/main.ftn90", "f90", 0,
+       "\"build/main.o\": \"src/main.ftn90\"\n"
+       "\tcp \"src/main.ftn90\" \"<copy>\"\n"
+       "\t$(FC) -c -o \"build/main.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/main.o\" .EXISTSONLY\n"
+       "\t$(FC) -c -o \"build/main.o\" $(FFLAGS) \"src/main.ftn90\"\n"
        "\n"},
   };
   for (const Case &c : cases) {
