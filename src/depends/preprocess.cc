@@ -11,9 +11,8 @@
 
 #include "depends/classify.h"
 #include "depends/shell_words.h"
-#include "makefile/flags.h"
-#include "makefile/makefile.h"
-#include "makefile/names.h"
+#include "makefile/directory_texts.h"
+#include "makefile/flags.h"  // upward: the preprocessor runs with the flags the makefile gives the compiler
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"

@@ -4,9 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "index/index_db.h"
@@ -27,49 +25,6 @@ using index_internal::StepFirstInt;
 
 namespace {
 
-// Answers remembered while a file query scope is open on this thread: the
-// makefile writer asks for the same file's name and enabled flag in
-// every section of the makefile (measured by bench/run.sh).
-struct FileQueryScope {
-  int depth = 0;
-  sqlite3 *connection = nullptr;
-  std::unordered_map<int32_t, std::optional<std::string>> names;  // nullopt: no name
-  std::unordered_map<int64_t, bool> enabled;                       // by EnabledKey
-  std::unordered_map<int32_t, std::vector<int32_t>> project_files;  // by project
-};
-thread_local FileQueryScope query_scope;
-
-int64_t EnabledKey(int32_t file, int32_t project) {
-  return (static_cast<int64_t>(file) << 32) | static_cast<uint32_t>(project);
-}
-
-bool ScopeOpen() { return query_scope.depth > 0 && query_scope.connection == index_db; }
-
-// Any write to the files or their membership ends what the scope knows.
-void ForgetAnswers() {
-  query_scope.names.clear();
-  query_scope.enabled.clear();
-  query_scope.project_files.clear();
-}
-
-// The file's name through the scope: nullopt when the file has no name.
-const std::optional<std::string> &ScopedFileName(int32_t file) {
-  auto found = query_scope.names.find(file);
-  if (found != query_scope.names.end()) return found->second;
-  std::optional<std::string> name;
-  char *text = IndexingGetTextField(file, "files", "name");
-  if (text != nullptr) {
-    name = std::string(text);
-    free(text);
-  }
-  return query_scope.names.emplace(file, std::move(name)).first->second;
-}
-
-// A copy of `text` (see CopyText); null when there is no text.
-char *CopyName(const std::optional<std::string> &text, int on_heap) {
-  return text ? CopyText(*text, on_heap) : nullptr;
-}
-
 // The project's file ids by base name, read from the index (see
 // MGIndexingGetProjectFiles).
 int32_t *ListProjectFiles(int32_t project, int *count_out, int on_heap);
@@ -78,7 +33,6 @@ int32_t *ListProjectFiles(int32_t project, int *count_out, int on_heap);
 
 int32_t IndexingInsertFile(const char *path) {
   if (index_db == nullptr || path == nullptr) return -1;
-  if (query_scope.depth > 0) ForgetAnswers();
   Statement statement = Prepare("INSERT INTO files(name, base_name) VALUES(?,?);");
   if (statement && BindText(statement, 1, path) && BindText(statement, 2, GetBaseName(path)) &&
       StepDone(statement))
@@ -94,28 +48,11 @@ int32_t IndexingGetFileId(const char *path) {
   return static_cast<int32_t>(StepFirstInt(statement, -1));
 }
 
-void IndexingBeginFileQueryScope() {
-  if (query_scope.depth++ > 0 && query_scope.connection == index_db) return;
-  query_scope.connection = index_db;
-  ForgetAnswers();
-  index_internal::ForgetModuleAnswers();
-}
-
-void IndexingEndFileQueryScope() {
-  if (query_scope.depth == 0 || --query_scope.depth > 0) return;
-  ForgetAnswers();
-  index_internal::ForgetModuleAnswers();
-}
-
-bool index_internal::FileQueryScopeOpen() { return ScopeOpen(); }
-
 char *IndexingGetFileName(int32_t file) {
-  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), 0);
   return IndexingGetTextField(file, "files", "name");
 }
 
 char *HIndexingGetFileName(int32_t file) {
-  if (ScopeOpen() && file >= 0) return CopyName(ScopedFileName(file), 1);
   return HIndexingGetTextField(file, "files", "name");
 }
 
@@ -152,7 +89,6 @@ int32_t IndexingInsertProjectFile(const char *path, int32_t project, int32_t fol
 
 int32_t IndexingSetFileProject(int32_t file, int32_t project, int32_t folder) {
   if (index_db == nullptr || file < 0) return -1;
-  if (query_scope.depth > 0) ForgetAnswers();
   Statement statement = Prepare("INSERT INTO project_files(project, folder, file) VALUES(?, ?, ?)");
   if (!statement || !BindInt(statement, 1, project) || !BindInt(statement, 2, folder) ||
       !BindInt(statement, 3, file) || !StepDone(statement))
@@ -162,7 +98,6 @@ int32_t IndexingSetFileProject(int32_t file, int32_t project, int32_t folder) {
 
 void IndexingSetFileEnabled(int32_t file, int32_t project, uint8_t enabled) {
   if (index_db == nullptr || file < 0 || project < 0) return;
-  if (query_scope.depth > 0) ForgetAnswers();
   Statement statement = Prepare("UPDATE project_files SET enabled=? WHERE file=? AND project=?");
   if (statement && BindInt(statement, 1, enabled) && BindInt(statement, 2, file) &&
       BindInt(statement, 3, project))
@@ -172,16 +107,9 @@ void IndexingSetFileEnabled(int32_t file, int32_t project, uint8_t enabled) {
 bool IndexingIsFileEnabled(int32_t file, int32_t project) {
   if (index_db == nullptr || file < 0) return false;
   if (project < 0) return IndexingIsFileEnabledSomewhere(file);
-  auto *remembered = ScopeOpen() ? &query_scope.enabled : nullptr;
-  if (remembered != nullptr) {
-    auto found = remembered->find(EnabledKey(file, project));
-    if (found != remembered->end()) return found->second;
-  }
   Statement statement = Prepare("SELECT enabled FROM project_files WHERE file=? AND project=?");
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return false;
-  bool enabled = StepFirstInt(statement, 0) == 1;
-  if (remembered != nullptr) remembered->emplace(EnabledKey(file, project), enabled);
-  return enabled;
+  return StepFirstInt(statement, 0) == 1;
 }
 
 bool IndexingIsFileEnabledSomewhere(int32_t file) {
@@ -237,19 +165,6 @@ int32_t *MGIndexingGetProjectFiles(int32_t project, int *count_out, int on_heap)
   if (count_out == nullptr) return nullptr;
   *count_out = 0;
   if (index_db == nullptr || project < 0) return nullptr;
-  if (ScopeOpen()) {
-    // The rules, the clean rule and the target rule each list the project.
-    auto found = query_scope.project_files.find(project);
-    if (found == query_scope.project_files.end()) {
-      std::vector<int32_t> listed;
-      int count = 0;
-      int32_t *ids = ListProjectFiles(project, &count, 0);
-      if (ids != nullptr) listed.assign(ids, ids + count);
-      free(ids);
-      found = query_scope.project_files.emplace(project, std::move(listed)).first;
-    }
-    return CopyIds(found->second, count_out, on_heap);
-  }
   return ListProjectFiles(project, count_out, on_heap);
 }
 

@@ -27,17 +27,6 @@
 int32_t IndexingInsertFile(const char *path);
 // Id of the file with this full path (ASCII case ignored), or -1.
 int32_t IndexingGetFileId(const char *path);
-// Opens (nests) a file query scope on the calling thread: until the matching
-// IndexingEndFileQueryScope, file names (IndexingGetFileName,
-// HIndexingGetFileName) and enabled flags in a given project
-// (IndexingIsFileEnabled) are read from the index once and then answered
-// from memory. Open it only around a stretch in which no other thread writes
-// files or memberships (the makefile writer, holding both locks); writes
-// through this header on the same thread forget the answers.
-void IndexingBeginFileQueryScope();
-// Closes the innermost scope; the outermost forgets the answers.
-void IndexingEndFileQueryScope();
-
 // Copy of the file's full path: malloc block (free), or null.
 char *IndexingGetFileName(int32_t file);
 // Copy of the file's full path: heap block (HeapFree), or null.

@@ -69,6 +69,17 @@ int IndexingIsModuleRequired(int32_t project, const char *name);
 // Distinct names of the modules `file` provides in any project. Heap texts:
 // release with ClearSimpleHeapNodes. Null when there are none.
 TextList HIndexingGetProvidedModules(int32_t file);
+// The tables IndexingForEachModuleRow reads.
+enum ModuleRows { MODULE_ROWS_PROVIDED = 0, MODULE_ROWS_REQUIRED = 1 };
+// Calls `visit` for every row of modules_provided or modules_required (as
+// `which` says) in row order, skipping rows whose file or name is NULL; a
+// NULL project is passed as -1. The makefile's view reads the relations of
+// all files this way, in one question per table. Returns 1 when every row
+// was read, else 0 (the rows visited so far are not taken back).
+int IndexingForEachModuleRow(ModuleRows which,
+                             void (*visit)(void *context, int32_t file, int32_t project,
+                                           const char *name),
+                             void *context);
 // Distinct included names recorded for `file` under `project`. Texts from
 // malloc: release with ClearSimpleNodes. Null when there are none.
 TextList IndexingGetIncludedFiles(int32_t file, int32_t project);

@@ -58,14 +58,6 @@ class Statement {
   CachedStatement *cached_ = nullptr;
 };
 
-// Whether a file query scope (IndexingBeginFileQueryScope, index_files.h) is
-// open on the calling thread for the current connection: the read operations
-// may then answer from what they read before.
-bool FileQueryScopeOpen();
-// Forgets the module answers kept for the calling thread's scope (at its
-// start and end, and on every write to the relation tables).
-void ForgetModuleAnswers();
-
 // Prepares `sql` on index_db, or takes it ready from the calling thread's
 // cache; empty when index_db is null or preparing fails. A statement text
 // that is already in use on this thread (a nested query of the same kind) is

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/heap.h"
+#include "util/owned.h"
 
 extern char **environ;
 
@@ -23,14 +24,6 @@ constexpr size_t kInitialCapacity = 16384;
 constexpr size_t kGrowBy = 12288;
 constexpr size_t kChunk = 4096;
 
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-
-struct HeapDeleter {
-  void operator()(char *p) const { HeapFree(0, 0, p); }
-};
-using HeapText = std::unique_ptr<char, HeapDeleter>;
 
 // Closes a descriptor on every path unless released.
 struct Fd {
@@ -55,7 +48,7 @@ char *ExecuteAndCaptureExternal(const char *command) {
   if (!command) return nullptr;
 
   // The fixed command texts need no quoting: blanks separate the words.
-  std::unique_ptr<char, FreeDeleter> words(strdup(command));
+  MallocText words(strdup(command));
   if (!words) return nullptr;
   std::vector<char *> argv;
   char *save = nullptr;

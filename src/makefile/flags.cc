@@ -8,29 +8,14 @@
 #include "makefile/external.h"
 #include "project/project.h"
 #include "util/heap.h"
+#include "util/owned.h"
 
 namespace {
 
 constexpr size_t kFlagBufferSize = 4096;     // Fortran and C flags
 constexpr size_t kCodegenBufferSize = 1024;  // OPTFLAGS
 
-// Environment references: "$(%" NAME ")".
-constexpr char kReferenceStart[] = "$(%";
-constexpr size_t kReferenceStartLength = sizeof kReferenceStart - 1;
-constexpr size_t kMaxVariableName = 255;
-// Values are expanded again, so a variable that refers to itself (directly or
-// through others) would never finish; these bound the work.
-constexpr int kMaxReplacements = 64;
-constexpr size_t kMaxExpandedLength = 4095;
 
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
-
-struct HeapDeleter {
-  void operator()(char *p) const { HeapFree(0, 0, p); }
-};
 
 // A fixed-size malloc'd text that silently cuts off what does not fit.
 struct FlagBuffer {
@@ -99,7 +84,7 @@ bool MpiLinked(const ProjectOptions *options) {
 // pkg-config knows a package.
 void AppendMpiIncludeFlags(const ProjectOptions *options, FlagBuffer *flags) {
   if (!MpiLinked(options)) return;
-  std::unique_ptr<char, HeapDeleter> mpi(GetMPIIncludeFlags());
+  HeapText mpi(GetMPIIncludeFlags());
   if (!mpi) return;
   flags->Append(" ");
   flags->Append(mpi.get());
@@ -209,40 +194,3 @@ void SafeCommandDefine(const char *name, const char *command, FILE *stream) {
   fputc('\n', stream);
 }
 
-int HasWmakeEnvironmentVariables(const char *text) {
-  return text && strstr(text, kReferenceStart) ? 1 : 0;
-}
-
-char *ExpandWmakeEnvironmentVariables(const char *text) {
-  if (!text) return nullptr;
-  MallocText current;  // the last text made; null until one pass completes
-  for (int pass = 0; pass < kMaxReplacements; ++pass) {
-    const char *source = current ? current.get() : text;
-    const char *start = strstr(source, kReferenceStart);
-    if (!start) break;
-    const char *name = start + kReferenceStartLength;
-    const char *close = strchr(name, ')');
-    if (!close) break;  // an unterminated reference stays as written
-
-    char variable[kMaxVariableName + 1];
-    size_t name_length = static_cast<size_t>(close - name);
-    if (name_length > kMaxVariableName) name_length = kMaxVariableName;
-    memcpy(variable, name, name_length);
-    variable[name_length] = '\0';
-    const char *value = getenv(variable);
-    if (!value) value = "";  // a variable that is not set expands to nothing
-
-    size_t before = static_cast<size_t>(start - source);
-    size_t value_length = strlen(value);
-    size_t after = strlen(close + 1);
-    size_t total = before + value_length + after;
-    if (total > kMaxExpandedLength) break;  // no path can be longer
-    MallocText next(static_cast<char *>(malloc(total + 1)));
-    if (!next) return nullptr;
-    memcpy(next.get(), source, before);
-    memcpy(next.get() + before, value, value_length);
-    memcpy(next.get() + before + value_length, close + 1, after + 1);
-    current = std::move(next);
-  }
-  return current.release();
-}

@@ -39,16 +39,3 @@ char *GetMPIIncludeFlags();
 // written unchanged.
 void SafeCommandDefine(const char *name, const char *command, FILE *stream);
 
-// 1 when `text` contains an environment reference "$(%", else 0 (also for
-// null).
-int HasWmakeEnvironmentVariables(const char *text);
-
-// `text` with every reference $(%NAME) replaced by the value of the
-// environment variable NAME; a variable that is not set expands to nothing.
-// Values are expanded again when they hold references themselves, but the
-// expansion always ends: it stops after a bounded number of replacements or
-// once the text would pass 4095 bytes, and returns the text made so far.
-// A reference without a closing ")" is left as written and ends the
-// expansion. Null when the text holds no complete reference (or memory runs
-// out). free() it.
-char *ExpandWmakeEnvironmentVariables(const char *text);

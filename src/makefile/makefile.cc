@@ -9,11 +9,12 @@
 #include <memory>
 #include <vector>
 
-#include "depends/classify.h"
 #include "depends/fortran_depends.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "makefile/build_view.h"
+#include "makefile/directory_texts.h"
 #include "makefile/external.h"
 #include "makefile/flags.h"
 #include "makefile/module_checks.h"
@@ -23,47 +24,17 @@
 #include "makefile/subprojects.h"
 #include "makefile/target.h"
 #include "project/project.h"
+#include "project/project_directory.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 #include "util/replace_file.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-struct HeapDeleter {
-  void operator()(void *block) const { HeapFree(0, 0, block); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-using HeapString = std::unique_ptr<char, HeapDeleter>;
-using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
 
-// The placeholder directory names of the include and library lists. The
-// first two stand for directories beside the toolkit's bin directory; the
-// others stand for nothing on this platform and are dropped.
-struct Placeholder {
-  const char *name;
-  const char *relative;  // joined to the executable directory; null: dropped
-};
-const Placeholder kPlaceholders[] = {
-    {"Default Include Directory", "../include/"},
-    {"Default Library Directory", "../lib/"},
-    {"Default Add-On Directory", nullptr},
-    {"Default Add-On Include Directory", nullptr},
-    {"Default Windows Include Directory", nullptr},
-    {"Default Windows Library Directory", nullptr},
-};
-
-const Placeholder *FindPlaceholder(const char *text) {
-  if (text == nullptr) return nullptr;
-  for (const Placeholder &placeholder : kPlaceholders) {
-    if (strcmp(text, placeholder.name) == 0) return &placeholder;
-  }
-  return nullptr;
-}
 
 // Libraries of the plotting library; libstdc++ linked statically needs -ldl.
 const char kMorvelLibraries[] = "-pthread -lmorvel -lX11 -lstdc++";
@@ -79,7 +50,7 @@ enum { STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
 // The text keeps the line end it was printed with.
 void WriteFirstPkgConfigAnswer(const char *const commands[2], FILE *stream) {
   for (int i = 0; i < 2; i++) {
-    HeapString answer(ExecuteAndCaptureExternal(commands[i]));
+    HeapText answer(ExecuteAndCaptureExternal(commands[i]));
     if (answer != nullptr && strstr(answer.get(), "not found") == nullptr) {
       fprintf(stream, " %s", answer.get());
       return;
@@ -88,8 +59,8 @@ void WriteFirstPkgConfigAnswer(const char *const commands[2], FILE *stream) {
 }
 
 // `name` in the form `use` asks for (makefile/quoting.h).
-CString Quoted(const char *name, MakefileNameUse use) {
-  return CString(QuoteMakefileName(name, use));
+MallocText Quoted(const char *name, MakefileNameUse use) {
+  return MallocText(QuoteMakefileName(name, use));
 }
 
 // Writes a comment line's text: a control character would end the comment
@@ -105,85 +76,70 @@ void WriteNonEmpty(const char *text, FILE *stream) {
   if (text != nullptr && text[0] != '\0') fputs(text, stream);
 }
 
+// The start of one step of the clean rule: an echo that names what is
+// deleted and a silent command, or just the command.
+void WriteDeleteStart(bool progress, const char *what, const char *more, FILE *stream) {
+  if (progress) {
+    fprintf(stream, "\t@echo Deleting %s%s\n\t@", what, more);
+  } else {
+    fputc('\t', stream);
+  }
+}
+
+// Writes one variable of the prelude: "NAME=", what `value` writes, and the
+// empty line that ends it.
+template <typename Value>
+void WriteVariable(const char *name, FILE *stream, Value value) {
+  fprintf(stream, "%s=", name);
+  value();
+  fputs("\n\n", stream);
+}
+
 }  // namespace
 
 char *GetMakefileNameAsGiven(Project *project) {
-  if (project == nullptr || project->filename == nullptr || project->options == nullptr ||
-      project->options->build_options == nullptr ||
-      project->options->build_options->makefile == nullptr) {
+  if (project == nullptr || project->options == nullptr || project->options->build_options == nullptr)
     return nullptr;
-  }
-  const char *makefile = project->options->build_options->makefile;
-  if (makefile[0] == '/') return strdup(makefile);
-  CString directory(GetPathFromFilename(project->filename));
-  if (directory == nullptr) return nullptr;
-  return JoinPathsAsText(directory.get(), makefile);
+  return JoinMakefileName(project->filename, project->options->build_options->makefile, 0);
 }
 
-int IsDefaultDirectory(const char *text) { return FindPlaceholder(text) != nullptr ? 1 : 0; }
-
-char *CheckDefaultDirectory(const char *text, const char * /*compiler_base_path*/) {
-  const Placeholder *placeholder = FindPlaceholder(text);
-  if (placeholder == nullptr || placeholder->relative == nullptr) return nullptr;
-  CString executable_directory(GetExecutableDirectory());
-  if (executable_directory == nullptr) return nullptr;
-  CString joined(CombinePaths(executable_directory.get(), placeholder->relative));
-  if (joined == nullptr) return nullptr;
-  char resolved[VR_PATH_MAX];
-  if (realpath(joined.get(), resolved) != nullptr) return strdup(resolved);
-  return joined.release();
-}
-
-char *GetAbsoluteProjectDir(Project *project) {
-  if (project == nullptr || project->filename == nullptr) return nullptr;
-  return GetAbsolutePathFromFilename(project->filename);
-}
 
 char *GetFullMakefilePath(Project *project) {
-  if (project == nullptr || project->filename == nullptr || project->options == nullptr ||
-      project->options->build_options == nullptr ||
-      project->options->build_options->makefile == nullptr) {
+  if (project == nullptr || project->options == nullptr || project->options->build_options == nullptr)
     return nullptr;
-  }
-  const char *makefile = project->options->build_options->makefile;
-  // An absolute makefile name is the file the make tool is given; joining it
-  // to the project directory would write a different file.
-  if (makefile[0] == '/') return strdup(makefile);
-  CString directory(GetPathFromFilename(project->filename));
-  if (directory == nullptr) return nullptr;
-  return CombinePaths(directory.get(), makefile);
+  return JoinMakefileName(project->filename, project->options->build_options->makefile, 1);
 }
 
 void GenerateDirectoryFlags(const char *variable, const char *letter, TextList directories,
                             CompilerOptions *compiler_options, const char *project_filename,
                             FILE *stream) {
-  CString base_path(GetCompilerBasePath(compiler_options));
+  MallocText base_path(GetCompilerBasePath(compiler_options));
   if (base_path == nullptr) return;
   fprintf(stream, "%s=", variable);
   // Relative entries are joined to the absolute project directory: an entry
   // that does not exist yet (a sub-project's module directory) is then
   // written as the same text as once it exists, so the compile commands do
   // not change between the first build and the next.
-  CString project_directory(GetAbsolutePathFromFilename(project_filename));
+  MallocText project_directory(GetAbsolutePathFromFilename(project_filename));
   if (project_directory == nullptr) return;
 
-  TextList failed = nullptr;  // entries as the project gives them; not owned
-  std::vector<CString> subproject_paths;  // sub-project module directories among them
+  std::vector<const char *> failed;  // entries as the project gives them
+  std::vector<MallocText> subproject_paths;  // sub-project module directories among them
   for (TextNode *node = directories; node != nullptr; node = node->next) {
     if (node->text == nullptr) continue;
     const int placeholder = IsDefaultDirectory(node->text);
     char buffer[VR_PATH_MAX] = "";
     if (placeholder) {
-      CString resolved(CheckDefaultDirectory(node->text, base_path.get()));
+      MallocText resolved(CheckDefaultDirectory(node->text, base_path.get()));
       if (resolved != nullptr) snprintf(buffer, sizeof buffer, "%s", resolved.get());
     } else {
       snprintf(buffer, sizeof buffer, "%s", node->text);
     }
     if (buffer[0] == '\0') continue;
 
-    CString path;
+    MallocText path;
     if (strstr(buffer, "$(%") != nullptr) {
-      CString expanded(ExpandWmakeEnvironmentVariables(buffer));
+      MallocText expanded(ExpandWmakeEnvironmentVariables(buffer));
       path.reset(GenerateGCCSafeDirectory(expanded.get(), 1));
     } else if (buffer[0] == '/') {
       path.reset(strdup(buffer));
@@ -198,27 +154,30 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
     if (CreateDirectorySwitch(letter, path.get(), project_directory.get(), subproject_modules ? 0 : 1,
                               stream) != 1 &&
         !placeholder) {
-      failed = AddNode(failed, node->text);
+      failed.push_back(node->text);
     }
     if (subproject_modules) subproject_paths.push_back(std::move(path));
   }
   if (strcmp(letter, "I") == 0) {
     std::vector<const char *> written;
-    for (const CString &path : subproject_paths) written.push_back(path.get());
+    for (const MallocText &path : subproject_paths) written.push_back(path.get());
     WriteSubprojectModuleDirectories(project_filename, written.data(),
                                      static_cast<int>(written.size()), stream);
   }
   fputc('\n', stream);
-  for (TextNode *node = failed; node != nullptr; node = node->next) {
+  for (const char *entry : failed) {
     fputs("# warning - directory error: ", stream);
-    WriteCommentText(node->text, stream);
+    WriteCommentText(entry, stream);
     fputc('\n', stream);
   }
   fputc('\n', stream);
-  ShallowClearNodes(failed);
 }
 
 void GenerateLinkFlags(Project *project, FILE *stream) {
+  WriteLinkFlags(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME), stream);
+}
+
+void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
   const ProjectOptions *options = project->options;
   const char *link_flags = options->compiler_flags != nullptr
                                ? options->compiler_flags->link_flags
@@ -226,11 +185,11 @@ void GenerateLinkFlags(Project *project, FILE *stream) {
   const LinkerOptions *linker = options->linker_options;
   const int32_t static_mode = linker != nullptr ? linker->static_linking_mode : 0;
 
-  if (FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME)) {
+  if (uses_morvel) {
     const char *libraries =
         (static_mode & STATIC_LIBSTDCXX) != 0 ? kMorvelStaticLibraries : kMorvelLibraries;
-    CString merged(MergeOneProjectFlagSet(link_flags, libraries));
-    HeapString x11(RequestPkgConfigFlags("libs", static_mode == STATIC_EVERYTHING, "x11"));
+    MallocText merged(MergeOneProjectFlagSet(link_flags, libraries));
+    HeapText x11(RequestPkgConfigFlags("libs", static_mode == STATIC_EVERYTHING, "x11"));
     if (x11 != nullptr && strstr(x11.get(), "not found") == nullptr && merged != nullptr) {
       merged.reset(MergeOneProjectFlagSet(merged.get(), x11.get()));
     }
@@ -257,8 +216,14 @@ void GenerateLinkFlags(Project *project, FILE *stream) {
 }
 
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {
+  WritePrelude(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME),
+               compiler_options, stream);
+}
+
+void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
+                  FILE *stream) {
   ProjectOptions *options = project->options;
-  CString project_directory(GetAbsoluteProjectDir(project));
+  MallocText project_directory(GetAbsoluteProjectDir(project));
 
   fprintf(stream, "#\n# Automagically generated by %s %s\n#\n", MAKEFILE_PRODUCT_NAME,
           MAKEFILE_PRODUCT_VERSION);
@@ -290,126 +255,95 @@ void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *
   }
   fputc('\n', stream);
 
-  CString codegen(GenerateCodegenFlags(options));
-  fprintf(stream, "%s=", "OPTFLAGS");
-  WriteNonEmpty(codegen.get(), stream);
-  fputs("\n\n", stream);
+  MallocText codegen(GenerateCodegenFlags(options));
+  WriteVariable("OPTFLAGS", stream, [&] { WriteNonEmpty(codegen.get(), stream); });
+  WriteVariable("SPECIALFLAGS", stream, [&] {
+    if (compiler_options->limit_errors > 0)
+      fprintf(stream, "-fmax-errors=%d ", compiler_options->limit_errors);
+  });
+  WriteVariable("RCFLAGS", stream, [&] { fputs("-O coff --use-temp-file $(IDIR)", stream); });
+  MallocText fortran_flags(GenerateFortranFlags(options));
+  WriteVariable("PRJ_FFLAGS", stream, [&] { WriteNonEmpty(fortran_flags.get(), stream); });
+  MallocText c_flags(GenerateCFlags(options));
+  WriteVariable("PRJ_CFLAGS", stream, [&] { WriteNonEmpty(c_flags.get(), stream); });
+  WriteVariable("PRJ_LFLAGS", stream, [&] { WriteLinkFlags(project, uses_morvel, stream); });
 
-  fprintf(stream, "%s=", "SPECIALFLAGS");
-  if (compiler_options->limit_errors > 0) {
-    fprintf(stream, "-fmax-errors=%d ", compiler_options->limit_errors);
-  }
-  fputs("\n\n", stream);
-
-  fprintf(stream, "%s=-O coff --use-temp-file", "RCFLAGS");
-  fprintf(stream, " $(%s)\n\n", "IDIR");
-
-  CString fortran_flags(GenerateFortranFlags(options));
-  fprintf(stream, "%s=", "PRJ_FFLAGS");
-  WriteNonEmpty(fortran_flags.get(), stream);
-  fputs("\n\n", stream);
-  CString c_flags(GenerateCFlags(options));
-  fprintf(stream, "%s=", "PRJ_CFLAGS");
-  WriteNonEmpty(c_flags.get(), stream);
-  fputs("\n\n", stream);
-
-  fprintf(stream, "%s=", "PRJ_LFLAGS");
-  GenerateLinkFlags(project, stream);
-  fputs("\n\n", stream);
-
-  fprintf(stream, "%s=$(%s) $(%s) $(%s) $(%s)", "FFLAGS", "SPECIALFLAGS", "OPTFLAGS", "IDIR",
-          "PRJ_FFLAGS");
-  fputc(' ', stream);
-  const char *module_directory = files != nullptr ? files->module_directory : nullptr;
-  if (module_directory != nullptr && module_directory[0] != '\0') {
-    if (CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream) != 1) {
+  WriteVariable("FFLAGS", stream, [&] {
+    fputs("$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_FFLAGS) ", stream);
+    const char *module_directory = files != nullptr ? files->module_directory : nullptr;
+    if (module_directory != nullptr && module_directory[0] != '\0' &&
+        CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream) != 1) {
       fprintf(stream, "-J%s", module_directory);
     }
-  }
-  fputs("\n\n", stream);
-
-  fprintf(stream, "%s=$(%s) $(%s) $(%s) $(%s)", "CFLAGS", "SPECIALFLAGS", "OPTFLAGS", "IDIR",
-          "PRJ_CFLAGS");
-  fputs("\n\n", stream);
+  });
+  WriteVariable("CFLAGS", stream,
+                [&] { fputs("$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)", stream); });
 }
 
-void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
+void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
+                FILE *stream) {
   const ProjectOptions *options = project->options;
-  const char *build_directory =
-      options->file_options != nullptr ? options->file_options->build_directory : nullptr;
-  const char *module_directory =
-      options->file_options != nullptr ? options->file_options->module_directory : nullptr;
+  const char *build_directory = view.build_directory;
+  const char *module_directory = view.module_directory;
   const bool progress = simple_progress != 0;
 
   fputs("clean: .SYMBOLIC\n", stream);
 
-  int count = 0;
-  IdArray ids_block(IndexingGetProjectFiles(project->project_id, &count));
-  const int32_t *ids = ids_block.get();
-  if (ids == nullptr) count = 0;
-
   // The object list exists only when the target rule wrote it.
-  if (OutputObjectList(ids, count, project, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
-    CString list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
-    CString list(Quoted(list_file.get(), NAME_IN_COMMAND));
+  if (WriteObjectList(view, -1, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
+    MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    MallocText list(Quoted(list_file.get(), NAME_IN_COMMAND));
     if (list != nullptr) {
-      fputs(progress ? "\t@echo Deleting object list\n\t@" : "\t", stream);
+      WriteDeleteStart(progress, "object list", "", stream);
       fprintf(stream, "$(RM) \"%s\"\n", list.get());
     }
   }
 
-  for (int i = 0; i < count; i++) {
-    const int32_t id = ids[i];
-    CString name(IndexingGetFileName(id));
-    CString object_file(GetSourceObjectFilename(name.get(), build_directory));
-    CString object(Quoted(object_file.get(), NAME_IN_COMMAND));
-    CString object_progress(Quoted(object_file.get(), NAME_IN_PROGRESS));
+  for (const ViewFile &file : view.files) {
+    if (!file.has_object || !IsCompiledRole(file.role)) continue;
+    MallocText object(Quoted(file.object.c_str(), NAME_IN_COMMAND));
+    MallocText object_progress(Quoted(file.object.c_str(), NAME_IN_PROGRESS));
     if (object == nullptr || object_progress == nullptr) continue;
 
-    if (progress) {
-      fprintf(stream, "\t@echo Deleting %s and related files\n\t@", object_progress.get());
-    } else {
-      fputc('\t', stream);
-    }
+    WriteDeleteStart(progress, object_progress.get(), " and related files", stream);
     fprintf(stream, "$(RM) \"%s\"", object.get());
-    TextList modules = FortranGetFileModules(id, project);
-    for (TextNode *node = modules; node != nullptr; node = node->next) {
-      if (node->text == nullptr || node->text[0] == '\0') continue;
-      CString module_file(GetModuleFilename(node->text, module_directory));
-      CString module_command(Quoted(module_file.get(), NAME_IN_COMMAND));
+    for (const std::string &name : file.provided) {
+      MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
+      MallocText module_command(Quoted(module_file.get(), NAME_IN_COMMAND));
       if (module_command == nullptr) continue;
       fprintf(stream, " \"%s\"", module_command.get());
       // A module's submodule file shares its stem: modules/m.mod -> modules/m.smod.
       if (strstr(module_file.get(), ".smod") == nullptr) {
-        CString stem(GetNameWithoutExtension(module_file.get()));
-        CString stem_command(Quoted(stem.get(), NAME_IN_COMMAND));
+        MallocText stem(GetNameWithoutExtension(module_file.get()));
+        MallocText stem_command(Quoted(stem.get(), NAME_IN_COMMAND));
         if (stem_command != nullptr) fprintf(stream, " \"%ssmod\"", stem_command.get());
       }
     }
-    ClearSimpleHeapNodes(modules);
     fputc('\n', stream);
   }
 
   if (options->icon != nullptr || options->windows_gui == 1) {
-    CString resource_file(
+    MallocText resource_file(
         GetBuiltFilenameUsingFilename("vr_default_resource.res", build_directory, "res"));
-    CString resource(Quoted(resource_file.get(), NAME_IN_COMMAND));
+    MallocText resource(Quoted(resource_file.get(), NAME_IN_COMMAND));
     if (resource != nullptr) {
-      fputs(progress ? "\t@echo Deleting default icon resource\n\t@" : "\t", stream);
+      WriteDeleteStart(progress, "default icon resource", "", stream);
       fprintf(stream, "$(RM) \"%s\"\n", resource.get());
     }
   }
 
   const char *target_name = options->target != nullptr ? options->target : "";
-  CString target(Quoted(target_name, NAME_IN_COMMAND));
-  CString target_progress(Quoted(target_name, NAME_IN_PROGRESS));
+  MallocText target(Quoted(target_name, NAME_IN_COMMAND));
+  MallocText target_progress(Quoted(target_name, NAME_IN_PROGRESS));
   if (target == nullptr || target_progress == nullptr) return;
-  if (progress) {
-    fprintf(stream, "\t@echo Deleting %s\n\t@", target_progress.get());
-  } else {
-    fputc('\t', stream);
-  }
+  WriteDeleteStart(progress, target_progress.get(), "", stream);
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
+}
+
+void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
+  BuildView view;
+  ReadBuildView(project, nullptr, &view);
+  WriteClean(view, project, simple_progress, stream);
 }
 
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason,
@@ -418,11 +352,11 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   if (project == nullptr || compiler_options == nullptr) return MAKEFILE_NO_INPUT;
   if (project->filename == nullptr) return MAKEFILE_NO_PROJECT_FILE;
 
-  CString path(GetFullMakefilePath(project));
+  MallocText path(GetFullMakefilePath(project));
   if (path == nullptr) return MAKEFILE_CANNOT_OPEN;
   // The name is opened as the project gives it, joined as text: the
   // canonical name above has any symbolic link already resolved.
-  CString given(GetMakefileNameAsGiven(project));
+  MallocText given(GetMakefileNameAsGiven(project));
   if (given == nullptr) return MAKEFILE_CANNOT_OPEN;
   // Written whole beside the old makefile and renamed over it only when
   // complete: a failed or killed run leaves the old one as it was.
@@ -441,23 +375,19 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
     return MAKEFILE_LOCK_FAILED;
   }
 
-  // With both locks held nothing changes the index underneath, so every
-  // section may share one read transaction and the answers about each file's
-  // name and enabled flag, which the rules, the clean rule and the target
-  // rule each ask for again (measured by bench/run.sh).
+  // With both locks held nothing changes the index underneath: the view is
+  // read once, in one read transaction, and every section writes from it.
+  BuildView view;
   IndexingBeginTransaction();
-  IndexingBeginFileQueryScope();
-  BeginObjectNames(project);
-  ForgetRecordedModules();
-  GeneratePrelude(project, compiler_options, stream);
-  const int accepted = GenerateDependencies(project, compiler_options, stream);
-  WriteSubprojectModuleRules(project, stream);
-  GenerateClean(project, compiler_options->simple_progress, stream);
-  GenerateTarget(project, compiler_options->simple_progress, stream,
-                 compiler_options->use_target_markers);
-  EndObjectNames();
-  IndexingEndFileQueryScope();
+  ReadBuildView(project, compiler_options, &view);
   IndexingCommitTransaction();
+  ForgetRecordedModules();
+  WritePrelude(project, view.uses_morvel, compiler_options, stream);
+  const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
+  WriteSubprojectModuleRules(project, stream);
+  WriteClean(view, project, compiler_options->simple_progress, stream);
+  WriteTarget(view, project, compiler_options->simple_progress,
+              compiler_options->use_target_markers, stream);
 
   IndexingReleaseModuleAccess();
   ReleaseDependencies();

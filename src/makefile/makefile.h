@@ -26,6 +26,7 @@
 
 struct Project;
 struct CompilerOptions;
+struct BuildView;
 
 // Return codes of GenerateMakefile.
 enum MakefileResult {
@@ -64,21 +65,26 @@ char *GetMakefileNameAsGiven(Project *project);
 // makefile name is missing. Release with free.
 char *GetFullMakefilePath(Project *project);
 
-// The project file's directory resolved to an absolute path, the base of the
-// module-output switches: the make tool and the compiler run in the project
-// directory, not where the toolkit was started. GetProjectDir as it stands
-// when it cannot be resolved; null without a project file name. free() it.
-char *GetAbsoluteProjectDir(Project *project);
+// Writes the prelude (sections 1 to 4 of the layout); uses_morvel: some
+// source uses the plotting library (its libraries are linked).
+void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
+                  FILE *stream);
 
-// Writes the prelude (sections 1 to 4 of the layout).
+// WritePrelude, asking the index whether the plotting library is used.
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream);
 
 // Writes the value of PRJ_LFLAGS (without the name or the line ends): the
 // project's link flags, the plotting library's libraries, LAPACK and the
 // coarray or MPI libraries. The MPI texts keep their captured line end.
 void GenerateLinkFlags(Project *project, FILE *stream);
+void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream);
 
-// Writes the clean rule. Any non-zero simple_progress echoes each step.
+// Writes the clean rule for the files of `view` (the project gives the
+// options). Any non-zero simple_progress echoes each step.
+void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
+                FILE *stream);
+
+// WriteClean on the project's build view (build_view.h).
 void GenerateClean(Project *project, int32_t simple_progress, FILE *stream);
 
 // Writes one directory variable ("IDIR", letter "I"; "LDIR", letter "L"):
@@ -90,14 +96,3 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
                             CompilerOptions *compiler_options, const char *project_filename,
                             FILE *stream);
 
-// 1 when `text` is exactly one of the six placeholder directory names, else 0
-// (also for null).
-int IsDefaultDirectory(const char *text);
-
-// The directory a placeholder stands for: "Default Include Directory" gives
-// the toolkit's executable directory joined with "../include/", "Default
-// Library Directory" with "../lib/", canonicalised when possible. Null for
-// the four dropped placeholders, for any other text, for null, and when the
-// executable directory is unknown. compiler_base_path is not consulted.
-// Release with free.
-char *CheckDefaultDirectory(const char *text, const char *compiler_base_path);

@@ -15,21 +15,15 @@
 
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "makefile/build_view.h"
 #include "makefile/names.h"
 #include "project/project.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-struct FileCloser {
-  void operator()(FILE *file) const { fclose(file); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
 
 // One enabled source and its relations.
 struct Source {
@@ -99,7 +93,7 @@ std::string FindCycle(const std::vector<Source> &sources,
 // The record's name: the build directory (absolute) joined with the project
 // file's base name and ".modules".
 std::string RecordName(const Project *project) {
-  CString build_directory(GetProjectAbsBuildDir(project));
+  MallocText build_directory(GetProjectAbsBuildDir(project));
   if (build_directory == nullptr || project->filename == nullptr) return std::string();
   std::string name = build_directory.get();
   if (!name.empty() && name.back() != '/') name += '/';
@@ -109,7 +103,7 @@ std::string RecordName(const Project *project) {
 // `name` made absolute against the project directory.
 std::string Absolute(const Project *project, const std::string &name) {
   if (!name.empty() && name[0] == '/') return name;
-  CString absolute(GetAbsoluteFileNameUsingProject(name.c_str(), project));
+  MallocText absolute(GetAbsoluteFileNameUsingProject(name.c_str(), project));
   return absolute != nullptr ? std::string(absolute.get()) : std::string();
 }
 
@@ -144,7 +138,7 @@ void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules
   const FileOptions *files = project->options->file_options;
   const char *build_directory = files != nullptr ? files->build_directory : nullptr;
   int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
+  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
   if (ids == nullptr) return;
   BeginObjectNames(project);
   for (int i = 0; i < count; i++) {
@@ -154,7 +148,7 @@ void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules
     for (const std::string &module : modules)
       if (IndexingIsModuleRequiredByFile(id, module.c_str()) == 1) uses = true;
     if (!uses) continue;
-    CString object(GetObjectFilenameForId(id, build_directory));
+    MallocText object(GetObjectFilenameForId(id, build_directory));
     if (object == nullptr) continue;
     const std::string absolute = Absolute(project, object.get());
     if (!absolute.empty()) unlink(absolute.c_str());
@@ -172,6 +166,16 @@ void ForgetRecordedModules() {
 void RecordSourceModules(const char *relative, TextList provided, TextList required) {
   if (provided == nullptr && required == nullptr) return;
   recorded_sources.push_back({relative != nullptr ? relative : "", Texts(provided), Texts(required)});
+}
+
+void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,
+                         const std::vector<std::string> &required) {
+  if (provided.empty() && required.empty()) return;  // relates to no other source
+  recorded_sources.push_back({relative != nullptr ? relative : "", {}, {}});
+  for (const std::string &name : provided)
+    if (!name.empty()) recorded_sources.back().provides.push_back(name);
+  for (const std::string &name : required)
+    if (!name.empty()) recorded_sources.back().uses.push_back(name);
 }
 
 void RecordNamedModuleFile(const char *name) {
@@ -208,7 +212,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
   const std::string record = RecordName(project);
   if (record.empty()) return -1;
   struct stat info;
-  CString build_directory(GetProjectAbsBuildDir(project));
+  MallocText build_directory(GetProjectAbsBuildDir(project));
   if (stat(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
 
   std::set<std::string> named;
@@ -217,7 +221,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
 
   int removed = 0;
   std::set<std::string> removed_modules;
-  std::unique_ptr<FILE, FileCloser> old(fopen(record.c_str(), "r"));
+  FilePtr old(fopen(record.c_str(), "r"));
   if (old != nullptr) {
     char *line = nullptr;
     size_t capacity = 0;
@@ -239,7 +243,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
 
   // The new record replaces the old one whole.
   const std::string temporary = record + ".tmp";
-  std::unique_ptr<FILE, FileCloser> out(fopen(temporary.c_str(), "w"));
+  FilePtr out(fopen(temporary.c_str(), "w"));
   if (out == nullptr) return -1;
   for (const std::string &name : named) {
     if (name.find('\n') == std::string::npos) fprintf(out.get(), "%s\n", name.c_str());

@@ -15,6 +15,9 @@
 // the build directory, through which files of modules that no source
 // provides any more are removed before the next build.
 
+#include <string>
+#include <vector>
+
 #include "util/text_list.h"
 
 struct Project;
@@ -27,6 +30,8 @@ struct Project;
 // names. The texts are copied. Main thread only.
 void ForgetRecordedModules();
 void RecordSourceModules(const char *relative, TextList provided, TextList required);
+void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,
+                         const std::vector<std::string> &required);
 void RecordNamedModuleFile(const char *name);
 
 // The error lines for the recorded sources, without a prefix and without

@@ -14,33 +14,18 @@
 #include <vector>
 #include <unistd.h>
 
-#include "depends/classify.h"
 #include "index/index_files.h"
-#include "makefile/flags.h"
+#include "makefile/build_roles.h"
+#include "makefile/directory_texts.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
-
-struct HeapDeleter {
-  void operator()(char *p) const { HeapFree(0, 0, p); }
-};
-
-struct FileCloser {
-  void operator()(FILE *f) const { fclose(f); }
-};
-
-struct DirCloser {
-  void operator()(DIR *d) const { closedir(d); }
-};
 
 constexpr char kMarkerSuffix[] = ".target";
 
@@ -65,17 +50,12 @@ char *InDirectory(const char *directory, char *name) {
   return joined;
 }
 
-const char *BuildDirectory(const Project *project) {
-  if (!project || !project->options || !project->options->file_options) return nullptr;
-  return project->options->file_options->build_directory;
-}
-
 // Removes the regular files named *.target that lie directly in `directory`.
 // The directory is listed rather than matched as a pattern, so wildcard
 // characters in its name mean nothing, and no entry is followed anywhere
 // else: symbolic links, subdirectories and hidden files are left alone.
 void RemoveOtherMarkers(const char *directory) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(directory));
+  DirPtr dir(opendir(directory));
   if (!dir) return;
   int dir_fd = dirfd(dir.get());
   size_t suffix_length = sizeof kMarkerSuffix - 1;
@@ -90,145 +70,19 @@ void RemoveOtherMarkers(const char *directory) {
   }
 }
 
-// Object names given by BeginObjectNames, by stored source name; empty
-// outside a makefile.
-std::unordered_map<std::string, std::string> object_names;
-
-std::string Lowered(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// `text` with every '/' made '_', leading "./" and '/' dropped: a folder
-// folded into one word of a file name.
-std::string Folded(const std::string &text) {
-  std::string folded;
-  size_t start = 0;
-  while (text.compare(start, 2, "./") == 0) start += 2;
-  while (start < text.size() && text[start] == '/') ++start;
-  for (size_t i = start; i < text.size(); ++i) folded += text[i] == '/' ? '_' : text[i];
-  return folded;
-}
-
-// A source of a group whose plain object names meet.
-struct GroupedSource {
-  int32_t id;
-  std::string stored;    // the index's full name
-  std::string relative;  // relative to the project directory (read for groups only)
-  std::string name;      // the object name chosen so far
-};
-
-// The object name of `relative` with `stem_text` as its stem.
-std::string ObjectNameWithStem(const std::string &stem_text, const char *build_directory) {
-  MallocText joined(InDirectory(build_directory, JoinWithDot(stem_text.c_str(), "o")));
-  return joined ? std::string(joined.get()) : std::string();
-}
-
-// The relative name's folder folded before its stem: a/util.f90 -> a_util.
-std::string FolderStem(const std::string &relative, bool with_extension) {
-  size_t slash = relative.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : Folded(relative.substr(0, slash));
-  std::string base = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  if (with_extension && dot != std::string::npos) stem += "_" + base.substr(dot + 1);
-  return folder.empty() ? stem : folder + "_" + stem;
-}
-
-// Moves every source of `group` whose name is still taken (by another
-// source of the group or, without regard to case, by `taken`) to the name
-// `rename` gives it. Returns whether any name is still shared.
-template <typename Rename>
-bool Separate(std::vector<GroupedSource> &group, const std::unordered_set<std::string> &taken,
-              Rename rename) {
-  std::map<std::string, int> uses;
-  for (const GroupedSource &source : group) uses[Lowered(source.name)]++;
-  bool shared = false;
-  for (GroupedSource &source : group) {
-    const std::string key = Lowered(source.name);
-    if (uses[key] < 2 && taken.count(key) == 0) continue;
-    source.name = rename(source);
-    shared = true;
-  }
-  return shared;
-}
-
 }  // namespace
 
-int IsCompiledSourceName(const char *name) {
-  if (!name) return 0;
-  const int lexer = GetSciLexer(name);
-  const bool fortran = (lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED) &&
-                       IsFortranIncludeFilename(name) == 0;
-  return fortran || (IsCFile(name) == 1 && IsCHeaderFile(name) != 1) ? 1 : 0;
+const char *ProjectBuildDirectory(const Project *project) {
+  if (!project || !project->options || !project->options->file_options) return nullptr;
+  return project->options->file_options->build_directory;
 }
 
-void BeginObjectNames(const Project *project) {
-  object_names.clear();
-  if (!project || !project->options) return;
-  const char *build_directory = BuildDirectory(project);
-  int count = 0;
-  std::unique_ptr<int32_t, FreeDeleter> ids_block(IndexingGetProjectFiles(project->project_id, &count));
-  const int32_t *ids = ids_block.get();
-  if (!ids) return;
-
-  // Plain object names by their lower-case spelling. Every makefile passes
-  // here for every source: only the names already read for the rules are
-  // asked for, and the relative names only for the sources of a group.
-  std::unordered_map<std::string, std::vector<GroupedSource>> plain;
-  for (int i = 0; i < count; ++i) {
-    if (!IndexingIsFileEnabled(ids[i], project->project_id)) continue;
-    MallocText name(IndexingGetFileName(ids[i]));
-    if (!IsCompiledSourceName(name.get())) continue;
-    MallocText object(GetBuiltFilenameUsingFilename(name.get(), build_directory, "o"));
-    if (!object) continue;
-    plain[Lowered(object.get())].push_back({ids[i], name.get(), std::string(), object.get()});
-  }
-
-  std::vector<GroupedSource> group;
-  for (auto &entry : plain)
-    if (entry.second.size() > 1) group.insert(group.end(), entry.second.begin(), entry.second.end());
-  if (group.empty()) return;
-  std::unordered_set<std::string> taken;  // names of every source outside the group
-  for (auto &entry : plain)
-    if (entry.second.size() == 1) taken.insert(entry.first);
-  for (GroupedSource &source : group) {
-    MallocText relative(IndexingGetRelativeFileName(source.id));
-    source.relative = relative ? relative.get() : source.stored;
-    BackSlashToSlash(source.relative.data());
-  }
-  // The order of the relative names decides the numbers, whatever the order
-  // of the files in the project.
-  std::sort(group.begin(), group.end(), [](const GroupedSource &a, const GroupedSource &b) {
-    return a.relative < b.relative;
-  });
-  Separate(group, taken, [&](const GroupedSource &source) {
-    return ObjectNameWithStem(FolderStem(source.relative, false), build_directory);
-  });
-  if (Separate(group, taken, [&](const GroupedSource &source) {
-        return ObjectNameWithStem(FolderStem(source.relative, true), build_directory);
-      })) {
-    std::map<std::string, int> numbers;
-    Separate(group, taken, [&](const GroupedSource &source) {
-      const std::string stem = FolderStem(source.relative, true);
-      return ObjectNameWithStem(stem + "_" + std::to_string(++numbers[Lowered(stem)]),
-                                build_directory);
-    });
-  }
-  for (const GroupedSource &source : group) object_names[source.stored] = source.name;
+const char *ProjectModuleDirectory(const Project *project) {
+  if (!project || !project->options || !project->options->file_options) return nullptr;
+  return project->options->file_options->module_directory;
 }
 
-void EndObjectNames() { object_names.clear(); }
-
-char *GetObjectFilename(const char *name, const char *build_directory) {
-  if (!name) return nullptr;
-  if (!object_names.empty()) {
-    auto found = object_names.find(name);
-    if (found != object_names.end()) return strdup(found->second.c_str());
-  }
-  return GetBuiltFilenameUsingFilename(name, build_directory, "o");
-}
+int IsCompiledSourceName(const char *name) { return IsCompiledRole(GetBuildRole(name)); }
 
 char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory,
                                     const char *extension) {
@@ -237,7 +91,12 @@ char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory
   if (!stem) return nullptr;
   size_t length = strlen(stem.get());
   if (length > 0 && stem.get()[length - 1] == '.') stem.get()[length - 1] = '\0';
-  return InDirectory(directory, JoinWithDot(stem.get(), extension));
+  return GetBuiltFilenameUsingStem(stem.get(), directory, extension);
+}
+
+char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const char *extension) {
+  if (!stem || !extension) return nullptr;
+  return InDirectory(directory, JoinWithDot(stem, extension));
 }
 
 char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension) {
@@ -245,15 +104,6 @@ char *GetBuiltFilename(int32_t file_id, const char *directory, const char *exten
   MallocText name(IndexingGetFileName(file_id));
   if (!name) return nullptr;
   return GetBuiltFilenameUsingFilename(name.get(), directory, extension);
-}
-
-char *GetObjectFilenameForId(int32_t file_id, const char *build_directory) {
-  std::unique_ptr<char, HeapDeleter> name(HIndexingGetFileName(file_id));
-  if (!name) return nullptr;
-  bool compiled = IsDirectlyCompiledFortranFile(file_id) == 1 ||
-                  (IsCFile(name.get()) == 1 && IsCHeaderFile(name.get()) != 1);
-  if (!compiled) return nullptr;
-  return GetObjectFilename(name.get(), build_directory);
 }
 
 char *GetModuleFilename(const char *module_name, const char *module_directory) {
@@ -272,7 +122,7 @@ char *GetModuleFilename(const char *module_name, const char *module_directory) {
 }
 
 char *GetTargetMarkerFilename(const Project *project) {
-  const char *build_directory = BuildDirectory(project);
+  const char *build_directory = ProjectBuildDirectory(project);
   if (!build_directory || !project->filename) return nullptr;
   const char *base = GetBaseName(project->filename);
   size_t size = strlen(base) + sizeof kMarkerSuffix;
@@ -298,7 +148,7 @@ int WriteTargetMarker(const Project *project) {
   MallocText build_dir(GetProjectAbsBuildDir(project));
   if (build_dir) RemoveOtherMarkers(build_dir.get());
 
-  std::unique_ptr<FILE, FileCloser> file(fopen(marker.get(), "w"));
+  FilePtr file(fopen(marker.get(), "w"));
   if (!file) return 0;
   bool written = !project->options->target || fputs(project->options->target, file.get()) >= 0;
   if (ferror(file.get())) written = false;
@@ -308,64 +158,3 @@ int WriteTargetMarker(const Project *project) {
   return written ? 1 : 0;
 }
 
-char *GenerateGCCSafeDirectory(const char *path, int require_existing) {
-  if (!path) return nullptr;
-  if (require_existing && !DirectoryExists(path)) return nullptr;
-  size_t parentheses = 0;
-  for (const char *c = path; *c; ++c)
-    if (*c == '(' || *c == ')') ++parentheses;
-  if (parentheses == 0) {
-    char *copy = strdup(path);
-    BackSlashToSlash(copy);
-    return copy;
-  }
-  char *safe = static_cast<char *>(malloc(strlen(path) + 1 + parentheses));
-  if (!safe) return nullptr;
-  char *out = safe;
-  for (const char *c = path; *c; ++c) {
-    if (*c == '(' || *c == ')') *out++ = '\\';
-    *out++ = *c;
-  }
-  *out = '\0';
-  return safe;
-}
-
-int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,
-                          int must_exist, FILE *stream) {
-  if (!letter || !stream) return -1;
-  MallocText owned;
-  const char *path = directory;
-  if (path && strstr(path, "$(%")) {
-    owned.reset(ExpandWmakeEnvironmentVariables(path));
-    path = owned.get();
-  }
-  if (path && path[0] != '/' && base_directory) {
-    owned.reset(CombinePaths(base_directory, path));
-    path = owned.get();
-  }
-  if (must_exist && !DirectoryExists(path)) return -2;
-  MallocText safe(GenerateGCCSafeDirectory(path, 0));
-  if (!safe) return -1;
-  // The switch is a word of every compile command the shell runs: a path that
-  // holds more than ordinary characters, spaces and parentheses goes there in
-  // double quotes, escaped for the make tool and the shell.
-  bool special = false;
-  for (const char *c = path; *c && !special; ++c) {
-    const char one[2] = {*c, '\0'};
-    special = *c != '(' && *c != ')' && !IsOrdinaryMakefileName(one);
-  }
-  if (special) {
-    MallocText plain(strdup(path));
-    if (!plain) return -1;
-    BackSlashToSlash(plain.get());
-    MallocText quoted(QuoteMakefileName(plain.get(), NAME_IN_COMMAND));
-    if (!quoted) return -1;
-    fprintf(stream, "-%s\"%s\" ", letter, quoted.get());
-    return 1;
-  }
-  if (strchr(safe.get(), ' '))
-    fprintf(stream, "-%s\"%s\" ", letter, safe.get());
-  else
-    fprintf(stream, "-%s%s ", letter, safe.get());
-  return 1;
-}

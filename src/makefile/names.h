@@ -17,45 +17,29 @@
 
 struct Project;
 
+// The project's build and module directories as its options give them;
+// null when the project, its options or its file options are missing.
+const char *ProjectBuildDirectory(const Project *project);
+const char *ProjectModuleDirectory(const Project *project);
+
 // The built-product name for `file_name`: its base name with the last
 // extension (if any) replaced by `extension`, joined to `directory` when that
 // is neither null nor empty. Null when file_name or extension is null.
 char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory,
                                     const char *extension);
 
+// `stem` + "." + `extension`, joined to `directory` as above. Null when stem
+// or extension is null.
+char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const char *extension);
+
 // The same for a file of the index, using its stored name. Null for a
 // negative id, a null extension or a file whose name cannot be read.
 char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension);
-
-// The object file of a source the makefile compiles (a directly compiled
-// Fortran source, or a C file that is not a header); null for every other
-// file.
-char *GetObjectFilenameForId(int32_t file_id, const char *build_directory);
 
 // 1 when the file stored under `name` is a source the makefile compiles into
 // an object (a directly compiled Fortran source, or a C file that is not a
 // header), else 0 (also for null).
 int IsCompiledSourceName(const char *name);
-
-// Object names of one makefile. Two enabled sources of a project whose plain
-// object names (B/<stem>.o) are the same without regard to case would
-// overwrite each other's object, so each source of such a group gets a name
-// that keeps it apart: its folder relative to the project directory folded
-// into the stem (a/util.f90 -> B/a_util.o); when that still meets another
-// object name, its extension as well (B/a_util_f90.o); when even that
-// meets one, a number after it, given in the order of the relative names.
-// The names depend only on the set of sources, not on their order. Every
-// other source keeps its plain name, so projects without such groups are
-// unchanged. BeginObjectNames works the names out for the enabled sources
-// of `project` (from the index) and every object name given below uses them
-// until EndObjectNames; main thread only.
-void BeginObjectNames(const Project *project);
-void EndObjectNames();
-
-// The object file of the source stored under `name` in the build directory:
-// the name BeginObjectNames gave it, else the plain name. Null for null.
-// Release with free.
-char *GetObjectFilename(const char *name, const char *build_directory);
 
 // The compiled module file of a module name as the index stores it; a name
 // parent:child is a submodule and gives parent@child.smod. Joined to
@@ -74,17 +58,3 @@ char *GetTargetMarkerFilename(const Project *project);
 // failure).
 int WriteTargetMarker(const Project *project);
 
-// `path` as it may be written into a compiler switch: backslashes become
-// slashes, or, when the path holds parentheses, each '(' and ')' is escaped
-// with a backslash (and nothing else changes). Null for a null path, and when
-// require_existing is non-zero and the path is not an existing directory.
-char *GenerateGCCSafeDirectory(const char *path, int require_existing);
-
-// Writes one compiler directory switch "-<letter><path> " to the makefile
-// (the path in double quotes when it holds a space). An environment
-// reference in `directory` is expanded first; a relative path is joined to
-// `base_directory` when that is not null. Returns 1 when written, -1 when no
-// safe path could be made, -2 when must_exist is non-zero and the directory
-// does not exist; nothing is written on failure.
-int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,
-                          int must_exist, FILE *stream);

@@ -2,51 +2,35 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
-#include "depends/fortran_depends.h"
-#include "index/index_files.h"
-#include "index/index_modules.h"
-#include "makefile/makefile.h"
+#include "makefile/build_view.h"
+#include "makefile/directory_texts.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/subprojects.h"
+#include "index/index_files.h"
 #include "project/project.h"
-#include "project/project_io.h"
+#include "project/project_directory.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
-#include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-struct HeapDeleter {
-  void operator()(void *block) const { HeapFree(0, 0, block); }
-};
-struct OptionsDeleter {
-  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-using HeapString = std::unique_ptr<char, HeapDeleter>;
-using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
-
 // `name` as it is written at a place of the kind `use` (makefile/quoting.h).
-CString Quoted(const char *name, MakefileNameUse use) {
-  return CString(QuoteMakefileName(name, use));
+MallocText Quoted(const char *name, MakefileNameUse use) {
+  return MallocText(QuoteMakefileName(name, use));
 }
 
 // A name in the three forms the rules write it in; all null when it cannot
 // be made.
 struct RuleName {
-  CString rule, command, progress;
+  MallocText rule, command, progress;
 
   explicit RuleName(const char *name)
       : rule(Quoted(name, NAME_IN_RULE)),
@@ -58,20 +42,10 @@ struct RuleName {
 // Writes `format` with `name` in its rule form; false, writing nothing, when
 // there is no name.
 bool WriteRuleName(const char *format, const char *name, FILE *stream) {
-  CString quoted(Quoted(name, NAME_IN_RULE));
+  MallocText quoted(Quoted(name, NAME_IN_RULE));
   if (quoted == nullptr) return false;
   fprintf(stream, format, quoted.get());
   return true;
-}
-
-const char *BuildDirectory(const Project *project) {
-  const FileOptions *files = project->options->file_options;
-  return files != nullptr ? files->build_directory : nullptr;
-}
-
-const char *ModuleDirectory(const Project *project) {
-  const FileOptions *files = project->options->file_options;
-  return files != nullptr ? files->module_directory : nullptr;
 }
 
 // The start of a step's commands: an echo and a silent command, or just the
@@ -91,139 +65,103 @@ void WriteCompileCommand(const char *compiler, const char *object, const char *f
 
 // A temporary name with a standard Fortran extension for sources whose
 // extension the compiler does not accept; null for every other source.
-char *GetCompilableCopyName(int32_t file_id) {
-  if (IsProblemF77Extension(file_id) == 1) return GetTemporaryFilenameWithExtension("f");
-  if (IsProblemF90Extension(file_id) == 1) return GetTemporaryFilenameWithExtension("f90");
-  return nullptr;
+char *GetCompilableCopyName(const char *name) {
+  const char *extension = GetCompilableCopyExtension(name);
+  return extension != nullptr ? GetTemporaryFilenameWithExtension(extension) : nullptr;
 }
 
-// The sub-project's target: kept when absolute, otherwise joined to the
-// sub-project's directory and resolved when it exists.
-char *GetSubprojectTarget(const char *directory, const char *target) {
-  if (target == nullptr) return nullptr;
-  if (target[0] == '/') return strdup(target);
-  CString joined(CombinePaths(directory, target));
-  if (joined == nullptr) return nullptr;
-  char resolved[VR_PATH_MAX];
-  if (realpath(joined.get(), resolved) != nullptr) return strdup(resolved);
-  return joined.release();
-}
-
-// Modules whose submodules are compiled from their .smod file: a source of
-// the project that provides "p:s" and requires "p" itself (a SUBMODULE (p) s
-// statement) reads p.smod, which the compiler writes beside p.mod for a
-// module with separate module procedures. Empty outside GenerateDependencies.
-std::set<std::string> submodule_parents;
-
-// Whether `file` provides a submodule of `module`: a name "<module>:...".
-bool ProvidesSubmoduleOf(TextList provided, const char *module) {
-  const size_t length = strlen(module);
-  for (TextNode *node = provided; node != nullptr; node = node->next) {
-    if (node->text != nullptr && strncmp(node->text, module, length) == 0 &&
-        node->text[length] == ':')
+// Whether `provided` holds a submodule of `module`: a name "<module>:...".
+bool ProvidesSubmoduleOf(const std::vector<std::string> &provided, const std::string &module) {
+  for (const std::string &name : provided)
+    if (name.size() > module.size() && name.compare(0, module.size(), module) == 0 &&
+        name[module.size()] == ':')
       return true;
-  }
   return false;
 }
 
-// The parents, as above, among the enabled sources of `project`.
-std::set<std::string> FindSubmoduleParents(Project *project) {
-  std::set<std::string> parents;
-  int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (ids == nullptr) return parents;
-  for (int i = 0; i < count; i++) {
-    TextList provided = FortranGetFileModules(ids.get()[i], project);
-    bool submodule = false;
-    for (TextNode *node = provided; node != nullptr && !submodule; node = node->next)
-      submodule = node->text != nullptr && strchr(node->text, ':') != nullptr;
-    if (submodule) {
-      TextList required = HIndexingGetRequiredProjectModules(ids.get()[i], project->project_id);
-      for (TextNode *node = required; node != nullptr; node = node->next) {
-        if (node->text != nullptr && strchr(node->text, ':') == nullptr &&
-            ProvidesSubmoduleOf(provided, node->text))
-          parents.insert(node->text);
-      }
-      ClearSimpleHeapNodes(required);
-    }
-    ClearSimpleHeapNodes(provided);
-  }
-  return parents;
-}
-
 // The submodule file of module `name` (M/<name>.smod) when a submodule of
-// the project reads it; null otherwise.
-char *GetParentSubmoduleFilename(const char *name, const char *module_directory) {
-  if (submodule_parents.count(name) == 0) return nullptr;
-  CString module_file(GetModuleFilename(name, module_directory));
-  CString stem(module_file != nullptr ? GetNameWithoutExtension(module_file.get()) : nullptr);
+// the project reads it (`parents`); null otherwise.
+char *GetParentSubmoduleFilename(const std::string &name, const char *module_directory,
+                                 const std::set<std::string> &parents) {
+  if (parents.count(name) == 0) return nullptr;
+  MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
+  MallocText stem(module_file != nullptr ? GetNameWithoutExtension(module_file.get()) : nullptr);
   if (stem == nullptr) return nullptr;
   std::string smod = std::string(stem.get()) + "smod";
   return strdup(smod.c_str());
 }
 
-}  // namespace
+// Reads the view of `project` for one of the adapters below.
+BuildView ReadView(Project *project, CompilerOptions *compiler_options) {
+  BuildView view;
+  ReadBuildView(project, compiler_options, &view);
+  return view;
+}
 
-void GenerateMorvelDependency(Project *project, FILE *stream) {
-  CString project_directory(GetAbsoluteProjectDir(project));
-  const char *module_directory = ModuleDirectory(project);
+// The parents, as GetParentSubmoduleFilename reads them, among the enabled
+// sources of the view: a source that provides "p:s" and needs "p" from
+// another source (a SUBMODULE (p) s statement) reads p.smod.
+std::set<std::string> FindSubmoduleParents(const BuildView &view) {
+  std::set<std::string> parents;
+  for (const ViewFile &file : view.files) {
+    bool submodule = false;
+    for (const std::string &name : file.provided) submodule = submodule || name.find(':') != std::string::npos;
+    if (!submodule) continue;
+    for (const std::string &name : file.required_from_others)
+      if (name.find(':') == std::string::npos && ProvidesSubmoduleOf(file.provided, name))
+        parents.insert(name);
+  }
+  return parents;
+}
+
+void WriteMorvelRule(const BuildView &view, FILE *stream) {
+  const char *module_directory = view.module_directory;
   fputs("MORVEL_MODFLAG=", stream);
-  CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream);
-  CString module_file(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
-  CString module_rule(Quoted(module_file != nullptr ? module_file.get() : "", NAME_IN_RULE));
-  CString support(GetApplicationSupportDirectory());
+  CreateDirectorySwitch("J", module_directory,
+                        view.has_project_directory ? view.project_directory.c_str() : nullptr, 0,
+                        stream);
+  MallocText module_file(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+  MallocText module_rule(Quoted(module_file != nullptr ? module_file.get() : "", NAME_IN_RULE));
+  MallocText support(GetApplicationSupportDirectory());
   const char *support_directory = support != nullptr ? support.get() : "";
-  CString support_rule(Quoted(support_directory, NAME_IN_RULE));
-  CString support_command(Quoted(support_directory, NAME_IN_COMMAND));
+  MallocText support_rule(Quoted(support_directory, NAME_IN_RULE));
+  MallocText support_command(Quoted(support_directory, NAME_IN_COMMAND));
   if (module_rule == nullptr || support_rule == nullptr || support_command == nullptr) return;
   fprintf(stream, "\n\"%s\": \"%s/morvel/morvel.f90\"", module_rule.get(), support_rule.get());
   fprintf(stream, "\n\t$(%s) -fsyntax-only $(MORVEL_MODFLAG) \"%s/morvel/morvel.f90\"\n\n", "FC",
           support_command.get());
 }
 
-void GenerateFortranFileDependency(int32_t file_id, Project *project,
-                                   CompilerOptions *compiler_options, FILE *stream) {
-  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
-  const char *module_directory = ModuleDirectory(project);
-  CString stored_name(IndexingGetFileName(file_id));
-  CString object_file(GetObjectFilename(stored_name.get(), BuildDirectory(project)));
-  CString relative_file(IndexingGetRelativeFileName(file_id));
-  if (object_file == nullptr || relative_file == nullptr) return;
-  const RuleName object(object_file.get()), relative(relative_file.get());
+void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progress,
+                      const std::set<std::string> &parents, FILE *stream) {
+  const char *module_directory = view.module_directory;
+  if (!file.has_object || !file.has_relative) return;
+  const RuleName object(file.object.c_str()), relative(file.relative.c_str());
   if (!object.ok() || !relative.ok()) return;
-  const int32_t progress = compiler_options->simple_progress;
 
   // Object rule: the source, the module files it uses, the files it includes.
   fprintf(stream, "\"%s\": \"%s\"", object.rule.get(), relative.rule.get());
-  if (FortranFileUsesModule(file_id, MORVEL_MODULE_NAME)) {
-    CString morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
+  for (const std::string &name : file.uses) {
+    if (name != MORVEL_MODULE_NAME) continue;
+    MallocText morvel(GetModuleFilename(MORVEL_MODULE_NAME, module_directory));
     WriteRuleName(" \"%s\"", morvel.get(), stream);
   }
-  TextList provided = FortranGetFileModules(file_id, project);
-  TextList required = DependsGetFileModuleDependencies(file_id, project->project_id);
-  for (TextNode *node = required; node != nullptr; node = node->next) {
-    if (node->text == nullptr || node->text[0] == '\0') continue;
-    CString module_file(GetModuleFilename(node->text, module_directory));
+  for (const std::string &name : file.required) {
+    MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
     WriteRuleName(" \"%s\"", module_file.get(), stream);
     // A submodule of the module is compiled from its .smod file.
-    if (ProvidesSubmoduleOf(provided, node->text)) {
-      CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
+    if (ProvidesSubmoduleOf(file.provided, name)) {
+      MallocText smod_file(GetParentSubmoduleFilename(name, module_directory, parents));
       WriteRuleName(" \"%s\"", smod_file.get(), stream);
     }
   }
-  RecordSourceModules(relative_file.get(), provided, required);
-  ClearSimpleHeapNodes(required);
-  TextList includes = DependsGetFileIncludes(
-      file_id, project, compiler_options->fortran_project_only_include_dependencies);
-  for (TextNode *node = includes; node != nullptr; node = node->next) {
-    WriteRuleName(" \"%s\"", node->text, stream);
-  }
-  ClearSimpleNodes(includes);
-  WriteSubprojectModulePrerequisites(file_id, project, stream);
+  RecordSourceModules(file.relative.c_str(), file.provided, file.required);
+  for (const std::string &name : file.includes) WriteRuleName(" \"%s\"", name.c_str(), stream);
+  WriteSubprojectModulePrerequisites(view.project_filename, file.uses, stream);
 
   WriteCommandStart(progress, relative.progress.get(), stream);
-  CString copy_file(GetCompilableCopyName(file_id));
-  CString copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
+  MallocText copy_file(GetCompilableCopyName(file.stored.c_str()));
+  MallocText copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
   if (copy != nullptr) {
     fprintf(stream, "cp \"%s\" \"%s\"", relative.command.get(), copy.get());
     fputs(progress == 1 ? "\n\t@" : "\n\t", stream);
@@ -236,19 +174,17 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   // Module rule: the module files exist once the object is compiled; they
   // are remade only when missing.
   bool any_module = false;
-  for (TextNode *node = provided; node != nullptr; node = node->next) {
-    if (node->text == nullptr || node->text[0] == '\0') continue;
-    CString module_file(GetModuleFilename(node->text, module_directory));
+  for (const std::string &name : file.provided) {
+    MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
     if (WriteRuleName("\"%s\" ", module_file.get(), stream)) {
       any_module = true;
       RecordNamedModuleFile(module_file.get());
     }
     // The module's .smod file is made with it when its submodules need it.
-    CString smod_file(GetParentSubmoduleFilename(node->text, module_directory));
+    MallocText smod_file(GetParentSubmoduleFilename(name, module_directory, parents));
     if (smod_file != nullptr && WriteRuleName("\"%s\" ", smod_file.get(), stream))
       RecordNamedModuleFile(smod_file.get());
   }
-  ClearSimpleHeapNodes(provided);
   if (any_module) {
     fprintf(stream, ": \"%s\" .EXISTSONLY", object.rule.get());
     WriteCommandStart(progress, relative.progress.get(), stream);
@@ -257,14 +193,9 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   fputc('\n', stream);
 }
 
-void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
-                             FILE *stream) {
-  if (project == nullptr || project->options == nullptr) return;
-  CString stored_name(IndexingGetFileName(file_id));
-  CString object_file(GetObjectFilename(stored_name.get(), BuildDirectory(project)));
-  CString relative_file(IndexingGetRelativeFileName(file_id));
-  if (object_file == nullptr || relative_file == nullptr) return;
-  const RuleName object(object_file.get()), relative(relative_file.get());
+void WriteCRule(const ViewFile &file, int32_t simple_progress, FILE *stream) {
+  if (!file.has_object || !file.has_relative) return;
+  const RuleName object(file.object.c_str()), relative(file.relative.c_str());
   if (!object.ok() || !relative.ok()) return;
   fprintf(stream, "\n\"%s\": \"%s\"", object.rule.get(), relative.rule.get());
   WriteCommandStart(simple_progress, relative.progress.get(), stream);
@@ -272,89 +203,116 @@ void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_p
   fputc('\n', stream);
 }
 
-int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
-  CString subproject(IndexingGetFileName(file_id));
-  if (subproject == nullptr) return -1;
-  std::unique_ptr<ProjectOptions, OptionsDeleter> options(
-      LoadProjectOptionsOnlyFromFile(subproject.get()));
-  if (options == nullptr || options->build_options == nullptr) return -1;
-
-  // The sub-project's makefile is the one its own makefile command writes:
-  // under automatic management it is named after the project file, not as
-  // its options say.
-  CString makefile_name;
-  if (options->build_options->auto_management == 1) {
-    Project record = {};
-    record.filename = subproject.get();
-    record.options = options.get();
-    makefile_name.reset(GetAutoManagedMakefileName(&record));
-  } else if (options->build_options->makefile != nullptr) {
-    makefile_name.reset(strdup(options->build_options->makefile));
-  }
-  CString directory(GetPathFromFilename(subproject.get()));
-  if (directory == nullptr || makefile_name == nullptr) return -1;
-  CString makefile(makefile_name.get()[0] == '/'
-                       ? strdup(makefile_name.get())
-                       : CombinePaths(directory.get(), makefile_name.get()));
-  if (makefile == nullptr) return -1;
-  const RuleName makefile_quoted(makefile.get()), project_name(subproject.get());
+int WriteSubprojectRule(const ViewFile &file, FILE *stream) {
+  if (!file.has_name) return -1;
+  const ViewSubproject &sub = file.subproject;
+  if (!sub.has_makefile) return -1;
+  const char *subproject = file.stored.c_str();
+  const RuleName makefile_quoted(sub.makefile.c_str()), project_name(subproject);
   if (!makefile_quoted.ok() || !project_name.ok()) return -1;
 
   fprintf(stream, "\"%s\": \"%s\"", makefile_quoted.rule.get(), project_name.rule.get());
   // "$<" hands the shell the name as the make tool stored it; a name the
   // shell would read differently is written out in its command form.
-  const bool plain = strcmp(project_name.command.get(), subproject.get()) == 0;
+  const bool plain = strcmp(project_name.command.get(), subproject) == 0;
   fprintf(stream, "\n\t$(%s) makefile \"%s\"\n", "PRJTK",
           plain ? "$<" : project_name.command.get());
 
-  CString target_file(GetSubprojectTarget(directory.get(), options->target));
-  if (target_file == nullptr) return -1;
-  CString target(Quoted(target_file.get(), NAME_IN_RULE));
+  if (!sub.has_target) return -1;
+  MallocText target(Quoted(sub.target.c_str(), NAME_IN_RULE));
   if (target == nullptr) return -1;
   fprintf(stream, "\"%s\": \"%s\" .ALWAYS\n", target.get(), makefile_quoted.rule.get());
   fprintf(stream, "\t$(%s) build \"%s\"\n", "PRJTK", project_name.command.get());
   return 1;
 }
 
+int WriteFileRule(const BuildView &view, const ViewFile &file, int32_t simple_progress,
+                  const std::set<std::string> &parents, FILE *stream) {
+  if (!file.enabled || !file.has_name) return 0;
+  switch (file.role) {
+    case ROLE_DIRECTLY_COMPILED_FORTRAN:
+      WriteFortranRule(view, file, simple_progress, parents, stream);
+      return 1;
+    case ROLE_C_FILE:
+      WriteCRule(file, simple_progress, stream);
+      return 1;
+    case ROLE_RESOURCE_FILE:
+      return 1;
+    case ROLE_PROJECT_FILE:
+      WriteSubprojectRule(file, stream);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream) {
+  if (stream == nullptr) return 0;
+  if (view.uses_morvel) WriteMorvelRule(view, stream);
+  const std::set<std::string> parents = FindSubmoduleParents(view);
+  int accepted = 0;
+  for (const ViewFile &file : view.files)
+    accepted += WriteFileRule(view, file, simple_progress, parents, stream);
+  return accepted;
+}
+
+// The entry points on ids: each reads the project's view and writes from it.
+
+void GenerateMorvelDependency(Project *project, FILE *stream) {
+  BuildView view;  // only the directories are needed
+  MallocText project_directory(GetAbsoluteProjectDir(project));
+  view.has_project_directory = project_directory != nullptr;
+  if (project_directory != nullptr) view.project_directory = project_directory.get();
+  view.module_directory = ProjectModuleDirectory(project);
+  WriteMorvelRule(view, stream);
+}
+
+void GenerateFortranFileDependency(int32_t file_id, Project *project,
+                                   CompilerOptions *compiler_options, FILE *stream) {
+  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
+  const BuildView view = ReadView(project, compiler_options);
+  const ViewFile *file = FindViewFile(view, file_id);
+  if (file != nullptr) {
+    WriteFortranRule(view, *file, compiler_options->simple_progress, {}, stream);
+  }
+}
+
+void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
+                             FILE *stream) {
+  if (project == nullptr || project->options == nullptr) return;
+  const BuildView view = ReadView(project, nullptr);
+  const ViewFile *file = FindViewFile(view, file_id);
+  if (file != nullptr) WriteCRule(*file, simple_progress, stream);
+}
+
+int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
+  MallocText name(IndexingGetFileName(file_id));
+  if (name == nullptr) return -1;
+  ViewFile file;
+  file.id = file_id;
+  file.has_name = true;
+  file.stored = name.get();
+  file.subproject = ReadViewSubproject(name.get());
+  return WriteSubprojectRule(file, stream);
+}
+
 int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *compiler_options,
                            FILE *stream) {
   if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return 0;
-  if (!IndexingIsFileEnabled(file_id, project->project_id)) return 0;
-  CString name(IndexingGetFileName(file_id));
-  if (name == nullptr) return 0;
-
-  const int lexer = GetSciLexer(name.get());
-  const bool fortran = lexer == LEXER_FORTRAN_FREE || lexer == LEXER_FORTRAN_FIXED;
-  if (fortran && IsFortranIncludeFilename(name.get()) == 0) {  // directly compiled
-
-    GenerateFortranFileDependency(file_id, project, compiler_options, stream);
-    return 1;
-  }
-  if (IsCFile(name.get()) != 0 && IsCHeaderFile(name.get()) == 0) {
-    GenerateCFileDependency(file_id, project, compiler_options->simple_progress, stream);
-    return 1;
-  }
-  if (IsResourceFile(name.get())) return 1;
-  if (IsProjectFilename(name.get())) {
-    GenerateProjectFileDependency(file_id, stream);
-    return 1;
-  }
-  return 0;
+  const BuildView view = ReadView(project, compiler_options);
+  const ViewFile *file = FindViewFile(view, file_id);
+  if (file == nullptr) return 0;
+  return WriteFileRule(view, *file, compiler_options->simple_progress, {}, stream);
 }
 
 int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream) {
   if (project == nullptr || project->options == nullptr || stream == nullptr) return 0;
-  if (FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME)) {
-    GenerateMorvelDependency(project, stream);
+  const BuildView view = ReadView(project, compiler_options);
+  if (compiler_options == nullptr) {  // no file is accepted without them
+    if (view.uses_morvel) WriteMorvelRule(view, stream);
+    return 0;
   }
-  int count = 0;
-  IdArray ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (ids == nullptr) return 0;
-  submodule_parents = FindSubmoduleParents(project);
-  int accepted = 0;
-  for (int i = 0; i < count; i++) {
-    accepted += GenerateFileDependency(ids.get()[i], project, compiler_options, stream);
-  }
-  submodule_parents.clear();
-  return accepted;
+  return WriteRules(view, compiler_options->simple_progress, stream);
 }

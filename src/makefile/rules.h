@@ -22,9 +22,20 @@
 
 struct Project;
 struct CompilerOptions;
+struct BuildView;
 
 // The module name of the maker's plotting library.
 #define MORVEL_MODULE_NAME "morvel"
+
+// Writes the plotting-library rule when the view's project uses `morvel`,
+// then the rule group of every file of the view (simple_progress 1: silent
+// commands after an echo). Records each Fortran source's module relations
+// and module files (module_checks.h). Returns the number of files accepted
+// (see GenerateFileDependency); 0 for a null stream.
+int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream);
+
+// The entry points below read the project's build view (build_view.h) and
+// write from it.
 
 // Writes the plotting-library rule when the project uses `morvel`, then the
 // rule group of every file of the project. Returns the number of files
@@ -39,7 +50,8 @@ int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FI
 int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *compiler_options,
                            FILE *stream);
 
-// Writes the object rule and the module rule of one Fortran source. Sources
+// Writes the object rule and the module rule of one Fortran source (an
+// enabled file of the project; nothing for any other id). Sources
 // whose extension the compiler does not take (f77, ftn77, ftn, ftn90,
 // fortran) are compiled from a temporary copy. Writes nothing when the
 // object or relative name cannot be made.

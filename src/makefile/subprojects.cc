@@ -11,29 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
+#include "makefile/build_roles.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "makefile/directory_texts.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "util/heap.h"
+#include "util/owned.h"
 #include "util/paths.h"
 #include "util/text_list.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-struct HeapDeleter {
-  void operator()(void *block) const { HeapFree(0, 0, block); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
 
 // A sub-project whose modules the project uses.
 struct KeptSubproject {
@@ -51,7 +46,7 @@ std::vector<Project *> loaded;  // sub-projects loaded into the index; never fre
 std::set<std::string> ProvidedModules(int32_t project) {
   std::set<std::string> names;
   int count = 0;
-  std::unique_ptr<int32_t, HeapDeleter> ids(HIndexingGetProjectFiles(project, &count));
+  HeapIds ids(HIndexingGetProjectFiles(project, &count));
   for (int i = 0; ids && i < count; i++) {
     int32_t file = ids.get()[i];
     if (!IndexingIsFileEnabled(file, project)) continue;
@@ -98,26 +93,24 @@ void PrepareSubprojectModules(Project *project) {
   ForgetSubprojectModules();
   if (!project || project->project_id < 0 || !project->filename) return;
   int count = 0;
-  std::unique_ptr<int32_t, HeapDeleter> ids(HIndexingGetProjectFiles(project->project_id, &count));
+  HeapIds ids(HIndexingGetProjectFiles(project->project_id, &count));
   if (!ids) return;
-  // The project files among the enabled files, found with every answer
-  // read once: no other thread writes the index here.
+  // The project files among the enabled files, read in one transaction: no
+  // other thread writes the index here.
   std::vector<std::string> subprojects;
   IndexingBeginTransaction();
-  IndexingBeginFileQueryScope();
   for (int i = 0; i < count; i++) {
     int32_t file = ids.get()[i];
     if (!IndexingIsFileEnabled(file, project->project_id)) continue;
-    CString path(IndexingGetFileName(file));
-    if (path && IsProjectFilename(path.get()) == 1) subprojects.push_back(path.get());
+    MallocText path(IndexingGetFileName(file));
+    if (path && GetBuildRole(path.get()) == ROLE_PROJECT_FILE) subprojects.push_back(path.get());
   }
-  IndexingEndFileQueryScope();
   IndexingCommitTransaction();
 
   std::set<std::string> own;  // modules the project provides itself
   bool own_known = false;
   for (const std::string &subproject : subprojects) {
-    CString path(strdup(subproject.c_str()));
+    MallocText path(strdup(subproject.c_str()));
     if (!path) continue;
     if (!own_known) {
       own = ProvidedModules(project->project_id);
@@ -131,7 +124,7 @@ void PrepareSubprojectModules(Project *project) {
     // Scanned like the project's own sources, with the sub-project's options.
     SetDependencyProjectOptions(sub->project_id, sub->options, sub->filename);
     int sub_count = 0;
-    std::unique_ptr<int32_t, HeapDeleter> sub_ids(
+    HeapIds sub_ids(
         HIndexingGetProjectFiles(sub->project_id, &sub_count));
     if (sub_ids) run_dependencies(sub_ids.get(), sub_count);
 
@@ -141,11 +134,11 @@ void PrepareSubprojectModules(Project *project) {
         entry.modules.push_back(name);
     if (entry.modules.empty()) continue;
 
-    CString target(GetProjectTargetFromProjectFile(path.get()));
-    CString directory(GetPathFromFilename(path.get()));
+    MallocText target(GetProjectTargetFromProjectFile(path.get()));
+    MallocText directory(GetPathFromFilename(path.get()));
     const char *modules = sub->options->file_options->module_directory;
     if (!target || !directory || !modules) continue;
-    CString module_directory(modules[0] == '/' ? strdup(modules)
+    MallocText module_directory(modules[0] == '/' ? strdup(modules)
                                                : CombinePaths(directory.get(), modules));
     if (!module_directory) continue;
     entry.target = target.get();
@@ -155,14 +148,15 @@ void PrepareSubprojectModules(Project *project) {
   kept_project = project->filename;
 }
 
-int WriteSubprojectModulePrerequisites(int32_t file, const Project *project, FILE *stream) {
-  if (!project || !stream || !IsKeptProject(project->filename)) return 0;
+int WriteSubprojectModulePrerequisites(const char *project_filename,
+                                       const std::vector<std::string> &uses, FILE *stream) {
+  if (!stream || !IsKeptProject(project_filename)) return 0;
   int written = 0;
   for (const KeptSubproject &sub : kept) {
     for (const std::string &name : sub.modules) {
-      if (IndexingIsModuleRequiredByFile(file, name.c_str()) <= 0) continue;
-      CString module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
-      CString quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
+      if (std::find(uses.begin(), uses.end(), name) == uses.end()) continue;
+      MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
+      MallocText quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
       if (!quoted) continue;
       fprintf(stream, " \"%s\"", quoted.get());
       written++;
@@ -174,11 +168,11 @@ int WriteSubprojectModulePrerequisites(int32_t file, const Project *project, FIL
 void WriteSubprojectModuleRules(const Project *project, FILE *stream) {
   if (!project || !stream || !IsKeptProject(project->filename)) return;
   for (const KeptSubproject &sub : kept) {
-    CString target(QuoteMakefileName(sub.target.c_str(), NAME_IN_RULE));
+    MallocText target(QuoteMakefileName(sub.target.c_str(), NAME_IN_RULE));
     if (!target) continue;
     for (const std::string &name : sub.modules) {
-      CString module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
-      CString quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
+      MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
+      MallocText quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
       if (quoted) fprintf(stream, "\"%s\": \"%s\" .EXISTSONLY\n", quoted.get(), target.get());
     }
   }

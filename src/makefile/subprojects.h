@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct Project;
 
@@ -28,10 +30,12 @@ void PrepareSubprojectModules(Project *project);
 // Forgets what PrepareSubprojectModules kept.
 void ForgetSubprojectModules();
 
-// Writes, for the object rule of `file` (a source of `project`), one
-// prerequisite ` "<module file>"` for each kept sub-project module the file
-// uses. Returns how many were written (0 for a null stream or project).
-int WriteSubprojectModulePrerequisites(int32_t file, const Project *project, FILE *stream);
+// Writes, for the object rule of a source of the project whose file is
+// `project_filename`, one prerequisite ` "<module file>"` for each kept
+// sub-project module among `uses` (every module name the source uses).
+// Returns how many were written (0 for a null stream or project file name).
+int WriteSubprojectModulePrerequisites(const char *project_filename,
+                                       const std::vector<std::string> &uses, FILE *stream);
 
 // Writes the rules of the kept sub-project module files: each one exists
 // once its sub-project's target is made, `"<module file>": "<target>"

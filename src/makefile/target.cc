@@ -6,31 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
 #include "index/index_files.h"
+#include "makefile/build_roles.h"
+#include "makefile/build_view.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void *block) const { free(block); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-using IdArray = std::unique_ptr<int32_t, FreeDeleter>;
+// The object name of a compiled source of the view; null for every other
+// file.
+const char *ObjectOf(const ViewFile &file) {
+  return file.has_object && IsCompiledRole(file.role) ? file.object.c_str() : nullptr;
+}
 
 // Values of ProjectOptions.type, and the static linking mode that links
 // everything statically.
 enum { TARGET_SHARED_LIBRARY = 1, TARGET_STATIC_LIBRARY = 2 };
 enum { STATIC_FORTRAN = 1, STATIC_GCC = 2, STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
-
-const char *BuildDirectory(const Project *project) {
-  const FileOptions *files = project->options->file_options;
-  return files != nullptr ? files->build_directory : nullptr;
-}
 
 // The link switches that follow the output name, in the order the linker
 // driver expects them.
@@ -70,32 +67,27 @@ void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *
 // file, the set-aside object and the list as the archiver's response file;
 // otherwise every object. Listed objects, libraries and sub-project targets
 // are prerequisites only.
-void WriteArchiveCommands(const int32_t *ids, int count, int32_t set_aside_id, const char *list,
-                          const Project *project, const char *target_name, bool progress,
-                          FILE *stream) {
-  const char *build_directory = BuildDirectory(project);
+void WriteArchiveCommands(const BuildView &view, int set_aside, const char *list,
+                          const char *target_name, bool progress, FILE *stream) {
+  const char *build_directory = view.build_directory;
   const char *next_command = progress ? "\n\t@" : "\n\t";
-  CString target(QuoteMakefileName(target_name, NAME_IN_COMMAND));
+  MallocText target(QuoteMakefileName(target_name, NAME_IN_COMMAND));
   std::string temporary_name = std::string(GetBaseName(target_name)) + ".tmp";
-  CString temporary_file(build_directory != nullptr && build_directory[0] != '\0'
-                             ? JoinPathsAsText(build_directory, temporary_name.c_str())
-                             : strdup(temporary_name.c_str()));
-  CString temporary(QuoteMakefileName(temporary_file.get(), NAME_IN_COMMAND));
+  MallocText temporary_file(build_directory != nullptr && build_directory[0] != '\0'
+                                ? JoinPathsAsText(build_directory, temporary_name.c_str())
+                                : strdup(temporary_name.c_str()));
+  MallocText temporary(QuoteMakefileName(temporary_file.get(), NAME_IN_COMMAND));
   if (target == nullptr || temporary == nullptr) return;
 
   fprintf(stream, "$(%s) \"%s\"", "RM", temporary.get());
   fputs(next_command, stream);
   fprintf(stream, "$(%s) %s \"%s\"", "AR", "rcs", temporary.get());
-  if (list != nullptr && set_aside_id > 0) {
-    CString first(GetObjectFilenameForId(set_aside_id, build_directory));
-    WriteObjectInMode(stream, first.get(), NAME_IN_COMMAND);
+  if (list != nullptr && set_aside >= 0) {
+    WriteObjectInMode(stream, ObjectOf(view.files[static_cast<size_t>(set_aside)]), NAME_IN_COMMAND);
     fprintf(stream, " \"@%s\"", list);
   } else {
-    for (int i = 0; i < count; i++) {
-      if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
-      CString name(IndexingGetFileName(ids[i]));
-      CString object(GetSourceObjectFilename(name.get(), build_directory));
-      WriteObjectInMode(stream, object.get(), NAME_IN_COMMAND);
+    for (const ViewFile &file : view.files) {
+      if (file.enabled) WriteObjectInMode(stream, ObjectOf(file), NAME_IN_COMMAND);
     }
   }
   fputs(next_command, stream);
@@ -104,105 +96,105 @@ void WriteArchiveCommands(const int32_t *ids, int count, int32_t set_aside_id, c
 
 }  // namespace
 
-// The walks below read each file's name once and classify it by that name:
-// every further question about an id is another round trip to the index.
-char *GetSourceObjectFilename(const char *name, const char *build_directory) {
-  if (IsCompiledSourceName(name) == 0) return nullptr;
-  return GetObjectFilename(name, build_directory);
-}
-
 int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use) {
   if (name == nullptr) return 0;
   if (stream != nullptr) {
-    CString quoted(QuoteMakefileName(name, use));
+    MallocText quoted(QuoteMakefileName(name, use));
     if (quoted == nullptr) return 0;
     fprintf(stream, " \"%s\"", quoted.get());
   }
   return static_cast<int>(strlen(name)) + 3;
 }
 
+int WriteObjectList(const BuildView &view, int skip, FILE *stream,
+                    int include_subproject_executables, int skip_source_objects,
+                    MakefileNameUse use) {
+  std::vector<const char *> held_back;  // libraries come after every other input
+  int length = 0;
+  for (size_t i = 0; i < view.files.size(); i++) {
+    const ViewFile &file = view.files[i];
+    if (static_cast<int>(i) == skip || !file.enabled || !file.has_name) continue;
+    switch (file.role) {
+      case ROLE_LIBRARY_FILE:
+        held_back.push_back(file.stored.c_str());
+        break;
+      case ROLE_OBJECT_FILE:
+        length += WriteObjectInMode(stream, file.stored.c_str(), use);
+        break;
+      case ROLE_PROJECT_FILE: {
+        const ViewSubproject &sub = file.subproject;
+        if (!sub.has_target) break;
+        if (GetBuildRole(sub.target.c_str()) == ROLE_LIBRARY_FILE) {
+          held_back.push_back(sub.target.c_str());
+        } else if (include_subproject_executables) {
+          length += WriteObjectInMode(stream, sub.target.c_str(), use);
+        }
+        break;
+      }
+      default:
+        if (!skip_source_objects) length += WriteObjectInMode(stream, ObjectOf(file), use);
+    }
+  }
+  for (const char *library : held_back) length += WriteObjectInMode(stream, library, use);
+  return length;
+}
+
 int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, FILE *stream,
                      int include_subproject_executables, int skip_source_objects,
                      MakefileNameUse use) {
   if (file_ids == nullptr || project == nullptr || project->options == nullptr) return 0;
-  const char *build_directory = BuildDirectory(project);
-  std::vector<CString> held_back;  // libraries come after every other input
-  int length = 0;
+  // The project's view in the order of `file_ids`, each id as often as it
+  // comes; ids that are not positive or not the project's give nothing.
+  BuildView project_view;
+  ReadBuildView(project, nullptr, &project_view);
+  BuildView view;
+  view.build_directory = project_view.build_directory;
   for (int32_t i = 0; i < count; i++) {
-    const int32_t id = file_ids[i];
-    if (id <= 0 || !IndexingIsFileEnabled(id, project->project_id)) continue;
-    CString name(IndexingGetFileName(id));
-    if (name == nullptr) continue;
-
-    if (IsFilenameType(name.get(), library_file_extensions)) {
-      held_back.push_back(std::move(name));
-    } else if (IsFilenameType(name.get(), object_extensions)) {
-      length += WriteObjectInMode(stream, name.get(), use);
-    } else if (IsProjectFilename(name.get())) {
-      CString target(GetProjectTargetFromProjectFile(name.get()));
-      if (target == nullptr) continue;
-      if (IsLibraryFilename(target.get())) {
-        held_back.push_back(std::move(target));
-      } else if (include_subproject_executables) {
-        length += WriteObjectInMode(stream, target.get(), use);
-      }
-    } else if (!skip_source_objects) {
-      CString object(GetSourceObjectFilename(name.get(), build_directory));
-      length += WriteObjectInMode(stream, object.get(), use);
-    }
+    const ViewFile *file = file_ids[i] > 0 ? FindViewFile(project_view, file_ids[i]) : nullptr;
+    if (file != nullptr) view.files.push_back(*file);
   }
-  for (const CString &library : held_back) length += WriteObjectInMode(stream, library.get(), use);
-  return length;
+  return WriteObjectList(view, -1, stream, include_subproject_executables, skip_source_objects,
+                         use);
 }
 
-void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
-                    int32_t use_target_markers) {
+void WriteTarget(const BuildView &view, const Project *project, int32_t simple_progress,
+                 int32_t use_target_markers, FILE *stream) {
   if (project == nullptr || project->options == nullptr || stream == nullptr) return;
   const ProjectOptions *options = project->options;
   const char *target_name = options->target != nullptr ? options->target : "";
-  const char *build_directory = BuildDirectory(project);
+  const char *build_directory = view.build_directory;
   const bool progress = simple_progress == 1;
-  CString target(QuoteMakefileName(target_name, NAME_IN_RULE));
-  CString target_command(QuoteMakefileName(target_name, NAME_IN_COMMAND));
-  CString target_progress(QuoteMakefileName(target_name, NAME_IN_PROGRESS));
+  MallocText target(QuoteMakefileName(target_name, NAME_IN_RULE));
+  MallocText target_command(QuoteMakefileName(target_name, NAME_IN_COMMAND));
+  MallocText target_progress(QuoteMakefileName(target_name, NAME_IN_PROGRESS));
   if (target == nullptr || target_command == nullptr || target_progress == nullptr) return;
 
-  int count = 0;
-  IdArray ids_block(IndexingGetProjectFiles(project->project_id, &count));
-  int32_t *ids = ids_block.get();
-  if (ids == nullptr) count = 0;
-
   fprintf(stream, "\"%s\": ", target.get());
-  const int length = OutputObjectList(ids, count, project, stream, 1, 0);
+  const int length = WriteObjectList(view, -1, stream, 1, 0, NAME_IN_RULE);
   if (use_target_markers != 0) {
-    CString marker_file(GetTargetMarkerFilename(project));
-    CString marker(QuoteMakefileName(marker_file.get(), NAME_IN_RULE));
+    MallocText marker_file(GetTargetMarkerFilename(project));
+    MallocText marker(QuoteMakefileName(marker_file.get(), NAME_IN_RULE));
     if (marker != nullptr) fprintf(stream, " \"%s\"", marker.get());
   }
 
   // A long input list: every source object but the first goes into the
   // object list file, which the linker reads as a response file.
-  CString list;
-  int set_aside_index = -1;
-  int32_t set_aside_id = -1;
+  MallocText list;
+  int set_aside = -1;
   if (length > OBJECT_LIST_THRESHOLD) {
-    CString list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
     list.reset(QuoteMakefileName(list_file.get(), NAME_IN_COMMAND));
   }
   if (list != nullptr) {
     if (progress) fputs("\n\t@echo Creating Object List", stream);
     bool first_echo = true;
-    for (int i = 0; i < count; i++) {
-      if (ids[i] <= 0 || !IndexingIsFileEnabled(ids[i], project->project_id)) continue;
-      CString name(IndexingGetFileName(ids[i]));
-      CString object_file(GetSourceObjectFilename(name.get(), build_directory));
-      if (object_file == nullptr) continue;
-      CString object(QuoteMakefileName(object_file.get(), NAME_IN_COMMAND));
+    for (size_t i = 0; i < view.files.size(); i++) {
+      const ViewFile &file = view.files[i];
+      if (!file.enabled || ObjectOf(file) == nullptr) continue;
+      MallocText object(QuoteMakefileName(ObjectOf(file), NAME_IN_COMMAND));
       if (object == nullptr) continue;
-      if (set_aside_index < 0) {
-        set_aside_index = i;
-        set_aside_id = ids[i];
-        ids[i] = -1;
+      if (set_aside < 0) {
+        set_aside = static_cast<int>(i);
         continue;
       }
       fprintf(stream, progress ? "\n\t@echo \"%s\"" : "\n\techo \"%s\"", object.get());
@@ -219,19 +211,18 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   }
 
   if (options->type == TARGET_STATIC_LIBRARY) {
-    WriteArchiveCommands(ids, count, set_aside_id, list.get(), project, target_name, progress,
-                         stream);
+    WriteArchiveCommands(view, set_aside, list.get(), target_name, progress, stream);
   } else {
     fprintf(stream, "$(%s) -o \"%s\"", "FC", target_command.get());
     WriteLinkSwitches(options, target_command.get(), stream);
-    CString first_object(set_aside_index >= 0 ? GetObjectFilenameForId(set_aside_id, build_directory)
-                                              : nullptr);
+    const char *first_object =
+        set_aside >= 0 ? ObjectOf(view.files[static_cast<size_t>(set_aside)]) : nullptr;
     if (list != nullptr && first_object != nullptr) {
-      WriteObjectInMode(stream, first_object.get(), NAME_IN_COMMAND);
+      WriteObjectInMode(stream, first_object, NAME_IN_COMMAND);
       fprintf(stream, " \"-Wl,@%s\"", list.get());
-      OutputObjectList(ids, count, project, stream, 0, 1, NAME_IN_COMMAND);
+      WriteObjectList(view, set_aside, stream, 0, 1, NAME_IN_COMMAND);
     } else {
-      OutputObjectList(ids, count, project, stream, 0, 0, NAME_IN_COMMAND);
+      WriteObjectList(view, set_aside, stream, 0, 0, NAME_IN_COMMAND);
     }
     fprintf(stream, " $(%s)", "LDIR");
     fprintf(stream, " $(%s)", "PRJ_LFLAGS");
@@ -240,4 +231,12 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
   fputs("\n\n", stream);
   fprintf(stream, "all: \"%s\" ", target.get());
   fputs(".SYMBOLIC\n\n", stream);
+}
+
+void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
+                    int32_t use_target_markers) {
+  if (project == nullptr || project->options == nullptr || stream == nullptr) return;
+  BuildView view;
+  ReadBuildView(project, nullptr, &view);
+  WriteTarget(view, project, simple_progress, use_target_markers, stream);
 }

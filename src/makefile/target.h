@@ -24,12 +24,30 @@
 #include "makefile/quoting.h"
 
 struct Project;
+struct BuildView;
 
 // Above this many characters of inputs the object list file is used.
 enum { OBJECT_LIST_THRESHOLD = 3072 };
 
 // The name of the object list file inside the build directory.
 #define OBJECT_LIST_FILENAME "objects.lst"
+
+// Writes the target rule and the `all` rule for the files of `view` (the
+// project gives the options and the target marker). simple_progress 1:
+// silent commands after an echo; use_target_markers non-zero: the target
+// marker is a prerequisite (never a link input).
+void WriteTarget(const BuildView &view, const Project *project, int32_t simple_progress,
+                 int32_t use_target_markers, FILE *stream);
+
+// Writes the target's inputs among the files of `view`, in its order, as
+// OutputObjectList below does for ids; the file at index `skip` (-1: none)
+// is left out.
+int WriteObjectList(const BuildView &view, int skip, FILE *stream,
+                    int include_subproject_executables, int skip_source_objects,
+                    MakefileNameUse use = NAME_IN_RULE);
+
+// GenerateTarget and OutputObjectList read the project's build view
+// (build_view.h) and write from it.
 
 // Writes the target rule and the `all` rule. simple_progress 1: silent
 // commands after an echo; use_target_markers non-zero: the target marker is
@@ -48,12 +66,6 @@ void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
 int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, FILE *stream,
                      int include_subproject_executables, int skip_source_objects,
                      MakefileNameUse use = NAME_IN_RULE);
-
-// The object file of the source stored under `name` (a directly compiled
-// Fortran source, or a C file that is not a header), as GetObjectFilenameForId
-// gives it for that file's id, without asking the index again; null for
-// every other file. Release with free.
-char *GetSourceObjectFilename(const char *name, const char *build_directory);
 
 // Writes " \"name\"" when stream is not null, the name in the form `use`
 // asks for. Returns strlen(name) + 3, or 0 for a null name (nothing written).

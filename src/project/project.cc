@@ -7,7 +7,7 @@
 
 #include "index/index_files.h"
 #include "index/index_projects.h"
-#include "makefile/names.h"
+#include "makefile/directory_texts.h"
 #include "project/json.h"
 #include "project/project_options.h"
 #include "settings/settings.h"

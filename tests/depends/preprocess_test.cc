@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "depends/shell_words.h"
-#include "makefile/makefile.h"
+#include "makefile/directory_texts.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "support/depends_fixture.h"

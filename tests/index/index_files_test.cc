@@ -298,15 +298,11 @@ std::string HeapFileName(int32_t file) {
   return result;
 }
 
-// Inside a query scope the answers are the index's own; writes on the same
-// thread are never hidden by what the scope remembers, and nothing is
-// remembered once the scope is closed.
-TEST_F(IndexFilesTest, QueryScopeAnswersLikeTheIndex) {
+// Names, enabled flags and file lists follow every write at once.
+TEST_F(IndexFilesTest, AnswersFollowWrites) {
   int32_t a = IndexingInsertProjectFile("/p/a.f90", project, -1);
   int32_t other = IndexingInsertProject("other", "/q/other.prj");
 
-  IndexingBeginFileQueryScope();
-  IndexingBeginFileQueryScope();  // nests
   EXPECT_EQ("/p/a.f90", FileName(a));
   EXPECT_EQ("/p/a.f90", HeapFileName(a));
   EXPECT_EQ("<null>", FileName(a + 1));
@@ -328,9 +324,7 @@ TEST_F(IndexFilesTest, QueryScopeAnswersLikeTheIndex) {
   EXPECT_EQ(a, listed[0]);
   EXPECT_EQ(b, listed[1]);
   HeapFree(0, 0, listed);
-  IndexingEndFileQueryScope();
-  EXPECT_FALSE(IndexingIsFileEnabled(a, project));  // the outer scope is still open
-  IndexingEndFileQueryScope();
+  EXPECT_FALSE(IndexingIsFileEnabled(a, project));
 
   sqlite3_exec(index_db, "UPDATE files SET name='/p/renamed.f90' WHERE name='/p/a.f90'", nullptr,
                nullptr, nullptr);

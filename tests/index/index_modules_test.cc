@@ -154,11 +154,9 @@ TEST_F(IndexModulesTest, ListReadersKeepFirstRecordedOrder) {
   EXPECT_EQ((Strings{"b.inc", "a.inc"}), in_order(IndexingGetIncludedFiles(main_f, p), false));
 }
 
-// Inside a file query scope (the makefile writer's) the module answers are
-// the index's own, also after writes on the same thread.
-TEST_F(IndexModulesTest, QueryScopeAnswersLikeTheIndex) {
+// The module answers follow every write at once.
+TEST_F(IndexModulesTest, AnswersFollowWrites) {
   IndexingInsertProvidedModule(lib_f, p, "m");
-  IndexingBeginFileQueryScope();
   EXPECT_EQ(Strings{"m"}, Names(HIndexingGetProvidedModules(lib_f), true));
   EXPECT_EQ(Strings{"m"}, Names(HIndexingGetProvidedModules(lib_f), true));
   EXPECT_EQ(0, IndexingIsModuleRequiredByFile(main_f, "morvel"));
@@ -169,54 +167,9 @@ TEST_F(IndexModulesTest, QueryScopeAnswersLikeTheIndex) {
   EXPECT_EQ(0, IndexingIsModuleRequiredByFile(lib_f, "morvel"));
   IndexingPurgeDependents(main_f);
   EXPECT_EQ(0, IndexingIsModuleRequiredByFile(main_f, "morvel"));
-  IndexingEndFileQueryScope();
 
   sqlite3_exec(index_db, "DELETE FROM modules_provided", nullptr, nullptr, nullptr);
   EXPECT_EQ(nullptr, HIndexingGetProvidedModules(lib_f));
-}
-
-// The makefile writer's scope answers from rows read at once; every answer
-// must be the one the index gives outside the scope, order included.
-TEST_F(IndexModulesTest, QueryScopeListsMatchTheIndex) {
-  int32_t third = IndexingInsertProjectFile("/p/third.f90", q, -1);
-  const int32_t files[] = {main_f, lib_f, third};
-  // Requirements in an order that is not the names' order, repeats, names
-  // provided by the file itself, by others, under one project or the other.
-  const char *const required[] = {"zeta", "alpha", "self", "zeta", "qonly", "Alpha", "nowhere"};
-  for (int32_t file : files)
-    for (const char *name : required) IndexingInsertRequiredModule(file, p, name);
-  IndexingInsertProvidedModule(main_f, p, "self");
-  IndexingInsertProvidedModule(lib_f, p, "zeta");
-  IndexingInsertProvidedModule(lib_f, p, "alpha");
-  IndexingInsertProvidedModule(lib_f, q, "alpha");
-  IndexingInsertProvidedModule(third, q, "qonly");
-  IndexingInsertProvidedModule(third, q, "zeta");
-  IndexingInsertProvidedModule(third, q, "zeta");
-  sqlite3_exec(index_db, "INSERT INTO modules_provided(file, project, name) VALUES(1000001, NULL, 'alpha')",
-               nullptr, nullptr, nullptr);
-
-  auto in_order = [](TextList list) {
-    Strings names;
-    for (TextNode *node = list; node != nullptr; node = node->next)
-      names.push_back(node->text != nullptr ? node->text : "<null>");
-    ClearSimpleHeapNodes(list);
-    return names;
-  };
-  std::vector<Strings> outside, inside;
-  for (bool scoped : {false, true}) {
-    std::vector<Strings> &answers = scoped ? inside : outside;
-    if (scoped) IndexingBeginFileQueryScope();
-    for (int32_t file : files) {
-      for (int32_t project : {-1, p, q}) {
-        answers.push_back(in_order(HIndexingGetRequiredProjectModules(file, project)));
-        answers.push_back(in_order(HIndexingGetFileProvidedRows(file, project)));
-      }
-      answers.push_back(in_order(HIndexingGetProvidedModules(file)));
-    }
-    if (scoped) IndexingEndFileQueryScope();
-  }
-  EXPECT_EQ(outside, inside);
-  EXPECT_EQ((Strings{"zeta", "alpha", "qonly"}), outside[0]);  // main_f, any project
 }
 
 TEST_F(IndexModulesTest, PurgeForgetsOneFileInEveryProject) {

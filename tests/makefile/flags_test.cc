@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "makefile/directory_texts.h"
 #include "support/makefile_env.h"
 #include "project/project.h"
 #include "util/heap.h"

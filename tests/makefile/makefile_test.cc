@@ -10,6 +10,8 @@
 #include <string>
 
 #include "depends/fortran_depends.h"
+#include "makefile/directory_texts.h"
+#include "project/project_directory.h"
 #include "index/index_files.h"
 #include "support/makefile_env.h"
 #include "support/makefile_fixture.h"

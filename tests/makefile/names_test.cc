@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "index/index_files.h"
+#include "makefile/build_view.h"
+#include "makefile/directory_texts.h"
 #include "project/project.h"
 #include "support/index_fixture.h"
 #include "support/makefile_env.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstring>
 #include <string>
 
 #include "index/index_files.h"
@@ -27,12 +27,6 @@ class RulesTest : public vrtest::MakefileTest {
   }
 };
 
-// "@echo Compiling R" then a silent command (simple progress 1).
-std::string Compile(const std::string &object, const std::string &source) {
-  return "\n\t@echo Compiling " + source + "\n\t@$(FC) -c -o \"" + object + "\" $(FFLAGS) \"" +
-         source + "\"\n";
-}
-
 TEST_F(RulesTest, FortranGroupsListUsedModulesIncludesAndProvidedModules) {
   AddSource("src/defs.inc");
   int32_t main = AddSource("src/main.f90");
@@ -45,22 +39,34 @@ TEST_F(RulesTest, FortranGroupsListUsedModulesIncludesAndProvidedModules) {
   int accepted = 0;
   std::string text = Dependencies(&accepted);
   EXPECT_EQ(2, accepted);  // the include file gets no rule and is not counted
-  EXPECT_EQ("\"build/main.o\": \"src/main.f90\" \"modules/shapes.mod\" \"src/defs.inc\"" +
-                Compile("build/main.o", "src/main.f90") + "\n" +
-                "\"build/shapes.o\": \"src/shapes.f90\"" + Compile("build/shapes.o", "src/shapes.f90") +
-                "\"modules/shapes.mod\" \"modules/shapes@circle.smod\" : \"build/shapes.o\" .EXISTSONLY" +
-                Compile("build/shapes.o", "src/shapes.f90") + "\n",
-            text);
+  EXPECT_EQ(
+      "\"build/main.o\": \"src/main.f90\" \"modules/shapes.mod\" \"src/defs.inc\"\n"
+      "\t@echo Compiling src/main.f90\n"
+      "\t@$(FC) -c -o \"build/main.o\" $(FFLAGS) \"src/main.f90\"\n"
+      "\n"
+      "\"build/shapes.o\": \"src/shapes.f90\"\n"
+      "\t@echo Compiling src/shapes.f90\n"
+      "\t@$(FC) -c -o \"build/shapes.o\" $(FFLAGS) \"src/shapes.f90\"\n"
+      "\"modules/shapes.mod\" \"modules/shapes@circle.smod\" : \"build/shapes.o\" .EXISTSONLY\n"
+      "\t@echo Compiling src/shapes.f90\n"
+      "\t@$(FC) -c -o \"build/shapes.o\" $(FFLAGS) \"src/shapes.f90\"\n"
+      "\n",
+      text);
 }
 
 TEST_F(RulesTest, OwnModulesAreNoPrerequisites) {
   int32_t solo = AddSource("src/solo.f90");
   Provides(solo, "solo");
   Requires(solo, "solo");
-  EXPECT_EQ("\"build/solo.o\": \"src/solo.f90\"" + Compile("build/solo.o", "src/solo.f90") +
-                "\"modules/solo.mod\" : \"build/solo.o\" .EXISTSONLY" +
-                Compile("build/solo.o", "src/solo.f90") + "\n",
-            Fortran(solo));
+  EXPECT_EQ(
+      "\"build/solo.o\": \"src/solo.f90\"\n"
+      "\t@echo Compiling src/solo.f90\n"
+      "\t@$(FC) -c -o \"build/solo.o\" $(FFLAGS) \"src/solo.f90\"\n"
+      "\"modules/solo.mod\" : \"build/solo.o\" .EXISTSONLY\n"
+      "\t@echo Compiling src/solo.f90\n"
+      "\t@$(FC) -c -o \"build/solo.o\" $(FFLAGS) \"src/solo.f90\"\n"
+      "\n",
+      Fortran(solo));
 }
 
 TEST_F(RulesTest, WithoutSimpleProgressCommandsAreShown) {
@@ -137,40 +143,83 @@ TEST_F(RulesTest, UnacceptedExtensionsCompileThroughATemporaryCopy) {
   vrtest::ScopedEnv tmpdir("TMPDIR", temporaries.path().c_str());
   struct Case {
     const char *source;
-    const char *object;
     const char *copy_extension;
-  } cases[] = {{"src/legacy.ftn", "build/legacy.o", "f"},
-               {"src/old.f77", "build/old.o", "f"},
-               {"src/main.ftn90", "build/main.o", "f90"}};
+    int progress;
+    const char *expected;  // <copy> stands for the temporary copy's name
+  } cases[] = {
+      {"src/legacy.ftn", "f", 1,
+       "\"build/legacy.o\": \"src/legacy.ftn\"\n"
+       "\t@echo Compiling src/legacy.ftn\n"
+       "\t@cp \"src/legacy.ftn\" \"<copy>\"\n"
+       "\t@$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t@$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/legacy.o\" .EXISTSONLY\n"
+       "\t@echo Compiling src/legacy.ftn\n"
+       "\t@$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"src/legacy.ftn\"\n"
+       "\n"},
+      {"src/legacy.ftn", "f", 0,
+       "\"build/legacy.o\": \"src/legacy.ftn\"\n"
+       "\tcp \"src/legacy.ftn\" \"<copy>\"\n"
+       "\t$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/legacy.o\" .EXISTSONLY\n"
+       "\t$(FC) -c -o \"build/legacy.o\" $(FFLAGS) \"src/legacy.ftn\"\n"
+       "\n"},
+      {"src/old.f77", "f", 1,
+       "\"build/old.o\": \"src/old.f77\"\n"
+       "\t@echo Compiling src/old.f77\n"
+       "\t@cp \"src/old.f77\" \"<copy>\"\n"
+       "\t@$(FC) -c -o \"build/old.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t@$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/old.o\" .EXISTSONLY\n"
+       "\t@echo Compiling src/old.f77\n"
+       "\t@$(FC) -c -o \"build/old.o\" $(FFLAGS) \"src/old.f77\"\n"
+       "\n"},
+      {"src/old.f77", "f", 0,
+       "\"build/old.o\": \"src/old.f77\"\n"
+       "\tcp \"src/old.f77\" \"<copy>\"\n"
+       "\t$(FC) -c -o \"build/old.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/old.o\" .EXISTSONLY\n"
+       "\t$(FC) -c -o \"build/old.o\" $(FFLAGS) \"src/old.f77\"\n"
+       "\n"},
+      {"src/main.ftn90", "f90", 1,
+       "\"build/main.o\": \"src/main.ftn90\"\n"
+       "\t@echo Compiling src/main.ftn90\n"
+       "\t@cp \"src/main.ftn90\" \"<copy>\"\n"
+       "\t@$(FC) -c -o \"build/main.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t@$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/main.o\" .EXISTSONLY\n"
+       "\t@echo Compiling src/main.ftn90\n"
+       "\t@$(FC) -c -o \"build/main.o\" $(FFLAGS) \"src/main.ftn90\"\n"
+       "\n"},
+      {"src/main.ftn90", "f90", 0,
+       "\"build/main.o\": \"src/main.ftn90\"\n"
+       "\tcp \"src/main.ftn90\" \"<copy>\"\n"
+       "\t$(FC) -c -o \"build/main.o\" $(FFLAGS) \"<copy>\"\n"
+       "\t$(RM) \"<copy>\"\n"
+       "\"modules/legacy.mod\" : \"build/main.o\" .EXISTSONLY\n"
+       "\t$(FC) -c -o \"build/main.o\" $(FFLAGS) \"src/main.ftn90\"\n"
+       "\n"},
+  };
   for (const Case &c : cases) {
-    for (int progress : {1, 0}) {
-      options_.simple_progress = progress;
-      vrtest::ResetIndex();
-      project_.project_id = IndexingInsertProject("demo", project_.filename);
-      int32_t file = AddSource(c.source);
-      Provides(file, "legacy");
-      std::string text = Fortran(file);
-      const std::string at = progress ? "@" : "";
-      const std::string head = std::string("\"") + c.object + "\": \"" + c.source + "\"" +
-                               (progress ? std::string("\n\t@echo Compiling ") + c.source : "") + "\n\t" +
-                               at + "cp \"" + c.source + "\" \"";
-      ASSERT_EQ(head, text.substr(0, head.size())) << text;
-      // The copy's name: under TMPDIR, prefix VR_, the standard extension.
-      size_t end = text.find('"', head.size());
-      std::string copy = text.substr(head.size(), end - head.size());
-      EXPECT_EQ(temporaries.path() + "/VR_", copy.substr(0, temporaries.path().size() + 4));
-      EXPECT_EQ(std::string(".") + c.copy_extension,
-                copy.substr(copy.size() - strlen(c.copy_extension) - 1));
-      EXPECT_FALSE(vrtest::PathExists(copy)) << "the copy exists only while the command runs";
-      const std::string module_rule = std::string("\"modules/legacy.mod\" : \"") + c.object +
-                                      "\" .EXISTSONLY" +
-                                      (progress ? std::string("\n\t@echo Compiling ") + c.source : "") +
-                                      "\n\t" + at + "$(FC) -c -o \"" + c.object + "\" $(FFLAGS) \"" +
-                                      c.source + "\"\n\n";
-      EXPECT_EQ(head + copy + "\"\n\t" + at + "$(FC) -c -o \"" + c.object + "\" $(FFLAGS) \"" + copy +
-                    "\"\n\t" + at + "$(RM) \"" + copy + "\"\n" + module_rule,
-                text);
-    }
+    options_.simple_progress = c.progress;
+    vrtest::ResetIndex();
+    project_.project_id = IndexingInsertProject("demo", project_.filename);
+    int32_t file = AddSource(c.source);
+    Provides(file, "legacy");
+    std::string text = Fortran(file);
+    // The copy's name: under TMPDIR, prefix VR_, the standard extension.
+    const std::string prefix = temporaries.path() + "/VR_";
+    const size_t start = text.find(prefix);
+    ASSERT_NE(std::string::npos, start) << text;
+    const std::string copy = text.substr(start, text.find('"', start) - start);
+    EXPECT_EQ(std::string(".") + c.copy_extension,
+              copy.substr(copy.size() - strlen(c.copy_extension) - 1));
+    EXPECT_FALSE(vrtest::PathExists(copy)) << "the copy exists only while the command runs";
+    for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at))
+      text.replace(at, copy.size(), "<copy>");
+    EXPECT_EQ(c.expected, text) << c.source;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "index/index_files.h"
 #include "index/index_projects.h"
+#include "makefile/build_view.h"
 #include "makefile/names.h"
 #include "support/makefile_fixture.h"
 
