@@ -5,12 +5,30 @@
 // module with separate module procedures), as the compiler would. It never
 // reads objects or links anything: the make tool's own work is what the
 // benchmark times (bench/run.sh, the relink figure).
+//
+// For the schedule figures (bench/run.sh --schedule) two variables make it a
+// job of fixed length that says when it ran:
+//   FAKE_FC_SLEEP_MS=T   wait T milliseconds before writing the outputs
+//   FAKE_FC_TRACE=FILE   append "START_US END_US CPU_US OUT" to FILE: start
+//                        and end on CLOCK_MONOTONIC, and the processor time
+//                        (user and system) the job used
+// and, to trace a real compiler the same way,
+//   fake_fc --run PROGRAM ARGUMENTS...
+// runs PROGRAM (looked up on PATH) with the arguments, waits for it, appends
+// its line to FAKE_FC_TRACE (OUT taken from its -o; CPU_US that of PROGRAM and
+// the processes it waited for) and exits with its status.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,9 +51,76 @@ std::string Word(const std::string &text, size_t *at) {
   return text.substr(start, *at - start);
 }
 
+int64_t NowUs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+int64_t Microseconds(const rusage &usage) {
+  return static_cast<int64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec +
+         usage.ru_stime.tv_usec;
+}
+
+// Waits FAKE_FC_SLEEP_MS and appends the start and end of this run to
+// FAKE_FC_TRACE, when they are set.
+struct Trace {
+  int64_t start = NowUs();
+  const char *out = "";
+  int64_t cpu = -1;  // microseconds; -1: our own
+  void Sleep() const {
+    const char *ms = getenv("FAKE_FC_SLEEP_MS");
+    if (!ms || !*ms) return;
+    long value = strtol(ms, nullptr, 10);
+    timespec wait = {value / 1000, (value % 1000) * 1000000};
+    while (nanosleep(&wait, &wait) != 0) {
+    }
+  }
+  ~Trace() {
+    const char *path = getenv("FAKE_FC_TRACE");
+    if (!path || !*path) return;
+    int64_t used = cpu;
+    if (used < 0) {
+      rusage usage;
+      getrusage(RUSAGE_SELF, &usage);
+      used = Microseconds(usage);
+    }
+    char line[4200];
+    int length = snprintf(line, sizeof line, "%lld %lld %lld %s\n", static_cast<long long>(start),
+                          static_cast<long long>(NowUs()), static_cast<long long>(used), out);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    if (length > 0) {
+      ssize_t ignored = write(fd, line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
+      (void)ignored;
+    }
+    close(fd);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 2 && strcmp(argv[1], "--run") == 0) {
+    Trace trace;
+    for (int i = 2; i + 1 < argc; i++) {
+      if (strcmp(argv[i], "-o") == 0) trace.out = argv[i + 1];
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return 127;
+    if (pid == 0) {
+      execvp(argv[2], argv + 2);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage;
+    while (wait4(pid, &status, 0, &usage) < 0) {
+      if (errno != EINTR) return 127;
+    }
+    trace.cpu = Microseconds(usage);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   std::string out, source, module_dir = ".";
   bool compile = false;
   for (int i = 1; i < argc; i++) {
@@ -51,6 +136,9 @@ int main(int argc, char **argv) {
     }
   }
   if (out.empty()) return 1;
+  Trace trace;
+  trace.out = out.c_str();
+  trace.Sleep();
   Touch(out);
   if (!compile || source.empty()) return 0;
   std::string extension = source.substr(source.find_last_of('.') + 1);
