@@ -36,6 +36,15 @@
 #     --no-references   skip makedepf90 and the serial gfortran -E runs (the
 #                       latter take minutes for thousands of .F90 sources on
 #                       a loaded machine); cat is still measured
+#     --full-builds     clean full builds instead: wmake -j 1, wmake -j J and
+#                       CMake + Ninja -j J (J: --jobs, default the processors)
+#     --relink N        time the make tool relinking an N-source tree after a
+#                       one-line edit (stand-in compiler and linker)
+#     --real-link       with --relink: real objects and gfortran's link
+#     --link-flags F    with --relink: link flags for the program, given to the
+#                       make tool as PRJ_LFLAGS (e.g. -fuse-ld=lld)
+#     --jobs J          jobs for the full builds and the relink
+#     --wmake PATH      the make tool to time (default: wmake of --bin-dir)
 #     --no-setup        do not install missing benchmark packages
 #     --setup           only install the missing benchmark packages
 #     --smoke           the CI check: N = 200, one run, no package install;
@@ -64,6 +73,8 @@ setup=1
 setup_only=0
 full_builds=0
 relink=""
+real_link=0
+link_flags=""
 jobs=$(nproc)
 wmake_bin=""
 
@@ -85,6 +96,8 @@ while [ $# -gt 0 ]; do
     --smoke) smoke=1; shift ;;
     --full-builds) full_builds=1; shift ;;
     --relink) relink=${2:?}; shift 2 ;;
+    --real-link) real_link=1; shift ;;
+    --link-flags) link_flags=${2?}; shift 2 ;;
     --jobs) jobs=${2:?}; shift 2 ;;
     --wmake) wmake_bin=${2:?}; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -305,21 +318,55 @@ check_output_of() {
 # The relink: an N-source mixed tree built with the stand-in compiler, then
 # one source changed by one line and the make tool timed making the program
 # again (one compile, the object list, the link: all stand-ins but the make
-# tool itself).
+# tool itself). With --real-link every object the stand-in writes is a real
+# one (a copy of a small compiled module whose symbols are renamed for each
+# object), the link is gfortran's over those objects, and the link alone is
+# timed as well.
+real_link_templates() {
+  local t="$work/templates"
+  mkdir -p "$t"
+  cat >"$t/vrobj.f90" <<'F90'
+module vrobj_xxxxxxxxxxxx
+  implicit none
+  private
+  integer, parameter, public :: vrobj_xxxxxxxxxxxx_k = 7
+  integer, public :: vrobj_xxxxxxxxxxxx_table(16) = 1
+  public :: vrobj_xxxxxxxxxxxx_f, vrobj_xxxxxxxxxxxx_g
+contains
+  function vrobj_xxxxxxxxxxxx_f(x) result(y)
+    integer, intent(in) :: x
+    integer :: y
+    y = mod(x + vrobj_xxxxxxxxxxxx_k + vrobj_xxxxxxxxxxxx_table(mod(x, 16) + 1), 9973)
+  end function vrobj_xxxxxxxxxxxx_f
+  subroutine vrobj_xxxxxxxxxxxx_g(x)
+    integer, intent(inout) :: x
+    x = vrobj_xxxxxxxxxxxx_f(x) * 3
+    if (x < 0) print *, 'negative', x
+  end subroutine vrobj_xxxxxxxxxxxx_g
+end module vrobj_xxxxxxxxxxxx
+F90
+  printf "program main\n  print '(a)', 'relinked'\nend program main\n" >"$t/main.f90"
+  (cd "$t" && gfortran -c -mcmodel=small -o vrobj.o vrobj.f90 && gfortran -c -mcmodel=small -o main.o main.f90) ||
+    die "cannot compile the template objects"
+  export FAKE_FC_OBJECT="$t/vrobj.o" FAKE_FC_MAIN_OBJECT="$t/main.o" FAKE_FC_LINKER=gfortran
+}
+
 relink_figure() {
-  local n=$1 dir="$work/relink$1" fake r t0 t1 times=()
+  local n=$1 dir="$work/relink$1" fake r t0 t1 times=() macros=()
   fake=$(tool fake_fc)
+  [ -z "$link_flags" ] || macros=("PRJ_LFLAGS=$link_flags")
   rm -rf "$dir"
   "$gen" "$n" "$seed" "$dir" >/dev/null
   cd "$dir"
   HOME="$work/home" vrprjtk makefile bench.prj >/dev/null || die "vrprjtk makefile failed"
   mkdir -p build modules
-  WMAKE_JOBS=$jobs "$wmake_bin" -h -e -f Makefile.bench FC="$fake" CC="$fake" all >"$work/log.relink" 2>&1 ||
+  [ "$real_link" = 0 ] || real_link_templates
+  WMAKE_JOBS=$jobs "$wmake_bin" -h -e -f Makefile.bench FC="$fake" CC="$fake" "${macros[@]}" all >"$work/log.relink" 2>&1 ||
     { tail -n 30 "$work/log.relink" >&2; die "stand-in build failed"; }
   for ((r = 0; r < runs; r++)); do
     echo "! edit $r" >>src/main.f90
     t0=$(now_us)
-    WMAKE_JOBS=$jobs "$wmake_bin" -h -e -f Makefile.bench FC="$fake" CC="$fake" all >"$work/log.relink" 2>&1 ||
+    WMAKE_JOBS=$jobs "$wmake_bin" -h -e -f Makefile.bench FC="$fake" CC="$fake" "${macros[@]}" all >"$work/log.relink" 2>&1 ||
       { tail -n 30 "$work/log.relink" >&2; die "relink failed"; }
     t1=$(now_us)
     times+=($((t1 - t0)))
@@ -327,7 +374,44 @@ relink_figure() {
   done
   med[relink]=$(printf '%s\n' "${times[@]}" | sort -n |
     awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }')
-  echo "  relink of $n sources after a one-line edit, make tool alone: ${med[relink]} s (median of $runs)"
+  if [ "$real_link" = 0 ]; then
+    echo "  relink of $n sources after a one-line edit, make tool alone: ${med[relink]} s (median of $runs)"
+  else
+    [ "$(./bench)" = relinked ] || die "the relinked program does not run"
+    # The link line of the makefile, run by hand: its first object and the list.
+    local first
+    first=$(grep -o '"build/[^"]*\.o" "-Wl,@build/objects.lst"' Makefile.bench | head -n 1 | cut -d'"' -f2)
+    [ -n "$first" ] || die "no link line with an object list in the makefile"
+    times=()
+    for ((r = 0; r < runs; r++)); do
+      t0=$(now_us)
+      gfortran -o bench "$first" "-Wl,@build/objects.lst" $link_flags || die "the link failed"
+      t1=$(now_us)
+      times+=($((t1 - t0)))
+    done
+    med[link]=$(printf '%s\n' "${times[@]}" | sort -n |
+      awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }')
+    echo "  relink of $n sources after a one-line edit, real link of $(wc -l <build/objects.lst) objects" \
+      "($(du -sk build | cut -f1) kB in build/): ${med[relink]} s (median of $runs)"
+    echo "  the link alone (gfortran, the makefile's link line${link_flags:+, $link_flags}): ${med[link]} s (median of $runs)"
+    # The same link with the other linkers installed (-fuse-ld=, in the
+    # project's link flags), for comparison.
+    local ld
+    for ld in gold lld mold; do
+      command -v "ld.$ld" >/dev/null || continue
+      times=()
+      for ((r = 0; r < runs; r++)); do
+        t0=$(now_us)
+        gfortran -fuse-ld=$ld -o bench "$first" "-Wl,@build/objects.lst" || die "the link with $ld failed"
+        t1=$(now_us)
+        times+=($((t1 - t0)))
+      done
+      [ "$(./bench)" = relinked ] || die "the program linked by $ld does not run"
+      echo "  the link alone with -fuse-ld=$ld: $(printf '%s\n' "${times[@]}" | sort -n |
+        awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }') s"
+    done
+    unset FAKE_FC_OBJECT FAKE_FC_MAIN_OBJECT FAKE_FC_LINKER
+  fi
   echo "  ($(grep -c '^Compiling' "$work/log.relink") compile, $(wc -l <Makefile.bench) makefile lines)"
   cd "$work"
   [ "$keep" = 1 ] || rm -rf "$dir"

@@ -116,6 +116,58 @@ TEST(WmakeParallel, AFailureStartsNoNewJob) {
   EXPECT_FALSE(vrtest::PathExists(dir.Path("bad")));  // -e
 }
 
+// Which ready target starts first. rec.sh NAME [FILE...] records "start NAME"
+// and "end NAME" and creates NAME and the other files (a compile writes its
+// object and its module file). The events are compared by their order alone:
+// with two jobs, s2 cannot start before one of the first two jobs ended.
+TEST(WmakeParallel, LongChainsStartFirst) {
+  const char *rec = "echo \"start $1\" >> events\necho \"end $1\" >> events\ntouch \"$@\"\n";
+  // Three short independent targets first in the makefile, then a chain of three.
+  const char *plain =
+      "all: s1 s2 s3 c1 .SYMBOLIC\n"
+      "s1:\n\t@sh rec.sh s1\ns2:\n\t@sh rec.sh s2\ns3:\n\t@sh rec.sh s3\n"
+      "c1: c2\n\t@sh rec.sh c1\nc2: c3\n\t@sh rec.sh c2\nc3:\n\t@sh rec.sh c3\n";
+  // The same chain as vrprjtk writes a USE chain: through module files.
+  const char *modules =
+      "all: s1 s2 s3 c1 .SYMBOLIC\n"
+      "s1:\n\t@sh rec.sh s1\ns2:\n\t@sh rec.sh s2\ns3:\n\t@sh rec.sh s3\n"
+      "c1: c2.mod\n\t@sh rec.sh c1\n"
+      "c2.o: c3.mod\n\t@sh rec.sh c2.o c2.mod\n\"c2.mod\": c2.o .EXISTSONLY\n\t@sh rec.sh c2.o c2.mod\n"
+      "c3.o:\n\t@sh rec.sh c3.o c3.mod\n\"c3.mod\": c3.o .EXISTSONLY\n\t@sh rec.sh c3.o c3.mod\n";
+  struct OrderCase {
+    const char *what;
+    const char *makefile;
+    const char *jobs;
+    std::vector<std::string> order;  // starts of the first jobs (-j 2) or every event (-j 1)
+  } cases[] = {
+      {"-j 2: the chain's first target before the second short one", plain, "-j2", {"start c3"}},
+      {"-j 2: a chain through module files", modules, "-j2", {"start c3.o"}},
+      {"-j 1: the makefile's order", plain, "-j1",
+       {"start s1", "end s1", "start s2", "end s2", "start s3", "end s3", "start c3", "end c3", "start c2",
+        "end c2", "start c1", "end c1"}},
+      {"-j 1 through module files", modules, "-j1",
+       {"start s1", "end s1", "start s2", "end s2", "start s3", "end s3", "start c3.o", "end c3.o",
+        "start c2.o", "end c2.o", "start c1", "end c1"}},
+  };
+  for (const OrderCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("rec.sh", rec);
+    dir.Write("Makefile", c.makefile);
+    RunResult r = Wmake(dir, {c.jobs, "-h", "all"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    std::vector<std::string> events = Lines(ReadFile(dir.Path("events")));
+    ASSERT_EQ(12u, events.size());
+    if (std::string(c.jobs) == "-j1") {
+      EXPECT_EQ(c.order, events);
+      continue;
+    }
+    auto at = [&](const std::string &line) { return std::find(events.begin(), events.end(), line) - events.begin(); };
+    EXPECT_LT(at(c.order[0]), at("start s2")) << ReadFile(dir.Path("events"));
+    EXPECT_LT(at(c.order[0]), at("start s3")) << ReadFile(dir.Path("events"));
+  }
+}
+
 // A parent with N jobs runs nested make tools that share its pool: never more
 // than N commands at once, counted by the commands themselves.
 TEST(WmakeParallel, NestedBuildsShareTheJobPool) {

@@ -680,6 +680,27 @@ bool Schedule(Updater &u, const std::vector<int32_t> &goals, std::vector<int32_t
   return true;
 }
 
+// With more than one job, ready targets are taken longest remaining chain
+// first: the number of jobs on the longest path from the target up to a goal
+// (every target with commands counts one, except an .EXISTSONLY module file,
+// which its object's compile makes), then in walk order. A deep USE chain
+// thus starts early instead of waiting behind independent sources that come
+// first in the makefile; one job keeps the walk order exactly. `order` is
+// the walk order, dependents before the targets that name them.
+void PreferLongChains(Updater &u, const std::vector<int32_t> &order) {
+  std::vector<int64_t> to_goal(u.mf->targets.size(), 0);
+  int64_t scale = static_cast<int64_t>(order.size()) + 1;
+  for (size_t i = order.size(); i-- > 0;) {
+    size_t index = static_cast<size_t>(order[i]);
+    const WmTarget &target = u.mf->targets[index];
+    int64_t longest = 0;
+    for (int32_t parent : u.parents[index]) longest = std::max(longest, to_goal[static_cast<size_t>(parent)]);
+    bool job = !target.commands.empty() && !(target.attributes & kWmExistsOnly);
+    to_goal[index] = longest + (job ? 1 : 0);
+    u.priority[index] = -to_goal[index] * scale + u.priority[index];
+  }
+}
+
 }  // namespace
 
 int WmRunShell(const char *command) {
@@ -757,6 +778,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
       u.group[static_cast<size_t>(id)] = target.command_rule;
   }
   u.group_running.assign(rule_users.size(), 0);
+  if (options->shuffle == kWmShuffleNone && u.collect) PreferLongChains(u, order);
   if (options->shuffle != kWmShuffleNone) {
     std::vector<int64_t> keys(order.size());
     for (size_t i = 0; i < keys.size(); i++) keys[i] = static_cast<int64_t>(i);

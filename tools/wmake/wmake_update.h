@@ -5,8 +5,9 @@
 // walk over their dependents, left to right (walked with a stack of our own,
 // so a chain of any length is fine; a target that depends on itself is
 // reported before anything runs). A target is looked at once all its
-// dependents are done; with one job this is exactly that order. It is then
-// out of date when
+// dependents are done; with one job this is exactly that order. With more,
+// ready targets are taken longest remaining chain of jobs to a goal first,
+// then in that order (--shuffle replaces both). A target is out of date when
 //   - a dependent is newer than it (time stamps compared with the full
 //     precision of the file system, st_mtim), or the target is missing and a
 //     dependent exists;
