@@ -164,30 +164,42 @@ std::vector<std::string> TakeTexts(TextList list, void (*clear)(TextList)) {
   return texts;
 }
 
-struct OptionsDeleter {
-  void operator()(ProjectOptions *options) const { FreeProjectOptions(options); }
-};
+// The files of `project` in the index's order, with what every writer needs
+// of them: enabled flag, stored name, role, and the relative name of the
+// enabled compiled sources. False when the ids cannot be read.
+bool ReadViewFiles(const Project *project, std::vector<ViewFile> *files) {
+  int count = 0;
+  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
+  if (ids == nullptr) return false;
+  files->resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) {
+    ViewFile &file = (*files)[static_cast<size_t>(i)];
+    file.id = ids.get()[i];
+    file.enabled = IndexingIsFileEnabled(file.id, project->project_id);
+    MallocText name(IndexingGetFileName(file.id));
+    if (name == nullptr) continue;
+    file.has_name = true;
+    file.stored = name.get();
+    file.role = GetBuildRole(name.get());
+    if (!file.enabled || !IsCompiledRole(file.role)) continue;
+    MallocText relative(IndexingGetRelativeFileName(file.id));
+    file.has_relative = relative != nullptr;
+    if (relative != nullptr) file.relative = relative.get();
+  }
+  return true;
+}
 
 }  // namespace
 
 ViewSubproject ReadViewSubproject(const char *name) {
   ViewSubproject sub;
-  std::unique_ptr<ProjectOptions, OptionsDeleter> options(LoadProjectOptionsOnlyFromFile(name));
+  OwnedOptions options(LoadProjectOptionsOnlyFromFile(name));
   if (options == nullptr) return sub;
   sub.loaded = true;
-  MallocText directory(GetPathFromFilename(name));
-  if (directory == nullptr) return sub;
-  // Its target: kept when absolute, otherwise joined to its directory and
-  // resolved when it exists.
-  const char *target = options->target;
+  MallocText target(GetProjectTargetUsingOptions(name, options.get()));
   if (target != nullptr) {
-    MallocText joined(target[0] == '/' ? strdup(target) : CombinePaths(directory.get(), target));
-    MallocText resolved(joined != nullptr && target[0] != '/' ? RealPathOrCopy(joined.get())
-                                                               : joined.release());
-    if (resolved != nullptr) {
-      sub.has_target = true;
-      sub.target = resolved.get();
-    }
+    sub.has_target = true;
+    sub.target = target.get();
   }
   // Its makefile is the one its own makefile command writes: under automatic
   // management it is named after the project file, not as its options say.
@@ -273,32 +285,16 @@ void ReadBuildView(Project *project, CompilerOptions *compiler_options, BuildVie
   view->build_directory = ProjectBuildDirectory(project);
   view->module_directory = ProjectModuleDirectory(project);
   view->uses_morvel = FortranProjectUsesModule(project->project_id, kMorvel);
-  int count = 0;
-  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (ids == nullptr) return;
-  view->files.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; i++) {
-    ViewFile &file = view->files[static_cast<size_t>(i)];
-    file.id = ids.get()[i];
-    file.enabled = IndexingIsFileEnabled(file.id, project->project_id);
-    MallocText name(IndexingGetFileName(file.id));
-    if (name == nullptr) continue;
-    file.has_name = true;
-    file.stored = name.get();
-    file.role = GetBuildRole(name.get());
-    if (!file.enabled) continue;
-    if (IsCompiledRole(file.role)) {
-      MallocText relative(IndexingGetRelativeFileName(file.id));
-      file.has_relative = relative != nullptr;
-      if (relative != nullptr) file.relative = relative.get();
-    }
+  if (!ReadViewFiles(project, &view->files)) return;
+  for (ViewFile &file : view->files) {
+    if (!file.has_name || !file.enabled) continue;
     if (file.role == ROLE_DIRECTLY_COMPILED_FORTRAN && compiler_options != nullptr) {
       file.includes = TakeTexts(
           DependsGetFileIncludes(file.id, project,
                                  compiler_options->fortran_project_only_include_dependencies),
           ClearSimpleNodes);
     }
-    if (file.role == ROLE_PROJECT_FILE) file.subproject = ReadViewSubproject(name.get());
+    if (file.role == ROLE_PROJECT_FILE) file.subproject = ReadViewSubproject(file.stored.c_str());
   }
   ReadModuleRelations(project->project_id, &view->files);
   AssignObjectNames(&view->files, view->build_directory);
@@ -313,23 +309,8 @@ const ViewFile *FindViewFile(const BuildView &view, int32_t id) {
 void BeginObjectNames(const Project *project) {
   object_names.clear();
   if (!project || !project->options) return;
-  int count = 0;
-  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (!ids) return;
-  std::vector<ViewFile> files(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    ViewFile &file = files[static_cast<size_t>(i)];
-    file.id = ids.get()[i];
-    file.enabled = IndexingIsFileEnabled(file.id, project->project_id);
-    MallocText name(IndexingGetFileName(file.id));
-    if (!file.enabled || !name) continue;
-    file.has_name = true;
-    file.stored = name.get();
-    file.role = GetBuildRole(name.get());
-    MallocText relative(IsCompiledRole(file.role) ? IndexingGetRelativeFileName(file.id) : nullptr);
-    file.has_relative = relative != nullptr;
-    if (relative) file.relative = relative.get();
-  }
+  std::vector<ViewFile> files;
+  if (!ReadViewFiles(project, &files)) return;
   AssignObjectNames(&files, ProjectBuildDirectory(project));
   for (const ViewFile &file : files)
     if (file.has_object) object_names[file.stored] = file.object;

@@ -344,7 +344,11 @@ char *GetProjectTargetFromProjectFile(const char *path) {
   ProjectOptions *options = LoadProjectOptionsOnlyFromFile(path);
   if (options == nullptr) return nullptr;
   OwnedOptions guard(options);
+  return GetProjectTargetUsingOptions(path, options);
+}
 
+char *GetProjectTargetUsingOptions(const char *path, const ProjectOptions *options) {
+  if (path == nullptr || options == nullptr) return nullptr;
   const char *target = options->target;
   if (target == nullptr) return nullptr;
   if (target[0] == '/') return strdup(target);

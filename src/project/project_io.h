@@ -64,3 +64,7 @@ ProjectOptions *LoadProjectOptionsOnlyFromFile(const char *path);
 // target is joined to the project file's directory and canonicalised when
 // it exists). malloc'd, owned by the caller; null when no options can be read.
 char *GetProjectTargetFromProjectFile(const char *path);
+
+// The same for options already read from `path` (LoadProjectOptionsOnly*).
+// Null when `path`, `options` or its target is null.
+char *GetProjectTargetUsingOptions(const char *path, const ProjectOptions *options);

@@ -124,6 +124,23 @@ struct ExecVectors {
   }
 };
 
+// In a forked child: standard input (when `in_fd` is open), output and
+// error from the three descriptors, which are then closed, and the program
+// run in `directory`. Never returns: 126 when the directory cannot be
+// entered, 127 when the program cannot be run.
+[[noreturn]] void ExecChild(int in_fd, int out_fd, int err_fd, const std::string &directory,
+                            char **args, char **envp) {
+  if (in_fd >= 0) dup2(in_fd, 0);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  for (int fd : {in_fd, out_fd, err_fd})
+    if (fd > 2) close(fd);
+  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+  environ = envp;
+  execvp(args[0], args);
+  _exit(127);
+}
+
 }  // namespace
 
 Started Start(const std::vector<std::string> &argv, const std::string &directory,
@@ -142,13 +159,7 @@ Started Start(const std::vector<std::string> &argv, const std::string &directory
     int out_fd = open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err_fd = open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (null_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-    dup2(null_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    environ = envp;
-    execvp(args[0], args);
-    _exit(127);
+    ExecChild(null_fd, out_fd, err_fd, directory, args, envp);
   }
   started.pid = pid;
   return started;
@@ -196,16 +207,8 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &directory
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_fd, 2);
     close(out_pipe[0]);
-    close(out_pipe[1]);
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    environ = envp;
-    execvp(args[0], args);
-    _exit(127);
+    ExecChild(open("/dev/null", O_RDONLY), out_pipe[1], err_fd, directory, args, envp);
   }
   close(out_pipe[1]);
   if (pid < 0) {
