@@ -22,6 +22,7 @@
 #include "index/index_projects.h"
 #include "project/project.h"
 #include "util/files.h"
+#include "util/input_log.h"
 #include "util/heap.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -305,6 +306,19 @@ bool FindScan(const char *source, const std::string &command, ScannedText *scann
   return true;
 }
 
+// Notes in the input log what the scan of `source` with `command` found.
+void NoteScan(const char *source, const std::string &command, const ScannedText &scanned) {
+  if (!InputLogRunning()) return;
+  std::string argument(source);
+  argument.push_back('\0');
+  argument += command;
+  unsigned char digest[16];
+  ScanDigest(scanned.statements.data(), static_cast<int>(scanned.statements.size()),
+             scanned.opened ? 1 : 0, digest);
+  NoteInput(INPUT_SCAN, argument.data(), argument.size(), reinterpret_cast<const char *>(digest),
+            sizeof digest);
+}
+
 // The directory part of `path` ("." for a bare name).
 std::string DirectoryOf(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -347,11 +361,21 @@ void KeepPreprocessedScan(const char *source, const std::string &command, char *
 // preprocessing fails. A successful scan is taken from the scan record when
 // its evidence holds, and kept there otherwise; a failed preprocessor run is
 // never kept, since it may succeed once a missing file appears.
+void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan *scan,
+                             std::string *command);
+
 void RunPreprocessedScan(const char *name, const char *compiler, ProjectScan *scan) {
+  std::string command;
+  ScanThroughPreprocessor(name, compiler, scan, &command);
+  NoteScan(name, command, scan->scanned);
+}
+
+void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan *scan,
+                             std::string *command_out) {
   int count = 0;
   ShellWords words(PreprocessFlagWords(name, scan->options, compiler, &count,
                                        FindRegisteredDirectory(scan->project)));
-  std::string command;
+  std::string &command = *command_out;
   size_t identity_length = 0;
   const char *identity = words ? ScanRecordToolIdentity(compiler, &identity_length) : nullptr;
   if (identity) {
@@ -384,11 +408,13 @@ void RunProjectScans(const char *name, const char *compiler, std::vector<Project
     if (scan.preprocess) {
       RunPreprocessedScan(name, compiler, &scan);
     } else if (scan.direct) {
-      if (FindScan(name, std::string(), &scan.scanned)) continue;
-      scan.scanned = ScanText(name);
-      if (scan.scanned.opened && ScanRecordIsOpen())
-        RecordScan(name, "", 0, &name, 1, scan.scanned.statements.data(),
-                   static_cast<int>(scan.scanned.statements.size()));
+      if (!FindScan(name, std::string(), &scan.scanned)) {
+        scan.scanned = ScanText(name);
+        if (scan.scanned.opened && ScanRecordIsOpen())
+          RecordScan(name, "", 0, &name, 1, scan.scanned.statements.data(),
+                     static_cast<int>(scan.scanned.statements.size()));
+      }
+      NoteScan(name, std::string(), scan.scanned);
     }
   }
 }
@@ -567,8 +593,8 @@ char *AbsoluteIncludeName(const char *name, const char *dir, Project *project,
     return relative ? relative : strdup(name);
   }
   if (project_only != 0 || FileExists(name) != 1) return nullptr;
-  char resolved[VR_PATH_MAX];
-  char *inside = realpath(dir, resolved) ? InsideDirectory(name, resolved) : nullptr;
+  MallocText resolved(RealPathOrCopy(dir));
+  char *inside = resolved ? InsideDirectory(name, resolved.get()) : nullptr;
   if (!inside) inside = InsideDirectory(name, dir);
   return inside ? inside : strdup(name);
 }
@@ -638,4 +664,29 @@ bool FortranProjectUsesModule(int32_t project, const char *name) {
   HeapIds files(HIndexingGetProjectFiles(project, &count));
   if (!files || count != 1) return false;
   return IndexingIsModuleRequiredByFile(files.get()[0], name) > 0;
+}
+
+int AnswerScanInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
+  const char *end = static_cast<const char *>(memchr(argument, '\0', length));
+  if (!end) return 0;
+  std::string source(argument, end);
+  std::string command(end + 1, argument + length);
+  MallocText digest(static_cast<char *>(malloc(16)));
+  if (!digest) return 0;
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(digest.get());
+  if (!FindRecordedScanDigest(source.c_str(), command.data(), command.size(), bytes)) {
+    // A preprocessed scan is only trusted from the record: its evidence is
+    // more than the source.
+    if (!command.empty()) return 0;
+    ScannedText scanned = ScanText(source.c_str());
+    const char *name = source.c_str();
+    if (scanned.opened && ScanRecordIsOpen())
+      RecordScan(name, "", 0, &name, 1, scanned.statements.data(),
+                 static_cast<int>(scanned.statements.size()));
+    ScanDigest(scanned.statements.data(), static_cast<int>(scanned.statements.size()),
+               scanned.opened ? 1 : 0, bytes);
+  }
+  *answer = digest.release();
+  *answer_length = 16;
+  return 1;
 }

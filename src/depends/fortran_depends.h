@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // The Fortran dependency scanner: re-scans a file for every project that
 // holds it and records its provided modules, required modules and included
 // files in the index (index/index_modules.h), and answers the makefile
@@ -87,6 +88,12 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
 // project and their rows copied for the others. Call with dependency_q_mutex
 // held.
 void FortranDependencyFile(int32_t file, const char *compiler);
+
+// Answers an INPUT_SCAN question of the input log (util/input_log.h) again:
+// the scan from the record when its evidence holds; else, for a source read
+// as it is, the source scanned now (and kept in the record). 0 for a
+// preprocessed source the record no longer vouches for.
+int AnswerScanInput(const char *argument, size_t length, char **answer, size_t *answer_length);
 
 // Scans the text file at `path` and records its relations under
 // (file, project) inside one transaction. Nothing for file -1, a null path,

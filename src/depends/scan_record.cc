@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/input_log.h"
 #include "util/paths.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 // "VRSC" in the database header, and the layout of the rows below. A record
 // with another application id or version is foreign and set aside.
 constexpr int kApplicationId = 0x56525343;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // How long a run waits for another run's transaction on the record.
 constexpr int kBusyTimeoutMs = 5000;
@@ -40,7 +41,10 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS scans("
     "source TEXT NOT NULL, command BLOB NOT NULL, evidence BLOB NOT NULL, "
     "relations BLOB NOT NULL, checksum INTEGER NOT NULL, PRIMARY KEY(source, command)) "
-    "WITHOUT ROWID";
+    "WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS regenerations("
+    "key BLOB PRIMARY KEY NOT NULL, inputs BLOB NOT NULL, outputs BLOB NOT NULL, "
+    "checksum INTEGER NOT NULL)";
 
 // One recorded scan as loaded: the rows' blobs, decoded when asked for.
 struct Entry {
@@ -60,6 +64,13 @@ struct Kept {
   std::string relations;
 };
 
+// A regeneration: the key of the run, its input log and what it wrote.
+struct Regeneration {
+  std::string key;
+  std::string inputs;
+  std::string outputs;
+};
+
 struct Record {
   sqlite3 *db = nullptr;  // null: nothing is written
   std::string path;
@@ -71,6 +82,8 @@ struct Record {
   std::mutex mutex;  // guards `kept` and `identities`; taken with no other lock held
   std::vector<Kept> kept;
   std::map<std::string, std::string> identities;
+  std::vector<Regeneration> regenerations;  // as loaded
+  std::unique_ptr<Regeneration> kept_regeneration;
 };
 
 Record *record = nullptr;
@@ -353,6 +366,20 @@ int Load(Record *loaded) {
   }
   if (result == SQLITE_OK && step != SQLITE_DONE) result = step;
   rows.reset();
+  Statement regenerations =
+      result == SQLITE_OK ? Prepare(db, "SELECT key, inputs, outputs, checksum FROM regenerations")
+                          : Statement();
+  if (result == SQLITE_OK && !regenerations)
+    result = sqlite3_errcode(db) == SQLITE_ERROR ? SQLITE_NOTFOUND : sqlite3_errcode(db);
+  while (result == SQLITE_OK && (step = sqlite3_step(regenerations.get())) == SQLITE_ROW) {
+    Regeneration row{Blob(regenerations.get(), 0), Blob(regenerations.get(), 1),
+                     Blob(regenerations.get(), 2)};
+    // A damaged row is only not used.
+    if (sqlite3_column_int64(regenerations.get(), 3) == Checksum(row.key, row.inputs, row.outputs, ""))
+      loaded->regenerations.push_back(std::move(row));
+  }
+  if (result == SQLITE_OK && step != SQLITE_DONE) result = step;
+  regenerations.reset();
   sqlite3_exec(db, result == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
   return result;
 }
@@ -383,10 +410,7 @@ void Say(const std::string &path, const char *what) {
   fflush(stdout);
 }
 
-bool SwitchedOff() {
-  const char *value = getenv(SCAN_RECORD_OFF_VARIABLE);
-  return value && value[0] != '\0' && strcmp(value, "0") != 0;
-}
+bool SwitchedOff() { return ScanRecordSwitchedOff() == 1; }
 
 // The executable `command` names (searched on PATH when it holds no slash),
 // with links resolved; empty when none is found.
@@ -419,6 +443,11 @@ std::string ResolveCommand(const char *command) {
 }
 
 }  // namespace
+
+int ScanRecordSwitchedOff() {
+  const char *value = getenv(SCAN_RECORD_OFF_VARIABLE);
+  return value && value[0] != '\0' && strcmp(value, "0") != 0 ? 1 : 0;
+}
 
 void OpenScanRecord(const char *path) {
   CloseScanRecord();
@@ -467,7 +496,7 @@ void CloseScanRecord() {
   bool stale = false;
   for (const auto &entry : closing->entries)
     if (!entry.second->used.load()) stale = true;
-  if (stale || !closing->kept.empty() || closing->scanner_changed) {
+  if (stale || !closing->kept.empty() || closing->scanner_changed || closing->kept_regeneration) {
     bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (ok) {
       char pragmas[96];
@@ -476,7 +505,25 @@ void CloseScanRecord() {
       ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) == SQLITE_OK;
       if (ok && closing->scanner_changed)
-        ok = sqlite3_exec(db, "DELETE FROM scans", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = sqlite3_exec(db, "DELETE FROM scans; DELETE FROM regenerations", nullptr, nullptr,
+                          nullptr) == SQLITE_OK;
+      if (ok && closing->kept_regeneration) {
+        const Regeneration &kept = *closing->kept_regeneration;
+        Statement insert_regeneration =
+            Prepare(db, "INSERT INTO regenerations VALUES (?1, ?2, ?3, ?4)");
+        ok = sqlite3_exec(db, "DELETE FROM regenerations", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             insert_regeneration;
+        if (ok) {
+          sqlite3_stmt *row = insert_regeneration.get();
+          sqlite3_bind_blob(row, 1, kept.key.data(), static_cast<int>(kept.key.size()), SQLITE_STATIC);
+          sqlite3_bind_blob(row, 2, kept.inputs.data(), static_cast<int>(kept.inputs.size()),
+                            SQLITE_STATIC);
+          sqlite3_bind_blob(row, 3, kept.outputs.data(), static_cast<int>(kept.outputs.size()),
+                            SQLITE_STATIC);
+          sqlite3_bind_int64(row, 4, Checksum(kept.key, kept.inputs, kept.outputs, ""));
+          ok = sqlite3_step(row) == SQLITE_DONE;
+        }
+      }
       Statement scanner = Prepare(db, "INSERT OR REPLACE INTO meta VALUES ('scanner', ?1)");
       ok = ok && scanner;
       if (ok) {
@@ -550,21 +597,47 @@ const char *ScanRecordToolIdentity(const char *compiler, size_t *length) {
     }
     found = record->identities.emplace(compiler, identity).first;
   }
+  if (InputLogRunning())
+    NoteInput(INPUT_TOOL, compiler, strlen(compiler), found->second.data(), found->second.size());
   if (length) *length = found->second.size();
   return found->second.data();
 }
 
-int FindRecordedScan(const char *source, const char *command, size_t length,
-                     StatementInfo **statements, int *count) {
-  if (!record || !source || !statements || !count) return 0;
+namespace {
+
+// The recorded scan of `source` with `command` when its evidence holds.
+Entry *FindValidEntry(const char *source, const char *command, size_t length) {
+  if (!record || !source) return nullptr;
   auto found = record->entries.find(Key(source, command, length));
-  if (found == record->entries.end()) return 0;
+  if (found == record->entries.end()) return nullptr;
   Entry &entry = *found->second;
   if (entry.checksum != Checksum(entry.source, entry.command, entry.evidence, entry.relations))
-    return 0;
-  if (!EvidenceHolds(entry.evidence)) return 0;
-  if (!DecodeStatements(entry.relations, statements, count)) return 0;
-  entry.used.store(true);
+    return nullptr;
+  if (!EvidenceHolds(entry.evidence)) return nullptr;
+  return &entry;
+}
+
+}  // namespace
+
+int FindRecordedScan(const char *source, const char *command, size_t length,
+                     StatementInfo **statements, int *count) {
+  if (!statements || !count) return 0;
+  Entry *entry = FindValidEntry(source, command, length);
+  if (!entry || !DecodeStatements(entry->relations, statements, count)) return 0;
+  entry->used.store(true);
+  return 1;
+}
+
+int FindRecordedScanDigest(const char *source, const char *command, size_t length,
+                           unsigned char out[16]) {
+  Entry *entry = FindValidEntry(source, command, length);
+  if (!entry) return 0;
+  // The relations blob is the encoding ScanDigest makes after its flag.
+  Digester digester;
+  digester.Add("1", 1);
+  digester.Add(entry->relations.data(), entry->relations.size());
+  digester.Finish(out);
+  entry->used.store(true);
   return 1;
 }
 
@@ -593,4 +666,52 @@ void RecordScan(const char *source, const char *command, size_t length,
   kept.command.assign(command ? command : "", command ? length : 0);
   std::lock_guard<std::mutex> guard(record->mutex);
   record->kept.push_back(std::move(kept));
+}
+
+void ScanDigest(const StatementInfo *statements, int count, int opened, unsigned char out[16]) {
+  std::string encoded = opened ? "1" : "0";
+  PutNumber(&encoded, static_cast<uint64_t>(count < 0 ? 0 : count));
+  for (int i = 0; i < count; i++) {
+    PutNumber(&encoded, static_cast<uint64_t>(statements[i].kind));
+    PutText(&encoded, statements[i].name);
+    PutText(&encoded, statements[i].parent);
+  }
+  DigestBytes(encoded.data(), encoded.size(), out);
+}
+
+int AnswerToolInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
+  std::string compiler(argument, length);
+  size_t identity_length = 0;
+  const char *identity = ScanRecordToolIdentity(compiler.c_str(), &identity_length);
+  if (!identity) return 0;
+  *answer = static_cast<char *>(malloc(identity_length + 1));
+  if (!*answer) return 0;
+  memcpy(*answer, identity, identity_length);
+  (*answer)[identity_length] = '\0';
+  *answer_length = identity_length;
+  return 1;
+}
+
+int FindRecordedRegeneration(const char *key, size_t key_length, const char **inputs,
+                             size_t *inputs_length, const char **outputs, size_t *outputs_length) {
+  if (!record || !key || record->scanner_changed) return 0;
+  for (const Regeneration &row : record->regenerations) {
+    if (row.key.size() != key_length || memcmp(row.key.data(), key, key_length) != 0) continue;
+    *inputs = row.inputs.data();
+    *inputs_length = row.inputs.size();
+    *outputs = row.outputs.data();
+    *outputs_length = row.outputs.size();
+    return 1;
+  }
+  return 0;
+}
+
+void KeepRegeneration(const char *key, size_t key_length, const char *inputs, size_t inputs_length,
+                      const char *outputs, size_t outputs_length) {
+  if (!record || !record->db || !key || !inputs || !outputs) return;
+  std::unique_ptr<Regeneration> kept(new Regeneration);
+  kept->key.assign(key, key_length);
+  kept->inputs.assign(inputs, inputs_length);
+  kept->outputs.assign(outputs, outputs_length);
+  record->kept_regeneration = std::move(kept);
 }

@@ -36,6 +36,9 @@
 // the record off: every source is scanned and nothing is written.
 #define SCAN_RECORD_OFF_VARIABLE "VRPRJTK_NO_SCAN_RECORD"
 
+// 1 when the variable above switches the record off.
+int ScanRecordSwitchedOff();
+
 // Loads the record at `path` for the passes that follow, creating the file
 // when it does not exist and its directory does. Prints one line when an
 // existing record had to be set aside or could not be used. A null path, the
@@ -67,6 +70,31 @@ const char *ScanRecordToolIdentity(const char *compiler, size_t *length);
 // when the count is 0). Else 0, and the outputs are left alone.
 int FindRecordedScan(const char *source, const char *command, size_t length,
                      StatementInfo **statements, int *count);
+
+// The digest the input log (util/input_log.h) notes for a scan: its
+// `count` statements and whether the text could be opened at all.
+void ScanDigest(const StatementInfo *statements, int count, int opened, unsigned char out[16]);
+
+// FindRecordedScan, giving only the ScanDigest of the recorded statements
+// (the scan counts as asked for, as there). 1 when found, else 0.
+int FindRecordedScanDigest(const char *source, const char *command, size_t length,
+                           unsigned char out[16]);
+
+// Answers an INPUT_TOOL question of the input log again: the identity
+// ScanRecordToolIdentity gives the compiler now. 0 while the record is off.
+int AnswerToolInput(const char *argument, size_t length, char **answer, size_t *answer_length);
+
+// The regeneration recorded under `key` (`key_length` bytes) by
+// KeepRegeneration: its input log and its outputs, owned by the record and
+// valid until CloseScanRecord. 1 when one is recorded, else 0.
+int FindRecordedRegeneration(const char *key, size_t key_length, const char **inputs,
+                             size_t *inputs_length, const char **outputs, size_t *outputs_length);
+
+// Keeps a regeneration for CloseScanRecord, which writes it in place of any
+// other: the run under `key` asked the questions of the input log `inputs`
+// and wrote `outputs`. Copies the bytes. Nothing when the record is off.
+void KeepRegeneration(const char *key, size_t key_length, const char *inputs, size_t inputs_length,
+                      const char *outputs, size_t outputs_length);
 
 // Keeps the scan of `source` with `command` for CloseScanRecord: its
 // `statement_count` statements and the stat, taken now, of the `file_count`

@@ -15,8 +15,10 @@
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
+#include "driver/regeneration.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
+#include "makefile/external.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"
@@ -27,6 +29,7 @@
 #include "util/build_lock.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
 #include "util/process.h"
@@ -110,6 +113,11 @@ bool basic_init() {
   sqlite3_initialize();
   InitializeIndexing();
   InitializeDependencies();
+  // The questions a regeneration asks that only their own layer can ask again.
+  RegisterInputAnswerer(INPUT_COMMAND, AnswerCommandInput);
+  RegisterInputAnswerer(INPUT_TOOL, AnswerToolInput);
+  RegisterInputAnswerer(INPUT_SCAN, AnswerScanInput);
+  RegisterInputAnswerer(INPUT_PROBE, AnswerProbeInput);
   return true;
 }
 
@@ -153,16 +161,28 @@ bool build_makefile(Project *project) {
   // not read again; the sub-projects' sources are served by it too.
   std::string record = ScanRecordName(project);
   OpenScanRecord(record.empty() ? nullptr : record.c_str());
+  // A makefile that the last regeneration wrote from the same inputs stands
+  // as it is: only the module files it no longer names are removed.
+  TextList standing_modules = nullptr;
+  if (MakefileStillStands(project, &standing_modules)) {
+    CloseScanRecord();
+    ClearSimpleNodes(named_module_files);
+    named_module_files = standing_modules;
+    module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+    return true;
+  }
+  LoadProjectFiles(project);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
   HeapFree(0, 0, ids);
   PrepareSubprojectModules(project);
-  CloseScanRecord();
   char reason[512];
   const int result = GenerateMakefile(project, opts, reason, sizeof reason);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
   const bool sound = !written || CheckModulesAfterRegeneration(project);
+  if (result == MAKEFILE_OK && sound) KeepMakefileRegeneration(project, named_module_files);
+  CloseScanRecord();
   if (result == MAKEFILE_OK) return sound;
   MallocText makefile(GetMakefileNameAsGiven(project));
   const char *name = makefile ? makefile.get() : "";
@@ -229,12 +249,15 @@ int DriverMain(int argc, char **argv) {
     InstallStopHandlers(stop_line.c_str(), DRIVER_EXIT_BUILD_FAILED);
   }
   if (!basic_init()) return DRIVER_EXIT_INIT_FAILED;
+  // Everything the run asks of the world from here on is noted, so that the
+  // next run can tell whether its makefile would come out the same.
+  if (!ScanRecordSwitchedOff()) StartInputLog();
 
   // Lives until the process exits; loading and makefile generation read it.
   opts = InitializeCompilerOptions();
 
   // The project lives until the process exits and is never freed.
-  loaded_project = LoadProject(project_path, nullptr);
+  loaded_project = LoadProjectLeavingFiles(project_path, nullptr);
   Project *project = loaded_project;
   if (!project) {
     printf("ERROR: The project '%s' failed to load\n", project_path);

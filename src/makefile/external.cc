@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/heap.h"
+#include "util/input_log.h"
 #include "util/owned.h"
 
 extern char **environ;
@@ -42,11 +43,35 @@ void Reap(pid_t pid) {
   }
 }
 
+// What ExecuteAndCaptureExternal returns, without noting it.
+char *CaptureExternal(const char *command);
+
 }  // namespace
 
 char *ExecuteAndCaptureExternal(const char *command) {
   if (!command) return nullptr;
+  char *output = CaptureExternal(command);
+  if (InputLogRunning()) {
+    std::string answer = output ? std::string("=") + output : std::string();
+    NoteInput(INPUT_PROBE, command, strlen(command), answer.data(), answer.size());
+  }
+  return output;
+}
 
+int AnswerProbeInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
+  std::string command(argument, length);
+  HeapText output(CaptureExternal(command.c_str()));
+  std::string text = output ? std::string("=") + output.get() : std::string();
+  *answer = static_cast<char *>(malloc(text.size() + 1));
+  if (!*answer) return 0;
+  memcpy(*answer, text.c_str(), text.size() + 1);
+  *answer_length = text.size();
+  return 1;
+}
+
+namespace {
+
+char *CaptureExternal(const char *command) {
   // The fixed command texts need no quoting: blanks separate the words.
   MallocText words(strdup(command));
   if (!words) return nullptr;
@@ -117,6 +142,8 @@ char *ExecuteAndCaptureExternal(const char *command) {
   return result.release();
 }
 
+}  // namespace
+
 char *RequestPkgConfigFlags(const char *query, int use_static, const char *package) {
   if (!query || !package) return nullptr;
   char command[512];
@@ -130,7 +157,7 @@ char *RequestPkgConfigFlags(const char *query, int use_static, const char *packa
   char *line_end = strchr(answer, '\n');
   if (line_end) *line_end = '\0';
 
-  if (getenv("SNAP")) {
+  if (GetEnvironmentValue("SNAP")) {
     // Inside a snap the library directories of the build machine do not
     // apply: drop every -L option with its directory, keeping the space after.
     for (char *option = strstr(answer, "-L"); option; option = strstr(answer, "-L")) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // Running the toolkit's own fixed helper commands and capturing what they
 // print (pkg-config queries for MPI and X11 flags).
 //
@@ -15,6 +16,10 @@
 // Null for a null or blank command or when no process can be started.
 // HeapFree() the result.
 char *ExecuteAndCaptureExternal(const char *command);
+
+// Answers an INPUT_PROBE question of the input log (util/input_log.h) again:
+// runs the command and gives what it prints now.
+int AnswerProbeInput(const char *argument, size_t length, char **answer, size_t *answer_length);
 
 // Runs "pkg-config --<query> [--static] <package>" and returns the first line
 // of its answer (without the line end). When the environment variable SNAP is

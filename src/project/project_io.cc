@@ -249,14 +249,48 @@ int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
   return id;
 }
 
+namespace {
+
+// Folders and files that LoadProjectLeavingFiles left for LoadProjectFiles.
+struct LeftFiles {
+  Project *project = nullptr;
+  JsonTree tree;              // the parsed document
+  json_value *root = nullptr;  // its "Root" object
+  std::string project_dir;
+  bool has_directory = false;
+  HostWindow window = nullptr;
+};
+std::vector<std::unique_ptr<LeftFiles>> left_files;
+
+void LoadFolderTree(Project *project, json_value *root, const char *project_dir,
+                    HostWindow window) {
+  // One transaction for the whole tree: committing each row of a project of
+  // thousands of files on its own made loading the larger part of a run.
+  IndexingBeginTransaction();
+  LoadFolderComponents(root, GetRoot(project), project_dir, window);
+  IndexingCommitTransaction();
+}
+
+Project *LoadProjectDocument(const char *text, const char *path, int repaired, HostWindow window,
+                             bool leave_files);
+
+}  // namespace
+
 Project *LoadProjectFromJson(const char *text, const char *path, int repaired,
                              HostWindow window) {
+  return LoadProjectDocument(text, path, repaired, window, false);
+}
+
+namespace {
+
+Project *LoadProjectDocument(const char *text, const char *path, int repaired, HostWindow window,
+                             bool leave_files) {
   if (text == nullptr) return nullptr;
   json_value *root = nullptr;
   if (json_parse_document(&root, text) != JSON_PARSE_SUCCESS) {
     if (!repaired) {
       MallocText fixed(FixJson(text));
-      return LoadProjectFromJson(fixed.get(), path, 1, window);
+      return LoadProjectDocument(fixed.get(), path, 1, window, leave_files);
     }
     ReportLoadFailure(text, path, window);
     return nullptr;
@@ -287,13 +321,19 @@ Project *LoadProjectFromJson(const char *text, const char *path, int repaired,
 
   // A document without a "Root" object is a project without folders or files.
   json_value *root_member = json_find_first_label(root, "Root");
-  // One transaction for the whole tree: committing each row of a project of
-  // thousands of files on its own made loading the larger part of a run.
+  std::unique_ptr<LeftFiles> left;
   if (root_member != nullptr && root_member->child != nullptr &&
       root_member->child->type == JSON_OBJECT) {
-    IndexingBeginTransaction();
-    LoadFolderComponents(root_member->child, GetRoot(project), project_dir.get(), window);
-    IndexingCommitTransaction();
+    if (leave_files) {
+      left.reset(new LeftFiles);
+      left->project = project;
+      left->root = root_member->child;
+      left->has_directory = project_dir != nullptr;
+      if (project_dir) left->project_dir = project_dir.get();
+      left->window = window;
+    } else {
+      LoadFolderTree(project, root_member->child, project_dir.get(), window);
+    }
   }
 
   // "Options" that is not an object is ignored.
@@ -307,10 +347,16 @@ Project *LoadProjectFromJson(const char *text, const char *path, int repaired,
   if (tools != nullptr) LoadTools(tools->child, project->project_id);
 
   project_dir.reset();
+  if (left) {
+    left->tree = std::move(tree);
+    left_files.push_back(std::move(left));
+  }
   tree.reset();
   SetProjectName(project);
   return project;
 }
+
+}  // namespace
 
 Project *LoadProject(const char *path, HostWindow window) {
   MallocText text(LoadTextFile(path));
@@ -318,6 +364,25 @@ Project *LoadProject(const char *path, HostWindow window) {
   Project *project = LoadProjectFromJson(text.get(), path, 0, window);
   if (project != nullptr) UpdateProjectMakefileName(project);
   return project;
+}
+
+Project *LoadProjectLeavingFiles(const char *path, HostWindow window) {
+  MallocText text(LoadTextFile(path));
+  if (text == nullptr) return nullptr;
+  Project *project = LoadProjectDocument(text.get(), path, 0, window, true);
+  if (project != nullptr) UpdateProjectMakefileName(project);
+  return project;
+}
+
+void LoadProjectFiles(Project *project) {
+  for (size_t i = 0; i < left_files.size(); i++) {
+    if (left_files[i]->project != project) continue;
+    std::unique_ptr<LeftFiles> left = std::move(left_files[i]);
+    left_files.erase(left_files.begin() + static_cast<long>(i));
+    LoadFolderTree(project, left->root, left->has_directory ? left->project_dir.c_str() : nullptr,
+                   left->window);
+    return;
+  }
 }
 
 ProjectOptions *LoadProjectOptionsOnly(const char *text) {

@@ -22,6 +22,15 @@ struct ProjectOptions;
 // (silently) or does not parse (reported). The project is never freed.
 Project *LoadProject(const char *path, HostWindow window);
 
+// LoadProject, leaving the project's folders and files out of the index
+// until LoadProjectFiles is called: a run that finds its makefile standing
+// never needs them. Everything else of the project is loaded.
+Project *LoadProjectLeavingFiles(const char *path, HostWindow window);
+
+// Loads the folders and files that LoadProjectLeavingFiles left out, as
+// LoadProject would have; nothing when there are none left.
+void LoadProjectFiles(Project *project);
+
 // Builds a project from the document `text` read from `path`. When the text
 // does not parse and `repaired` is 0, tries once more on FixJson(text); when
 // the repaired text fails too, reports the parser's complaint and returns null.

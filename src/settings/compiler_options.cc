@@ -13,6 +13,7 @@
 #include "project/json.h"
 #include "settings/settings.h"
 #include "util/files.h"
+#include "util/input_log.h"
 #include "util/heap.h"
 #include "util/paths.h"
 
@@ -100,7 +101,7 @@ std::string FindOnPath(const char *command) {
     if (executable(command)) found.assign(command);
     return found;
   }
-  const char *path = getenv("PATH");
+  const char *path = GetEnvironmentValue("PATH");
   if (!path) return found;
   std::string entries(path);
   size_t start = 0;
@@ -192,6 +193,7 @@ char *GetCompilerBasePathFromExePath(const char *command) {
   if (strcmp(directory, command) != 0) return directory;
 
   std::string found = FindOnPath(command);
+  if (InputLogRunning()) NoteInput(INPUT_COMMAND, command, strlen(command), found.data(), found.size());
   if (found.empty() || found[0] != '/') return directory;
   free(directory);
   return GetPathFromFilename(found.c_str());
@@ -199,4 +201,14 @@ char *GetCompilerBasePathFromExePath(const char *command) {
 
 char *GetCompilerBasePath(const CompilerOptions *options) {
   return options ? GetCompilerBasePathFromExePath(options->fortran_location) : nullptr;
+}
+
+int AnswerCommandInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
+  std::string command(argument, length);
+  std::string found = FindOnPath(command.c_str());
+  *answer = static_cast<char *>(malloc(found.size() + 1));
+  if (!*answer) return 0;
+  memcpy(*answer, found.c_str(), found.size() + 1);
+  *answer_length = found.size();
+  return 1;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 // The one record of machine-wide build settings: tool commands and integer
 // preferences, built at start-up from the defaults and the "Compiler"
 // settings section, and stored in the global `opts` for the life of the
@@ -61,3 +62,7 @@ char *GetCompilerBasePathFromExePath(const char *command);
 
 // GetCompilerBasePathFromExePath of the record's fortran_location.
 char *GetCompilerBasePath(const CompilerOptions *options);
+
+// Answers an INPUT_COMMAND question of the input log (util/input_log.h)
+// again: the program a command names on PATH now.
+int AnswerCommandInput(const char *argument, size_t length, char **answer, size_t *answer_length);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 // $HOME, else the password database's home directory of the current user.
 bool GetHomeDirectory(std::string *home) {
-  const char *variable = getenv("HOME");
+  const char *variable = GetEnvironmentValue("HOME");
   if (variable) {
     *home = variable;
     return true;

@@ -13,6 +13,7 @@
 
 #include "index/index_db.h"  // upward: temporaries are registered in the index
 #include "util/heap.h"
+#include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
 
@@ -31,6 +32,12 @@ bool GetTemporaryDirectory(std::string *directory) {
   return true;
 }
 
+// Notes a yes-or-no answer about `argument` in the input log.
+int NoteFlag(int kind, const char *argument, int answer) {
+  if (InputLogRunning()) NoteInput(kind, argument, strlen(argument), answer ? "1" : "0", 1);
+  return answer;
+}
+
 }  // namespace
 
 int FileExists(const char *pattern) {
@@ -38,13 +45,13 @@ int FileExists(const char *pattern) {
   glob_t matches;
   int result = glob(pattern, GLOB_NOSORT, nullptr, &matches);
   globfree(&matches);
-  return result == GLOB_NOMATCH ? 0 : 1;
+  return NoteFlag(INPUT_PATTERN, pattern, result == GLOB_NOMATCH ? 0 : 1);
 }
 
 int DirectoryExists(const char *path) {
   struct stat info;
-  if (!path || stat(path, &info) != 0) return 0;
-  return S_ISDIR(info.st_mode) ? 1 : 0;
+  if (!path) return 0;
+  return NoteFlag(INPUT_DIRECTORY, path, stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0);
 }
 
 FILE *OpenRegularFile(const char *path) {
@@ -65,8 +72,8 @@ FILE *OpenRegularFile(const char *path) {
 
 int IsRegularFile(const char *path) {
   struct stat info;
-  if (!path || stat(path, &info) != 0) return 0;
-  return S_ISREG(info.st_mode) ? 1 : 0;
+  if (!path) return 0;
+  return NoteFlag(INPUT_REGULAR, path, stat(path, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0);
 }
 
 long GetTextFileSize(const char *path) {
@@ -80,7 +87,10 @@ long GetTextFileSize(const char *path) {
 char *LoadTextFileWithAllocator(const char *path, int use_heap) {
   if (!path) return nullptr;
   long size = GetTextFileSize(path);
-  if (size <= 0) return nullptr;
+  if (size <= 0) {
+    if (InputLogRunning()) NoteInput(INPUT_TEXT, path, strlen(path), "", 0);
+    return nullptr;
+  }
   size_t capacity = static_cast<size_t>(size) + 64;
   char *buffer = use_heap ? static_cast<char *>(HeapAlloc(0, HEAP_ZERO_MEMORY, capacity))
                           : static_cast<char *>(calloc(capacity, 1));
@@ -90,6 +100,11 @@ char *LoadTextFileWithAllocator(const char *path, int use_heap) {
   if (file) {
     size_t got = fread(buffer, 1, static_cast<size_t>(size), file.get());
     (void)got;  // a short read leaves zero bytes after what was read
+  }
+  if (InputLogRunning()) {
+    unsigned char digest[16];
+    DigestBytes(buffer, static_cast<size_t>(size), digest);
+    NoteInput(INPUT_TEXT, path, strlen(path), reinterpret_cast<const char *>(digest), sizeof digest);
   }
   return buffer;
 }
@@ -103,6 +118,7 @@ char *GetExecutableDirectory() {
   ssize_t length = readlink("/proc/self/exe", target, VR_PATH_MAX - 1);
   if (length <= 0) return nullptr;
   target[length] = '\0';
+  // The program's own path is noted when the input log starts.
   return GetPathFromFilename(target);
 }
 

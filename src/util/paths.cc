@@ -8,8 +8,21 @@
 #include <string>
 
 #include "util/heap.h"
+#include "util/input_log.h"
 
 namespace {
+
+// realpath, its answer noted in the input log.
+char *ResolvePath(const char *path, char *resolved) {
+  char *result = realpath(path, resolved);
+  if (InputLogRunning()) {
+    int error = errno;
+    std::string answer = result ? std::string("=") + resolved : "!" + std::to_string(error);
+    NoteInput(INPUT_REAL_PATH, path, strlen(path), answer.data(), answer.size());
+    errno = error;
+  }
+  return result;
+}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -27,7 +40,7 @@ char *CopyBytes(const char *text, size_t length) {
 // missing or cannot be searched, null on any other failure.
 char *Canonicalize(const std::string &joined) {
   char resolved[VR_PATH_MAX];
-  if (realpath(joined.c_str(), resolved)) return CopyBytes(resolved, strlen(resolved));
+  if (ResolvePath(joined.c_str(), resolved)) return CopyBytes(resolved, strlen(resolved));
   if (errno == ENOENT || errno == EACCES) return CopyBytes(joined.data(), joined.size());
   return nullptr;
 }
@@ -115,7 +128,7 @@ char *GetAbsolutePathFromFilename(const char *path) {
   char *directory = GetPathFromFilename(path);
   if (!directory) return nullptr;
   char resolved[VR_PATH_MAX];
-  if (!realpath(directory, resolved)) return directory;
+  if (!ResolvePath(directory, resolved)) return directory;
   free(directory);
   return strdup(resolved);
 }
@@ -145,7 +158,7 @@ char *JoinPathsAsText(const char *first, const char *second) {
 char *RealPathOrCopy(const char *path) {
   if (path == nullptr) return nullptr;
   char resolved[VR_PATH_MAX];
-  if (realpath(path, resolved)) return CopyBytes(resolved, strlen(resolved));
+  if (ResolvePath(path, resolved)) return CopyBytes(resolved, strlen(resolved));
   return CopyBytes(path, strlen(path));
 }
 

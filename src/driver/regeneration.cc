@@ -1,0 +1,101 @@
+#include "driver/regeneration.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "depends/scan_record.h"
+#include "makefile/makefile.h"
+#include "util/files.h"
+#include "util/input_log.h"
+#include "util/owned.h"
+
+namespace {
+
+// The key of a project's regeneration: the project file as the command
+// line names it (the makefile names it so too).
+std::string Key(const Project *project) {
+  return project->filename ? std::string(project->filename) : std::string();
+}
+
+// The digest of the makefile's whole text, prefixed by its name; empty when
+// it is no regular file or cannot be read.
+std::string MakefileDigest(const char *name) {
+  FilePtr file(OpenRegularFile(name));
+  if (!file) return std::string();
+  Digester digester;
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file.get())) > 0) digester.Add(chunk, got);
+  if (ferror(file.get())) return std::string();
+  unsigned char digest[16];
+  digester.Finish(digest);
+  std::string answer(name);
+  answer.push_back('\0');
+  answer.append(reinterpret_cast<const char *>(digest), sizeof digest);
+  return answer;
+}
+
+void PutText(std::string *out, const std::string &text) {
+  uint32_t length = static_cast<uint32_t>(text.size());
+  out->append(reinterpret_cast<const char *>(&length), sizeof length);
+  out->append(text);
+}
+
+bool GetText(const char *data, size_t size, size_t *at, std::string *text) {
+  uint32_t length = 0;
+  if (size - *at < sizeof length) return false;
+  memcpy(&length, data + *at, sizeof length);
+  *at += sizeof length;
+  if (size - *at < length) return false;
+  text->assign(data + *at, length);
+  *at += length;
+  return true;
+}
+
+}  // namespace
+
+int MakefileStillStands(Project *project, TextList *module_files) {
+  if (!project || !module_files || !InputLogRunning() || !ScanRecordIsOpen()) return 0;
+  std::string key = Key(project);
+  const char *inputs = nullptr, *outputs = nullptr;
+  size_t inputs_length = 0, outputs_length = 0;
+  if (!FindRecordedRegeneration(key.data(), key.size(), &inputs, &inputs_length, &outputs,
+                                &outputs_length))
+    return 0;
+  // The outputs: the makefile's digest, then the module files.
+  size_t at = 0;
+  std::string digest, name;
+  if (!GetText(outputs, outputs_length, &at, &digest)) return 0;
+  MallocText makefile(GetMakefileNameAsGiven(project));
+  if (!makefile || MakefileDigest(makefile.get()) != digest) return 0;
+  TextListBuilder files;
+  while (at < outputs_length) {
+    if (!GetText(outputs, outputs_length, &at, &name)) return 0;
+    char *copy = strdup(name.c_str());
+    if (!copy) return 0;
+    files.Append(copy);
+  }
+  if (!InputLogStillHolds(inputs, inputs_length)) return 0;
+  *module_files = files.Release();
+  return 1;
+}
+
+void KeepMakefileRegeneration(Project *project, TextList module_files) {
+  if (!project || !InputLogRunning() || !ScanRecordIsOpen()) return;
+  MallocText makefile(GetMakefileNameAsGiven(project));
+  if (!makefile) return;
+  std::string digest = MakefileDigest(makefile.get());
+  if (digest.empty()) return;
+  std::string outputs;
+  PutText(&outputs, digest);
+  for (TextNode *node = module_files; node; node = node->next)
+    if (node->text) PutText(&outputs, node->text);
+  size_t inputs_length = 0;
+  MallocText inputs(TakeInputLog(&inputs_length));
+  if (!inputs) return;
+  std::string key = Key(project);
+  KeepRegeneration(key.data(), key.size(), inputs.get(), inputs_length, outputs.data(),
+                   outputs.size());
+}

@@ -1,0 +1,136 @@
+#include "util/input_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "util/files.h"
+#include "util/paths.h"
+
+namespace {
+
+using vrtest::ScopedEnv;
+
+// The log of the questions `ask` asks, taken as one block.
+std::string LogOf(const std::function<void()> &ask) {
+  StartInputLog();
+  ask();
+  size_t length = 0;
+  char *block = TakeInputLog(&length);
+  StopInputLog();
+  std::string log = block ? std::string(block, length) : std::string("(none)");
+  free(block);
+  return log;
+}
+
+bool StillHolds(const std::string &log) { return InputLogStillHolds(log.data(), log.size()) == 1; }
+
+std::string Owned(char *text) {
+  std::string copy = text ? text : "(null)";
+  free(text);
+  return copy;
+}
+
+// Each question asked through the functions that note it; the answer holds
+// until the world changes the way the case says, then it no longer does.
+TEST(InputLogTest, AnAnswerHoldsUntilWhatItDependsOnChanges) {
+  struct Case {
+    const char *name;
+    std::function<void(vrtest::TempDir &)> ask;
+    std::function<void(vrtest::TempDir &)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a variable set",
+       [](vrtest::TempDir &) { GetEnvironmentValue("VR_INPUT_LOG_TEST"); },
+       [](vrtest::TempDir &) { setenv("VR_INPUT_LOG_TEST", "other", 1); }},
+      {"a file that appears",
+       [](vrtest::TempDir &dir) { FileExists(dir.Path("inc/*.inc").c_str()); },
+       [](vrtest::TempDir &dir) { dir.Write("inc/a.inc", ""); }},
+      {"a directory that goes",
+       [](vrtest::TempDir &dir) { DirectoryExists(dir.Path("inc").c_str()); },
+       [](vrtest::TempDir &dir) { ASSERT_EQ(0, system(("rm -r '" + dir.Path("inc") + "'").c_str())); }},
+      {"a text edited to the same size",
+       [](vrtest::TempDir &dir) { free(LoadTextFile(dir.Path("p.prj").c_str())); },
+       [](vrtest::TempDir &dir) { dir.Write("p.prj", "{\"B\": 1}\n"); }},
+      {"a link retargeted",
+       [](vrtest::TempDir &dir) { Owned(RealPathOrCopy(dir.Path("src/link.f90").c_str())); },
+       [](vrtest::TempDir &dir) {
+         ASSERT_EQ(0, unlink(dir.Path("src/link.f90").c_str()));
+         ASSERT_EQ(0, symlink(dir.Path("other.f90").c_str(), dir.Path("src/link.f90").c_str()));
+       }},
+      {"a directory of a file replaced by a link",
+       [](vrtest::TempDir &dir) { Owned(CombinePaths(dir.Path("src").c_str(), "a.f90")); },
+       [](vrtest::TempDir &dir) {
+         dir.Write("elsewhere/a.f90", "end\n");
+         ASSERT_EQ(0, rename(dir.Path("src").c_str(), dir.Path("old").c_str()));
+         ASSERT_EQ(0, symlink(dir.Path("elsewhere").c_str(), dir.Path("src").c_str()));
+       }},
+      {"a file of a resolved path removed",
+       [](vrtest::TempDir &dir) { Owned(RealPathOrCopy(dir.Path("src/a.f90").c_str())); },
+       [](vrtest::TempDir &dir) { ASSERT_EQ(0, unlink(dir.Path("src/a.f90").c_str())); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv variable("VR_INPUT_LOG_TEST", "value");
+    vrtest::TempDir dir;
+    dir.Write("p.prj", "{\"A\": 1}\n");
+    dir.Write("inc/keep", "");
+    dir.Write("src/a.f90", "end\n");
+    dir.Write("other.f90", "end\n");
+    ASSERT_EQ(0, symlink(dir.Path("src/a.f90").c_str(), dir.Path("src/link.f90").c_str()));
+    std::string log = LogOf([&] { c.ask(dir); });
+    ASSERT_NE("(none)", log);
+    EXPECT_TRUE(StillHolds(log));
+    c.change(dir);
+    EXPECT_FALSE(StillHolds(log));
+  }
+}
+
+TEST(InputLogTest, AQuestionAnsweredTwoWaysSpoilsTheLog) {
+  vrtest::TempDir dir;
+  std::string log = LogOf([&] {
+    DirectoryExists(dir.Path("build").c_str());
+    vrtest::MakeDirs(dir.Path("build"));
+    DirectoryExists(dir.Path("build").c_str());
+  });
+  EXPECT_EQ("(none)", log);
+}
+
+TEST(InputLogTest, ADamagedLogDoesNotHold) {
+  ScopedEnv variable("VR_INPUT_LOG_TEST", "value");
+  std::string log = LogOf([] { GetEnvironmentValue("VR_INPUT_LOG_TEST"); });
+  ASSERT_TRUE(StillHolds(log));
+  EXPECT_FALSE(StillHolds(log.substr(0, log.size() - 1)));
+  std::string unknown = log;
+  unknown[0] = static_cast<char>(INPUT_KINDS);
+  EXPECT_FALSE(StillHolds(unknown));
+  // Nothing is noted while no log runs.
+  EXPECT_EQ(0, InputLogRunning());
+  size_t length = 0;
+  EXPECT_EQ(nullptr, TakeInputLog(&length));
+}
+
+TEST(InputLogTest, TheDigestOfPartsIsTheDigestOfTheWhole) {
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += static_cast<char>('a' + i * 7 % 26);
+  unsigned char whole[16], parts[16], other[16];
+  DigestBytes(text.data(), text.size(), whole);
+  for (size_t split : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{999}}) {
+    Digester digester;
+    digester.Add(text.data(), split);
+    digester.Add(text.data() + split, text.size() - split);
+    digester.Finish(parts);
+    EXPECT_EQ(0, memcmp(whole, parts, sizeof whole)) << split;
+  }
+  text[500] ^= 1;
+  DigestBytes(text.data(), text.size(), other);
+  EXPECT_NE(0, memcmp(whole, other, sizeof whole));
+}
+
+}  // namespace
