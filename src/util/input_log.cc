@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "util/files.h"
+#include "util/files.h"  // upward: the log asks again through the functions that asked
 #include "util/owned.h"
-#include "util/paths.h"
+#include "util/paths.h"  // upward: the log asks again through the functions that asked
 
 namespace {
 
@@ -33,7 +33,7 @@ Log &TheLog() {
 }
 
 // Set while a log is asked again: the answers computed then are not noted.
-bool replaying = false;
+std::atomic<bool> replaying{false};
 
 InputAnswerer answerers[INPUT_KINDS] = {};
 

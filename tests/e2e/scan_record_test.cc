@@ -431,6 +431,99 @@ TEST_F(ScanRecordSmallTest, RunsAtTheSameTimeLeaveASoundRecord) {
   EXPECT_EQ(recorded, RecordedScans(Record()));
 }
 
+// A makefile is left standing only while everything it was made from
+// answers as before; after every change the makefile equals a full scan's.
+TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
+  BuildAndCheck("the first build");
+  BuildAndCheck("the build that records");
+  const std::string makefile = Project("Makefile");
+  auto inode = [](const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  // Runs with the record, then without; true when the run with the record
+  // left the makefile standing (the file the run before wrote).
+  auto stood = [&](const std::string &step) {
+    ino_t before = inode(makefile);
+    RunResult on = Vrprjtk("makefile", true, "p.prj");
+    EXPECT_EQ(0, on.exit_code) << step << "\n" << on.out << on.err;
+    std::string with = ReadFile(makefile);
+    bool standing = before != 0 && inode(makefile) == before;
+    RunResult off = Vrprjtk("makefile", false, "p.prj");
+    EXPECT_EQ(0, off.exit_code) << step;
+    EXPECT_EQ(ReadFile(makefile), with) << "after: " << step;
+    return standing;
+  };
+  ASSERT_TRUE(stood("nothing changed"));
+  const std::string main_text = ReadFile(Project("src/main.f90"));
+  struct Change {
+    const char *name;
+    std::function<void()> apply;
+    bool stands;  // the makefile must be left as it is
+  };
+  const std::vector<Change> changes = {
+      {"a comment added to a source",
+       [&] { Source("src/main.f90", main_text + "! a note\n"); }, true},
+      {"a USE added", [&] { Source("src/main.f90", "program main\n  use a\n" + main_text.substr(13)); },
+       false},
+      {"the header of a preprocessed source changed", [&] { Source("src/b.h", "\n"); }, false},
+      {"a -D flag changed",
+       [&] {
+         std::string text = ReadFile(Project("p.prj"));
+         size_t at = text.find("-DWITH_A");
+         ASSERT_NE(std::string::npos, at);
+         text.replace(at, 8, "-DWITH_B");
+         ASSERT_TRUE(WriteFile(Project("p.prj"), text));
+       },
+       false},
+      {"the makefile edited by hand",
+       [&] { ASSERT_TRUE(WriteFile(makefile, ReadFile(makefile) + "# mine\n")); }, false},
+      {"the makefile removed", [&] { ASSERT_EQ(0, unlink(makefile.c_str())); }, false},
+      {"an INCLUDE of a file not there yet", [&] { Source("src/main.f90", "include 'defs.inc'\n" + main_text); },
+       false},
+      {"the included file appears", [&] { Source("src/defs.inc", "! nothing\n"); }, false},
+      {"a source replaced by a link",
+       [&] {
+         Source("alt/a.f90", ReadFile(Project("src/a.f90")) + "module a2\nend module a2\n");
+         ASSERT_EQ(0, unlink(Project("src/a.f90").c_str()));
+         ASSERT_EQ(0, symlink(Project("alt/a.f90").c_str(), Project("src/a.f90").c_str()));
+       },
+       false},
+      {"the compiler changed",
+       [&] {
+         CompilerRuns();
+         std::string script = ReadFile(wrapper_ + "/gfortran");
+         ASSERT_TRUE(WriteFile(wrapper_ + "/gfortran", "#!/bin/sh\n# a newer one\n" + script.substr(10)));
+       },
+       false},
+      // A preprocessed scan is trusted once its files are past the racy
+      // margin, and kept by the next run that scans it.
+      {"nothing changed again",
+       [&] {
+         WaitPastRacyMargin();
+         ASSERT_EQ(0, Vrprjtk("makefile", true, "p.prj").exit_code);
+       },
+       true},
+  };
+  for (const Change &change : changes) {
+    change.apply();
+    if (HasFatalFailure()) return;
+    bool standing = stood(change.name);
+    EXPECT_EQ(change.stands, standing) << change.name;
+    if (std::string(change.name) == "the compiler changed") {
+      EXPECT_GT(CompilerRuns(), 0);
+    }
+  }
+  // Built from a standing makefile, the program is right.
+  Source("src/main.f90", main_text);
+  std::string text = ReadFile(Project("p.prj"));
+  text.replace(text.find("-DWITH_B"), 8, "-DWITH_A");
+  ASSERT_TRUE(WriteFile(Project("p.prj"), text));
+  Source("src/b.h", "#ifdef WITH_A\n  use a\n#endif\n");
+  BuildAndCheck("changes undone");
+  BuildAndCheck("built again");
+}
+
 // A build directory that cannot be written, or does not exist yet, costs
 // the record, never the build.
 TEST_F(ScanRecordSmallTest, UnwritableBuildDirectoryCostsOnlySpeed) {
