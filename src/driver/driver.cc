@@ -162,10 +162,14 @@ bool build_makefile(Project *project) {
   std::string record = ScanRecordName(project);
   OpenScanRecord(record.empty() ? nullptr : record.c_str());
   // A makefile that the last regeneration wrote from the same inputs stands
-  // as it is: only the module files it no longer names are removed.
+  // as it is: only the module files it no longer names are removed. It is
+  // touched, as a regeneration would have left it new: makefile rules that
+  // remake it from the project file compare their times.
   TextList standing_modules = nullptr;
   if (MakefileStillStands(project, &standing_modules)) {
     CloseScanRecord();
+    MallocText makefile(GetMakefileNameAsGiven(project));
+    if (makefile) utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
     ClearSimpleNodes(named_module_files);
     named_module_files = standing_modules;
     module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;

@@ -445,10 +445,18 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
   // left the makefile standing (the file the run before wrote).
   auto stood = [&](const std::string &step) {
     ino_t before = inode(makefile);
+    // Made older than the project file: a standing makefile is touched, so
+    // that a rule remaking it from the project file is satisfied.
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, makefile.c_str(), old_times, 0);
     RunResult on = Vrprjtk("makefile", true, "p.prj");
     EXPECT_EQ(0, on.exit_code) << step << "\n" << on.out << on.err;
     std::string with = ReadFile(makefile);
     bool standing = before != 0 && inode(makefile) == before;
+    struct stat made, project;
+    EXPECT_EQ(0, stat(makefile.c_str(), &made)) << step;
+    EXPECT_EQ(0, stat(Project("p.prj").c_str(), &project)) << step;
+    EXPECT_GE(made.st_mtime, project.st_mtime) << step;
     RunResult off = Vrprjtk("makefile", false, "p.prj");
     EXPECT_EQ(0, off.exit_code) << step;
     EXPECT_EQ(ReadFile(makefile), with) << "after: " << step;
