@@ -172,7 +172,7 @@ struct Stamp {
 // when it cannot be stat'ed otherwise.
 bool TakeStamp(const char *path, Stamp *stamp) {
   struct stat info;
-  if (stat(path, &info) != 0) {
+  if (!StatSeenByReplay(path, &info) && stat(path, &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return false;
     *stamp = Stamp{0, 0, 0, 0, 0, 0};
     return true;
@@ -346,6 +346,10 @@ int Load(Record *loaded) {
       return SQLITE_OK;  // made by another build: every row goes
     }
   }
+  int rows_count = 0;
+  if (result == SQLITE_OK && PragmaValue(db, "SELECT count(*) FROM scans", &rows_count) == SQLITE_OK &&
+      rows_count > 0)
+    loaded->entries.reserve(static_cast<size_t>(rows_count));
   Statement rows = result == SQLITE_OK
                        ? Prepare(db, "SELECT source, command, evidence, relations, checksum FROM scans")
                        : Statement();
@@ -361,8 +365,10 @@ int Load(Record *loaded) {
     entry->evidence = Blob(rows.get(), 2);
     entry->relations = Blob(rows.get(), 3);
     entry->checksum = sqlite3_column_int64(rows.get(), 4);
-    std::string key = Key(entry->source.c_str(), entry->command.data(), entry->command.size());
-    loaded->entries[key] = std::move(entry);
+    std::string key = entry->source;
+    key.push_back('\0');
+    key += entry->command;
+    loaded->entries[std::move(key)] = std::move(entry);
   }
   if (result == SQLITE_OK && step != SQLITE_DONE) result = step;
   rows.reset();

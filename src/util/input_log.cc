@@ -72,6 +72,8 @@ std::string RealPathAnswer(const char *path) {
 // resolved once each. Anything else is resolved on its own.
 struct RealPathCache {
   std::unordered_map<std::string, std::string> directories;
+  // The status of each entry resolved so, by its resolved name.
+  std::unordered_map<std::string, struct stat> entries;
 
   std::string Answer(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -86,9 +88,14 @@ struct RealPathCache {
       found = directories.emplace(directory, RealPathAnswer(directory.c_str())).first;
     const std::string &resolved = found->second;
     if (resolved.empty() || resolved[0] != '=') return RealPathAnswer(path.c_str());
-    return resolved + (resolved == "=/" ? "" : "/") + name;
+    std::string answer = resolved + (resolved == "=/" ? "" : "/") + name;
+    entries[answer.substr(1)] = info;
+    return answer;
   }
 };
+
+// The cache of the log being asked again, or null.
+const RealPathCache *replay_cache = nullptr;
 
 std::string ExecutableAnswer() {
   char target[VR_PATH_MAX];
@@ -256,13 +263,19 @@ char *TakeInputLog(size_t *length) {
 
 int InputLogStillHolds(const char *log, size_t length) {
   if (!log) return 0;
+  RealPathCache real_paths;
   struct Replaying {
-    Replaying() { replaying = true; }
-    ~Replaying() { replaying = false; }
-  } scope;
+    explicit Replaying(const RealPathCache *cache) {
+      replaying = true;
+      replay_cache = cache;
+    }
+    ~Replaying() {
+      replaying = false;
+      replay_cache = nullptr;
+    }
+  } scope(&real_paths);
   size_t at = 0;
   std::string argument, noted, now;
-  RealPathCache real_paths;
   while (at < length) {
     int kind = static_cast<unsigned char>(log[at++]);
     if (!GetPart(log, length, &at, &argument) || !GetPart(log, length, &at, &noted)) return 0;
@@ -279,6 +292,14 @@ int InputLogStillHolds(const char *log, size_t length) {
     }
     if (now != noted) return 0;
   }
+  return 1;
+}
+
+int StatSeenByReplay(const char *path, struct stat *info) {
+  if (!path || !info || !replay_cache) return 0;
+  auto found = replay_cache->entries.find(path);
+  if (found == replay_cache->entries.end()) return 0;
+  *info = found->second;
   return 1;
 }
 
