@@ -172,7 +172,7 @@ struct Stamp {
 // when it cannot be stat'ed otherwise.
 bool TakeStamp(const char *path, Stamp *stamp) {
   struct stat info;
-  if (!StatSeenByReplay(path, &info) && stat(path, &info) != 0) {
+  if (stat(path, &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return false;
     *stamp = Stamp{0, 0, 0, 0, 0, 0};
     return true;

@@ -1,6 +1,6 @@
 #include "util/input_log.h"
 
-#include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,36 +66,46 @@ std::string RealPathAnswer(const char *path) {
   return "!" + std::to_string(errno);
 }
 
-// RealPathAnswer for many paths in few directories: a path whose last
-// component is an entry that is no symbolic link (lstat) resolves to its
-// directory resolved, joined with that component; the directories are
-// resolved once each. Anything else is resolved on its own.
+// RealPathAnswer for many paths in few directories. A path whose last
+// component is an entry of its directory that is no symbolic link resolves
+// to its directory resolved, joined with that component: each directory is
+// resolved and listed once, instead of a status call for every path.
+// Anything else (a link, an entry of unknown type, a missing one) is
+// resolved on its own.
 struct RealPathCache {
-  std::unordered_map<std::string, std::string> directories;
-  // The status of each entry resolved so, by its resolved name.
-  std::unordered_map<std::string, struct stat> entries;
+  struct Directory {
+    std::string resolved;  // the RealPathAnswer of the directory
+    bool listed = false;
+    std::unordered_map<std::string, unsigned char> types;  // entry -> d_type
+  };
+  std::unordered_map<std::string, Directory> directories;
+
+  const Directory &Find(const std::string &name) {
+    auto found = directories.find(name);
+    if (found != directories.end()) return found->second;
+    Directory &directory = directories[name];
+    directory.resolved = RealPathAnswer(name.c_str());
+    if (directory.resolved.empty() || directory.resolved[0] != '=') return directory;
+    DirPtr listing(opendir(name.c_str()));
+    if (!listing) return directory;
+    while (struct dirent *entry = readdir(listing.get())) directory.types[entry->d_name] = entry->d_type;
+    directory.listed = true;
+    return directory;
+  }
 
   std::string Answer(const std::string &path) {
     size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat info;
-    if (name.empty() || name == "." || name == ".." || lstat(path.c_str(), &info) != 0 ||
-        S_ISLNK(info.st_mode))
+    if (name.empty() || name == "." || name == "..") return RealPathAnswer(path.c_str());
+    const Directory &directory =
+        Find(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+    if (!directory.listed) return RealPathAnswer(path.c_str());
+    auto entry = directory.types.find(name);
+    if (entry == directory.types.end() || entry->second == DT_LNK || entry->second == DT_UNKNOWN)
       return RealPathAnswer(path.c_str());
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    auto found = directories.find(directory);
-    if (found == directories.end())
-      found = directories.emplace(directory, RealPathAnswer(directory.c_str())).first;
-    const std::string &resolved = found->second;
-    if (resolved.empty() || resolved[0] != '=') return RealPathAnswer(path.c_str());
-    std::string answer = resolved + (resolved == "=/" ? "" : "/") + name;
-    entries[answer.substr(1)] = info;
-    return answer;
+    return directory.resolved + (directory.resolved == "=/" ? "" : "/") + name;
   }
 };
-
-// The cache of the log being asked again, or null.
-const RealPathCache *replay_cache = nullptr;
 
 std::string ExecutableAnswer() {
   char target[VR_PATH_MAX];
@@ -263,43 +273,33 @@ char *TakeInputLog(size_t *length) {
 
 int InputLogStillHolds(const char *log, size_t length) {
   if (!log) return 0;
-  RealPathCache real_paths;
   struct Replaying {
-    explicit Replaying(const RealPathCache *cache) {
-      replaying = true;
-      replay_cache = cache;
-    }
-    ~Replaying() {
-      replaying = false;
-      replay_cache = nullptr;
-    }
-  } scope(&real_paths);
-  size_t at = 0;
+    Replaying() { replaying = true; }
+    ~Replaying() { replaying = false; }
+  } scope;
+  RealPathCache real_paths;
   std::string argument, noted, now;
-  while (at < length) {
-    int kind = static_cast<unsigned char>(log[at++]);
-    if (!GetPart(log, length, &at, &argument) || !GetPart(log, length, &at, &noted)) return 0;
-    if (kind <= 0 || kind >= INPUT_KINDS) return 0;
-    if (kind == INPUT_REAL_PATH) {
-      now = real_paths.Answer(argument);
-    } else if (!AnswerHere(kind, argument, &now)) {
-      if (!answerers[kind]) return 0;
-      char *answer = nullptr;
-      size_t answer_length = 0;
-      if (!answerers[kind](argument.data(), argument.size(), &answer, &answer_length)) return 0;
-      MallocText owned(answer);
-      now.assign(answer ? answer : "", answer ? answer_length : 0);
+  // The resolved paths last: a changed source, the likelier change, is
+  // found before the many paths are asked about.
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t at = 0; at < length;) {
+      int kind = static_cast<unsigned char>(log[at++]);
+      if (!GetPart(log, length, &at, &argument) || !GetPart(log, length, &at, &noted)) return 0;
+      if (kind <= 0 || kind >= INPUT_KINDS) return 0;
+      if ((kind == INPUT_REAL_PATH) != (pass == 1)) continue;
+      if (kind == INPUT_REAL_PATH) {
+        now = real_paths.Answer(argument);
+      } else if (!AnswerHere(kind, argument, &now)) {
+        if (!answerers[kind]) return 0;
+        char *answer = nullptr;
+        size_t answer_length = 0;
+        if (!answerers[kind](argument.data(), argument.size(), &answer, &answer_length)) return 0;
+        MallocText owned(answer);
+        now.assign(answer ? answer : "", answer ? answer_length : 0);
+      }
+      if (now != noted) return 0;
     }
-    if (now != noted) return 0;
   }
-  return 1;
-}
-
-int StatSeenByReplay(const char *path, struct stat *info) {
-  if (!path || !info || !replay_cache) return 0;
-  auto found = replay_cache->entries.find(path);
-  if (found == replay_cache->entries.end()) return 0;
-  *info = found->second;
   return 1;
 }
 

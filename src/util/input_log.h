@@ -14,8 +14,6 @@
 // Threads. StartInputLog, TakeInputLog and StopInputLog run on the main
 // thread while no worker runs; NoteInput may be called from any thread.
 
-#include <sys/stat.h>
-
 #include <cstddef>
 
 // Kinds of questions. The argument and answer texts of each kind:
@@ -83,11 +81,6 @@ struct Digester {
   void Add(const void *data, size_t size);
   void Finish(unsigned char out[16]);
 };
-
-// While a log is asked again (on the thread that asks), the status of `path`
-// as the asking has just seen it: an entry that is no symbolic link, named
-// by the path it resolved to. 1 with `*info` filled, else 0 (stat it).
-int StatSeenByReplay(const char *path, struct stat *info);
 
 // getenv, noted in the log.
 const char *GetEnvironmentValue(const char *name);
