@@ -15,6 +15,7 @@
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
+#include "driver/host.h"
 #include "driver/regeneration.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
@@ -175,6 +176,9 @@ bool build_makefile(Project *project) {
     module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
     return true;
   }
+  // A regeneration that shows a message is not kept: a standing makefile
+  // would not show it again.
+  const int messages = HostMessagesShown();
   LoadProjectFiles(project);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
@@ -185,7 +189,8 @@ bool build_makefile(Project *project) {
   const int result = GenerateMakefile(project, opts, reason, sizeof reason);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
   const bool sound = !written || CheckModulesAfterRegeneration(project);
-  if (result == MAKEFILE_OK && sound) KeepMakefileRegeneration(project, named_module_files);
+  if (result == MAKEFILE_OK && sound && HostMessagesShown() == messages)
+    KeepMakefileRegeneration(project, named_module_files);
   CloseScanRecord();
   if (result == MAKEFILE_OK) return sound;
   MallocText makefile(GetMakefileNameAsGiven(project));

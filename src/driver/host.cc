@@ -2,12 +2,20 @@
 
 #include <cstdio>
 
+namespace {
+int shown = 0;
+}  // namespace
+
+int HostMessagesShown() { return shown; }
+
 int MessageBox(HostWindow, const char *text, const char *caption, int) {
+  shown++;
   fprintf(stderr, "%s - %s\n", caption ? caption : "", text ? text : "");
   return 0;
 }
 
 void DisplayMainWindowInfoBar(HostWindow, const char *text, int) {
+  shown++;
   fprintf(stderr, "%s\n", text ? text : "");
 }
 

@@ -18,6 +18,9 @@ int MessageBox(HostWindow window, const char *text, const char *caption, int sty
 // Writes "<text>\n" to standard error; ignores the kind.
 void DisplayMainWindowInfoBar(HostWindow window, const char *text, int kind);
 
+// How many texts MessageBox and DisplayMainWindowInfoBar have shown.
+int HostMessagesShown();
+
 // Ignores every message and returns 0. (Pointers travel in the two
 // parameters cast to intptr_t.)
 intptr_t SendMessage(HostWindow window, uint32_t message, intptr_t first, intptr_t second);
