@@ -306,6 +306,15 @@ bool FindScan(const char *source, const std::string &command, ScannedText *scann
   return true;
 }
 
+// Reads `name` as it is and keeps its scan in the record.
+ScannedText ScanAndKeep(const char *name) {
+  ScannedText scanned = ScanText(name);
+  if (scanned.opened && ScanRecordIsOpen())
+    RecordScan(name, "", 0, &name, 1, scanned.statements.data(),
+               static_cast<int>(scanned.statements.size()));
+  return scanned;
+}
+
 // Notes in the input log what the scan of `source` with `command` found.
 void NoteScan(const char *source, const std::string &command, const ScannedText &scanned) {
   if (!InputLogRunning()) return;
@@ -408,12 +417,7 @@ void RunProjectScans(const char *name, const char *compiler, std::vector<Project
     if (scan.preprocess) {
       RunPreprocessedScan(name, compiler, &scan);
     } else if (scan.direct) {
-      if (!FindScan(name, std::string(), &scan.scanned)) {
-        scan.scanned = ScanText(name);
-        if (scan.scanned.opened && ScanRecordIsOpen())
-          RecordScan(name, "", 0, &name, 1, scan.scanned.statements.data(),
-                     static_cast<int>(scan.scanned.statements.size()));
-      }
+      if (!FindScan(name, std::string(), &scan.scanned)) scan.scanned = ScanAndKeep(name);
       NoteScan(name, std::string(), scan.scanned);
     }
   }
@@ -678,11 +682,7 @@ int AnswerScanInput(const char *argument, size_t length, char **answer, size_t *
     // A preprocessed scan is only trusted from the record: its evidence is
     // more than the source.
     if (!command.empty()) return 0;
-    ScannedText scanned = ScanText(source.c_str());
-    const char *name = source.c_str();
-    if (scanned.opened && ScanRecordIsOpen())
-      RecordScan(name, "", 0, &name, 1, scanned.statements.data(),
-                 static_cast<int>(scanned.statements.size()));
+    ScannedText scanned = ScanAndKeep(source.c_str());
     ScanDigest(scanned.statements.data(), static_cast<int>(scanned.statements.size()),
                scanned.opened ? 1 : 0, bytes);
   }

@@ -18,7 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/files.h"
 #include "util/input_log.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 namespace {
@@ -186,6 +188,16 @@ bool TakeStamp(const char *path, Stamp *stamp) {
   return true;
 }
 
+// The statements as the relations blob of a row holds them.
+void PutStatements(std::string *out, const StatementInfo *statements, int count) {
+  PutNumber(out, static_cast<uint64_t>(count < 0 ? 0 : count));
+  for (int i = 0; i < count; i++) {
+    PutNumber(out, static_cast<uint64_t>(statements[i].kind));
+    PutText(out, statements[i].name);
+    PutText(out, statements[i].parent);
+  }
+}
+
 void PutStamp(std::string *out, const Stamp &stamp) {
   PutNumber(out, stamp.device);
   PutNumber(out, stamp.inode);
@@ -297,14 +309,12 @@ std::string Blob(sqlite3_stmt *statement, int column) {
 // read the same text differently.
 std::string ScannerIdentity() {
   std::string identity;
-  char resolved[VR_PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-  if (length <= 0) return identity;
-  resolved[length] = '\0';
-  identity.assign(resolved, static_cast<size_t>(length));
+  MallocText program(GetExecutablePath());
+  if (!program) return identity;
+  identity.assign(program.get());
   identity.push_back('\0');
   Stamp stamp;
-  if (TakeStamp(resolved, &stamp)) {
+  if (TakeStamp(program.get(), &stamp)) {
     stamp.changed_ns = 0;  // a new link to the program is the same program
     PutStamp(&identity, stamp);
   }
@@ -416,8 +426,6 @@ void Say(const std::string &path, const char *what) {
   fflush(stdout);
 }
 
-bool SwitchedOff() { return ScanRecordSwitchedOff() == 1; }
-
 // The executable `command` names (searched on PATH when it holds no slash),
 // with links resolved; empty when none is found.
 std::string ResolveCommand(const char *command) {
@@ -457,7 +465,7 @@ int ScanRecordSwitchedOff() {
 
 void OpenScanRecord(const char *path) {
   CloseScanRecord();
-  if (!path || SwitchedOff()) return;
+  if (!path || ScanRecordSwitchedOff()) return;
   std::unique_ptr<Record> opened(new Record);
   opened->path = path;
   opened->scanner = ScannerIdentity();
@@ -662,12 +670,7 @@ void RecordScan(const char *source, const char *command, size_t length,
     PutText(&kept.evidence, files[i]);
     PutStamp(&kept.evidence, stamp);
   }
-  PutNumber(&kept.relations, static_cast<uint64_t>(statement_count));
-  for (int i = 0; i < statement_count; i++) {
-    PutNumber(&kept.relations, static_cast<uint64_t>(statements[i].kind));
-    PutText(&kept.relations, statements[i].name);
-    PutText(&kept.relations, statements[i].parent);
-  }
+  PutStatements(&kept.relations, statements, statement_count);
   kept.source = source;
   kept.command.assign(command ? command : "", command ? length : 0);
   std::lock_guard<std::mutex> guard(record->mutex);
@@ -676,12 +679,7 @@ void RecordScan(const char *source, const char *command, size_t length,
 
 void ScanDigest(const StatementInfo *statements, int count, int opened, unsigned char out[16]) {
   std::string encoded = opened ? "1" : "0";
-  PutNumber(&encoded, static_cast<uint64_t>(count < 0 ? 0 : count));
-  for (int i = 0; i < count; i++) {
-    PutNumber(&encoded, static_cast<uint64_t>(statements[i].kind));
-    PutText(&encoded, statements[i].name);
-    PutText(&encoded, statements[i].parent);
-  }
+  PutStatements(&encoded, statements, count);
   DigestBytes(encoded.data(), encoded.size(), out);
 }
 
@@ -689,13 +687,7 @@ int AnswerToolInput(const char *argument, size_t length, char **answer, size_t *
   std::string compiler(argument, length);
   size_t identity_length = 0;
   const char *identity = ScanRecordToolIdentity(compiler.c_str(), &identity_length);
-  if (!identity) return 0;
-  *answer = static_cast<char *>(malloc(identity_length + 1));
-  if (!*answer) return 0;
-  memcpy(*answer, identity, identity_length);
-  (*answer)[identity_length] = '\0';
-  *answer_length = identity_length;
-  return 1;
+  return identity ? CopyInputAnswer(identity, identity_length, answer, answer_length) : 0;
 }
 
 int FindRecordedRegeneration(const char *key, size_t key_length, const char **inputs,

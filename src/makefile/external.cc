@@ -46,13 +46,16 @@ void Reap(pid_t pid) {
 // What ExecuteAndCaptureExternal returns, without noting it.
 char *CaptureExternal(const char *command);
 
+// A probe's answer as the input log keeps it.
+std::string ProbeAnswer(const char *output) { return output ? std::string("=") + output : std::string(); }
+
 }  // namespace
 
 char *ExecuteAndCaptureExternal(const char *command) {
   if (!command) return nullptr;
   char *output = CaptureExternal(command);
   if (InputLogRunning()) {
-    std::string answer = output ? std::string("=") + output : std::string();
+    std::string answer = ProbeAnswer(output);
     NoteInput(INPUT_PROBE, command, strlen(command), answer.data(), answer.size());
   }
   return output;
@@ -61,12 +64,8 @@ char *ExecuteAndCaptureExternal(const char *command) {
 int AnswerProbeInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
   std::string command(argument, length);
   HeapText output(CaptureExternal(command.c_str()));
-  std::string text = output ? std::string("=") + output.get() : std::string();
-  *answer = static_cast<char *>(malloc(text.size() + 1));
-  if (!*answer) return 0;
-  memcpy(*answer, text.c_str(), text.size() + 1);
-  *answer_length = text.size();
-  return 1;
+  std::string text = ProbeAnswer(output.get());
+  return CopyInputAnswer(text.data(), text.size(), answer, answer_length);
 }
 
 namespace {

@@ -206,9 +206,5 @@ char *GetCompilerBasePath(const CompilerOptions *options) {
 int AnswerCommandInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
   std::string command(argument, length);
   std::string found = FindOnPath(command.c_str());
-  *answer = static_cast<char *>(malloc(found.size() + 1));
-  if (!*answer) return 0;
-  memcpy(*answer, found.c_str(), found.size() + 1);
-  *answer_length = found.size();
-  return 1;
+  return CopyInputAnswer(found.data(), found.size(), answer, answer_length);
 }

@@ -34,7 +34,7 @@ bool GetTemporaryDirectory(std::string *directory) {
 
 // Notes a yes-or-no answer about `argument` in the input log.
 int NoteFlag(int kind, const char *argument, int answer) {
-  if (InputLogRunning()) NoteInput(kind, argument, strlen(argument), answer ? "1" : "0", 1);
+  NoteFlagInput(kind, argument, answer);
   return answer;
 }
 
@@ -88,7 +88,7 @@ char *LoadTextFileWithAllocator(const char *path, int use_heap) {
   if (!path) return nullptr;
   long size = GetTextFileSize(path);
   if (size <= 0) {
-    if (InputLogRunning()) NoteInput(INPUT_TEXT, path, strlen(path), "", 0);
+    NoteTextInput(path, nullptr, 0);
     return nullptr;
   }
   size_t capacity = static_cast<size_t>(size) + 64;
@@ -101,11 +101,7 @@ char *LoadTextFileWithAllocator(const char *path, int use_heap) {
     size_t got = fread(buffer, 1, static_cast<size_t>(size), file.get());
     (void)got;  // a short read leaves zero bytes after what was read
   }
-  if (InputLogRunning()) {
-    unsigned char digest[16];
-    DigestBytes(buffer, static_cast<size_t>(size), digest);
-    NoteInput(INPUT_TEXT, path, strlen(path), reinterpret_cast<const char *>(digest), sizeof digest);
-  }
+  NoteTextInput(path, buffer, static_cast<size_t>(size));
   return buffer;
 }
 
@@ -113,13 +109,18 @@ char *LoadTextFile(const char *path) { return LoadTextFileWithAllocator(path, 0)
 
 char *HLoadTextFile(const char *path) { return LoadTextFileWithAllocator(path, 1); }
 
-char *GetExecutableDirectory() {
+char *GetExecutablePath() {
   char target[VR_PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", target, VR_PATH_MAX - 1);
   if (length <= 0) return nullptr;
   target[length] = '\0';
+  return strdup(target);
+}
+
+char *GetExecutableDirectory() {
   // The program's own path is noted when the input log starts.
-  return GetPathFromFilename(target);
+  MallocText path(GetExecutablePath());
+  return path ? GetPathFromFilename(path.get()) : nullptr;
 }
 
 char *GetApplicationSupportDirectory() {

@@ -46,6 +46,10 @@ char *LoadTextFile(const char *path);
 // LoadTextFileWithAllocator with the heap (release with HeapFree).
 char *HLoadTextFile(const char *path);
 
+// Path of the running executable (from /proc/self/exe). malloc'd; null when
+// the link cannot be read.
+char *GetExecutablePath();
+
 // Directory of the running executable (from /proc/self/exe), ending with a
 // slash. malloc'd; null when the link cannot be read.
 char *GetExecutableDirectory();

@@ -48,22 +48,34 @@ uint64_t Mix(uint64_t k) {
   return k;
 }
 
-std::string Flag(int value) { return value ? "1" : "0"; }
+// The answers in the form the log keeps them.
+std::string FlagAnswer(int value) { return value ? "1" : "0"; }
+
+std::string TextAnswer(const void *text, size_t size) {
+  if (!text) return std::string();
+  unsigned char digest[16];
+  DigestBytes(text, size, digest);
+  return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
+}
+
+std::string RealPathAnswerOf(const char *resolved, int error) {
+  return resolved ? std::string("=") + resolved : "!" + std::to_string(error);
+}
+
+std::string EnvironmentAnswer(const char *value) {
+  return value ? std::string("=") + value : std::string();
+}
 
 std::string TextDigest(const char *path) {
   long size = GetTextFileSize(path);
-  if (size <= 0) return std::string();
-  MallocText text(LoadTextFile(path));
-  if (!text) return std::string();
-  unsigned char digest[16];
-  DigestBytes(text.get(), static_cast<size_t>(size), digest);
-  return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
+  MallocText text(size > 0 ? LoadTextFile(path) : nullptr);
+  return TextAnswer(text.get(), static_cast<size_t>(size));
 }
 
 std::string RealPathAnswer(const char *path) {
   char resolved[VR_PATH_MAX];
-  if (realpath(path, resolved)) return std::string("=") + resolved;
-  return "!" + std::to_string(errno);
+  const char *result = realpath(path, resolved);
+  return RealPathAnswerOf(result, errno);
 }
 
 // RealPathAnswer for many paths in few directories. A path whose last
@@ -108,9 +120,8 @@ struct RealPathCache {
 };
 
 std::string ExecutableAnswer() {
-  char target[VR_PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+  MallocText path(GetExecutablePath());
+  return path ? std::string(path.get()) : std::string();
 }
 
 std::string WorkingDirectoryAnswer() {
@@ -123,14 +134,10 @@ std::string WorkingDirectoryAnswer() {
 bool AnswerHere(int kind, const std::string &argument, std::string *answer) {
   const char *text = argument.c_str();
   switch (kind) {
-    case INPUT_ENVIRONMENT: {
-      const char *value = getenv(text);
-      *answer = value ? std::string("=") + value : std::string();
-      return true;
-    }
-    case INPUT_PATTERN: *answer = Flag(FileExists(text)); return true;
-    case INPUT_DIRECTORY: *answer = Flag(DirectoryExists(text)); return true;
-    case INPUT_REGULAR: *answer = Flag(IsRegularFile(text)); return true;
+    case INPUT_ENVIRONMENT: *answer = EnvironmentAnswer(getenv(text)); return true;
+    case INPUT_PATTERN: *answer = FlagAnswer(FileExists(text)); return true;
+    case INPUT_DIRECTORY: *answer = FlagAnswer(DirectoryExists(text)); return true;
+    case INPUT_REGULAR: *answer = FlagAnswer(IsRegularFile(text)); return true;
     case INPUT_TEXT: *answer = TextDigest(text); return true;
     case INPUT_REAL_PATH: *answer = RealPathAnswer(text); return true;
     case INPUT_EXECUTABLE: *answer = ExecutableAnswer(); return true;
@@ -307,7 +314,34 @@ const char *GetEnvironmentValue(const char *name) {
   if (!name) return nullptr;
   const char *value = getenv(name);
   if (!InputLogRunning()) return value;
-  std::string answer = value ? std::string("=") + value : std::string();
+  std::string answer = EnvironmentAnswer(value);
   NoteInput(INPUT_ENVIRONMENT, name, strlen(name), answer.data(), answer.size());
   return value;
+}
+
+void NoteFlagInput(int kind, const char *argument, int answer) {
+  if (!InputLogRunning() || !argument) return;
+  NoteInput(kind, argument, strlen(argument), answer ? "1" : "0", 1);
+}
+
+void NoteTextInput(const char *path, const void *text, size_t size) {
+  if (!InputLogRunning() || !path) return;
+  std::string answer = TextAnswer(text, size);
+  NoteInput(INPUT_TEXT, path, strlen(path), answer.data(), answer.size());
+}
+
+void NoteRealPathInput(const char *path, const char *resolved, int error) {
+  if (!InputLogRunning() || !path) return;
+  std::string answer = RealPathAnswerOf(resolved, error);
+  NoteInput(INPUT_REAL_PATH, path, strlen(path), answer.data(), answer.size());
+}
+
+int CopyInputAnswer(const char *text, size_t length, char **answer, size_t *answer_length) {
+  char *copy = static_cast<char *>(malloc(length + 1));
+  if (!copy) return 0;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  *answer = copy;
+  *answer_length = length;
+  return 1;
 }

@@ -63,6 +63,19 @@ void NoteInput(int kind, const char *argument, size_t argument_length, const cha
 // out. The log keeps running.
 char *TakeInputLog(size_t *length);
 
+// NoteInput for the questions of this layer, each answer in the form its
+// asking again gives: a yes or no about `argument` (INPUT_PATTERN,
+// INPUT_DIRECTORY, INPUT_REGULAR); the text of `size` bytes read from `path`
+// (null: none could be read); realpath of `path`, with `resolved` its result
+// or null when it failed with `error`.
+void NoteFlagInput(int kind, const char *argument, int answer);
+void NoteTextInput(const char *path, const void *text, size_t size);
+void NoteRealPathInput(const char *path, const char *resolved, int error);
+
+// For an InputAnswerer: `length` bytes of `text` as the malloc'd answer.
+// 0 when memory runs out.
+int CopyInputAnswer(const char *text, size_t length, char **answer, size_t *answer_length);
+
 // Asks every question of a log made by TakeInputLog again. 1 when every
 // answer is the one noted; 0 at the first that differs, cannot be asked or
 // when the block is damaged.

@@ -15,12 +15,9 @@ namespace {
 // realpath, its answer noted in the input log.
 char *ResolvePath(const char *path, char *resolved) {
   char *result = realpath(path, resolved);
-  if (InputLogRunning()) {
-    int error = errno;
-    std::string answer = result ? std::string("=") + resolved : "!" + std::to_string(error);
-    NoteInput(INPUT_REAL_PATH, path, strlen(path), answer.data(), answer.size());
-    errno = error;
-  }
+  int error = errno;
+  NoteRealPathInput(path, result, error);
+  errno = error;
   return result;
 }
 
