@@ -1,7 +1,9 @@
 #include "depends/fortran_depends.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "index/index_projects.h"
+#include "makefile/directory_texts.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/input_log.h"
@@ -38,16 +41,30 @@ struct TextsDeleter {
 };
 typedef std::unique_ptr<TextNode, TextsDeleter> CTextList;
 
+// The directory part of `path` ("." for a bare name).
+std::string DirectoryOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The relations one text records, in the order the scan finds them: what the
 // scan of a file reads and classifies, kept apart from writing it to the
 // index so that the reading needs no lock.
 struct ScannedText {
   bool opened = false;                    // false: nothing is recorded
   std::vector<StatementInfo> statements;  // owns their texts
+  // What the scan read besides its text: the INCLUDE files, and every
+  // directory their search looked in.
+  std::vector<std::string> included;
+  std::set<std::string> searched;
 
   ScannedText() = default;
   ScannedText(ScannedText &&other) noexcept
-      : opened(other.opened), statements(std::move(other.statements)) {
+      : opened(other.opened),
+        statements(std::move(other.statements)),
+        included(std::move(other.included)),
+        searched(std::move(other.searched)) {
     other.statements.clear();
   }
   ScannedText &operator=(ScannedText &&other) noexcept {
@@ -55,6 +72,8 @@ struct ScannedText {
       Release();
       opened = other.opened;
       statements = std::move(other.statements);
+      included = std::move(other.included);
+      searched = std::move(other.searched);
       other.statements.clear();
     }
     return *this;
@@ -94,45 +113,101 @@ void RecordLineMarker(const char *line, const char *source, std::unordered_set<s
   int system_header = 0;
   MallocText name(ParseLineMarker(line, &system_header));
   if (name && read && name.get()[0] != '<' && name.get()[0] != '\0') read->insert(name.get());
-  if (!name || system_header || !seen->insert(name.get()).second) return;
+  if (!name || !seen->insert(name.get()).second) return;
   if (strcmp(name.get(), source) == 0) return;
   MallocText path(MarkerFilePath(name.get()));
   if (!path || strcmp(path.get(), source) == 0) return;
-  scanned->statements.push_back(StatementInfo{STATEMENT_INCLUDE, path.release(), nullptr});
+  // A system header is read by the compile all the same, but is never a
+  // prerequisite of the project's rules.
+  scanned->statements.push_back(StatementInfo{
+      system_header ? STATEMENT_SYSTEM_INCLUDE : STATEMENT_INCLUDE, path.release(), nullptr});
 }
 
-// Reads and classifies the text at `path`. A USE of a name that this scan
-// has already met is left out, as it would not be recorded again. When
-// `source` is not null the text is the preprocessor's output for that
-// source, and the files its line markers name are recorded as includes
-// (and, when `read` is not null, collected there as RecordLineMarker does).
-ScannedText ScanText(const char *path, const char *source = nullptr,
-                     std::set<std::string> *read = nullptr) {
-  ScannedText scanned;
-  if (!path || !DependencyPatternsReady()) return scanned;
+// Where the compile of a source looks for the files its INCLUDE lines name,
+// and how the source continues its statements. The compiler looks in the
+// directory of the source it compiles, then in each directory of its search
+// path in order; a nested INCLUDE is looked up the same way, never beside
+// the file that holds it.
+struct IncludeSearch {
+  int form = SOURCE_FORM_FREE;
+  std::string source_directory;
+  std::vector<std::string> directories;
+};
+
+// How deep INCLUDE files are followed: far past any real project, short of
+// a runaway.
+constexpr int kMaxIncludeDepth = 64;
+
+// The whole regular file at `path`; false when it cannot be read.
+bool ReadWholeFile(const char *path, std::string *text) {
   // A FIFO or a device named like a source would block or never end.
   FilePtr in(OpenRegularFile(path));
-  if (!in) return scanned;
-  scanned.opened = true;
+  if (!in) return false;
+  text->clear();
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, in.get())) > 0) text->append(buffer, got);
+  return !ferror(in.get());
+}
 
-  char line[DEPENDS_LINE_PIECE + 2] = {};
+bool IsRegularPath(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The file an INCLUDE of `name` reads under `search`, with links resolved;
+// empty when there is none. Every directory looked in goes to `searched`.
+std::string ResolveInclude(const std::string &name, const IncludeSearch &search,
+                           std::set<std::string> *searched) {
+  auto resolved = [](const std::string &path) {
+    char buffer[VR_PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+  };
+  if (name.empty()) return std::string();
+  if (name[0] == '/') {
+    searched->insert(DirectoryOf(name));
+    return IsRegularPath(name) ? resolved(name) : std::string();
+  }
+  auto look = [&](const std::string &directory) {
+    searched->insert(directory);
+    std::string candidate = directory + "/" + name;
+    return IsRegularPath(candidate) ? resolved(candidate) : std::string();
+  };
+  std::string found = look(search.source_directory);
+  for (size_t i = 0; found.empty() && i < search.directories.size(); i++)
+    found = look(search.directories[i]);
+  return found;
+}
+
+// Reads and classifies texts: a source, and the files its INCLUDE lines
+// name, to any depth.
+struct TextScanner {
+  const IncludeSearch *search = nullptr;  // null: INCLUDE names are kept as written
+  const char *source = nullptr;           // the preprocessor's output is scanned for it
+  std::set<std::string> *read = nullptr;  // files line markers name
+  ScannedText *scanned = nullptr;
   std::unordered_set<std::string> used;     // USE names met by this scan
   std::unordered_set<std::string> markers;  // file names of line markers met
-  std::string marker;                       // a marker line longer than a piece
-  bool line_start = true;
-  while (fgets(line, DEPENDS_LINE_PIECE + 1, in.get())) {
-    const bool ends_line = strchr(line, '\n') != nullptr;
-    if (source && (!marker.empty() || (line_start && line[0] == '#'))) {
-      // A marker line is taken whole, however long; the statements of its
-      // pieces are classified as before (none of them can match).
-      marker += line;
-      if (ends_line || feof(in.get())) {
-        RecordLineMarker(marker.c_str(), source, &markers, &scanned, read);
-        marker.clear();
-      }
-    }
-    line_start = ends_line;
-    CTextList statements(SplitLineStatements(line));
+  std::vector<std::string> open;            // INCLUDE files being read, outermost first
+
+  void Scan(const std::string &text, bool preprocessed);
+  void Include(StatementInfo *info);
+};
+
+void TextScanner::Scan(const std::string &text, bool preprocessed) {
+  SourceLineReader reader;
+  StartSourceLines(&reader, text.data(), text.size(), search ? search->form : SOURCE_FORM_FREE,
+                   preprocessed);
+  std::string line;
+  std::string marker;
+  while (NextSourceLine(&reader, &line, &marker)) {
+    for (const std::string &passed : reader.passed_markers)
+      RecordLineMarker(passed.c_str(), source, &markers, scanned, read);
+    reader.passed_markers.clear();
+    // A marker line is taken whole, however long; the statements of its
+    // pieces are classified as before (none of them can match).
+    if (!marker.empty()) RecordLineMarker(marker.c_str(), source, &markers, scanned, read);
+    CTextList statements(SplitLineStatements(line.c_str()));
     for (TextNode *node = statements.get(); node; node = node->next) {
       StatementInfo info;
       if (ClassifyStatement(node->text, &info) == STATEMENT_NONE ||
@@ -140,10 +215,61 @@ ScannedText ScanText(const char *path, const char *source = nullptr,
         ClearStatementInfo(&info);
         continue;
       }
-      scanned.statements.push_back(info);  // takes over the texts
+      if (info.kind == STATEMENT_INCLUDE && search) {
+        Include(&info);
+        continue;
+      }
+      scanned->statements.push_back(info);  // takes over the texts
     }
   }
-  if (!marker.empty()) RecordLineMarker(marker.c_str(), source, &markers, &scanned, read);
+  for (const std::string &passed : reader.passed_markers)
+    RecordLineMarker(passed.c_str(), source, &markers, scanned, read);
+}
+
+// Records the INCLUDE `info` as the file it reads, and that file's own
+// statements after it; a name no file answers stays as written.
+void TextScanner::Include(StatementInfo *info) {
+  std::string found = ResolveInclude(info->name, *search, &scanned->searched);
+  if (found.empty()) {
+    scanned->statements.push_back(*info);
+    return;
+  }
+  free(info->name);
+  info->name = strdup(found.c_str());
+  if (!info->name) return;
+  scanned->statements.push_back(*info);
+  // An INCLUDE that reaches a file already being read would never end.
+  if (open.size() >= kMaxIncludeDepth ||
+      std::find(open.begin(), open.end(), found) != open.end())
+    return;
+  std::string text;
+  scanned->included.push_back(found);
+  if (!ReadWholeFile(found.c_str(), &text)) return;
+  open.push_back(found);
+  Scan(text, false);
+  open.pop_back();
+}
+
+// Reads and classifies the text at `path`. A USE of a name that this scan
+// has already met is left out, as it would not be recorded again. When
+// `source` is not null the text is the preprocessor's output for that
+// source, and the files its line markers name are recorded as includes
+// (and, when `read` is not null, collected there as RecordLineMarker does).
+// With `search`, each INCLUDE is recorded as the file the compiler reads for
+// it, followed by that file's statements (read in turn, to any depth).
+ScannedText ScanText(const char *path, const IncludeSearch *search = nullptr,
+                     const char *source = nullptr, std::set<std::string> *read = nullptr) {
+  ScannedText scanned;
+  if (!path || !DependencyPatternsReady()) return scanned;
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return scanned;
+  scanned.opened = true;
+  TextScanner scanner;
+  scanner.search = search;
+  scanner.source = source;
+  scanner.read = read;
+  scanner.scanned = &scanned;
+  scanner.Scan(text, source != nullptr);
   return scanned;
 }
 
@@ -167,6 +293,9 @@ void RecordScannedText(int32_t file, int32_t project, const ScannedText &scanned
       case STATEMENT_INCLUDE:
         IndexingInsertIncludedFile(file, project, info.name);
         break;
+      case STATEMENT_SYSTEM_INCLUDE:
+        IndexingInsertSystemIncludedFile(file, project, info.name);
+        break;
       default:
         break;
     }
@@ -187,8 +316,23 @@ struct RegisteredOptions {
   int32_t project;
   const ProjectOptions *options;
   std::string directory;  // the project file's directory, absolute; or empty
+  std::vector<std::string> include_search;  // IncludeSearchDirectories of the options
 };
 std::vector<RegisteredOptions> registered_options;
+
+std::vector<std::string> SearchDirectoriesOf(const ProjectOptions *options, const char *directory) {
+  std::vector<std::string> directories;
+  CTextList list(IncludeSearchDirectories(options, directory && directory[0] ? directory : nullptr));
+  for (TextNode *node = list.get(); node; node = node->next)
+    if (node->text) directories.push_back(node->text);
+  return directories;
+}
+
+const RegisteredOptions *FindRegistered(int32_t project) {
+  for (const RegisteredOptions &entry : registered_options)
+    if (entry.project == project) return &entry;
+  return nullptr;
+}
 
 const ProjectOptions *FindRegisteredOptions(int32_t project) {
   for (const RegisteredOptions &entry : registered_options)
@@ -218,12 +362,17 @@ void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options,
     if (options) {
       registered_options[i].options = options;
       registered_options[i].directory = ProjectDirectoryOf(project_filename);
+      registered_options[i].include_search =
+          SearchDirectoriesOf(options, registered_options[i].directory.c_str());
     } else {
       registered_options.erase(registered_options.begin() + static_cast<long>(i));
     }
     return;
   }
-  if (options) registered_options.push_back({project, options, ProjectDirectoryOf(project_filename)});
+  if (!options) return;
+  std::string directory = ProjectDirectoryOf(project_filename);
+  std::vector<std::string> search = SearchDirectoriesOf(options, directory.c_str());
+  registered_options.push_back({project, options, directory, std::move(search)});
 }
 
 void InitializeDependencies() {
@@ -247,8 +396,75 @@ struct ProjectScan {
   bool copy = false;        // the rows of the project read directly are copied
   OwnedOptions stored;                      // options held by the index
   const ProjectOptions *options = nullptr;  // those that decide
+  IncludeSearch search;                     // where the compile finds INCLUDE files
+  std::string search_key;                   // EncodeSearch(search)
   ScannedText scanned;
 };
+
+// The include search as a scan's command names it: a byte 1, the form, and
+// the directories, each ended by a NUL byte. A command that begins with it
+// is that of a source read as it is.
+std::string EncodeSearch(const IncludeSearch &search) {
+  std::string key = "\x01";
+  key.push_back(search.form == SOURCE_FORM_FIXED ? 'x' : 'f');
+  key.push_back('\0');
+  for (const std::string &directory : search.directories) {
+    key += directory;
+    key.push_back('\0');
+  }
+  return key;
+}
+
+// The include search EncodeSearch wrote at `key` for `source`; false when
+// `key` holds none.
+bool DecodeSearch(const std::string &key, const char *source, IncludeSearch *search) {
+  if (key.size() < 3 || key[0] != '\x01' || key[2] != '\0') return false;
+  search->form = key[1] == 'x' ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
+  search->source_directory = DirectoryOf(source);
+  search->directories.clear();
+  size_t at = 3;
+  while (at < key.size()) {
+    size_t end = key.find('\0', at);
+    if (end == std::string::npos) return false;
+    search->directories.push_back(key.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+// The include search of the compile of `name` in the project of `scan`.
+IncludeSearch SearchFor(int32_t project, const ProjectOptions *options, const char *name) {
+  IncludeSearch search;
+  search.form = GetSciLexer(name) == LEXER_FORTRAN_FIXED ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
+  search.source_directory = DirectoryOf(name);
+  const RegisteredOptions *registered = FindRegistered(project);
+  if (registered && registered->options == options)
+    search.directories = registered->include_search;
+  else
+    search.directories = SearchDirectoriesOf(options, FindRegisteredDirectory(project));
+  return search;
+}
+
+// A path whose stat tells whether `directory` changed: the directory, or,
+// when it does not exist, the nearest directory above it that does (making
+// it changes that one).
+std::string EvidenceDirectory(std::string directory) {
+  struct stat info;
+  while (stat(directory.c_str(), &info) != 0) {
+    std::string parent = DirectoryOf(directory);
+    if (parent == directory) break;
+    directory = parent;
+  }
+  return directory;
+}
+
+// The evidence of a scan beyond its source and command: the INCLUDE files
+// it read and the directories their search looked in.
+void AddIncludeEvidence(const ScannedText &scanned, std::vector<std::string> *evidence) {
+  for (const std::string &file : scanned.included) evidence->push_back(file);
+  for (const std::string &directory : scanned.searched)
+    evidence->push_back(EvidenceDirectory(directory));
+}
 
 // Plans one file's scans, for every project that holds it in the order the
 // index yields them: asks the index everything the scans need. Sources whose
@@ -266,6 +482,7 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
   const char *extension = GetExtension(name);
   bool capital_f = extension && extension[0] == 'F';
   bool direct = false;  // a project has been scanned directly
+  std::string direct_key;  // the include search of the last project scanned directly
   for (int i = 0; i < count; i++) {
     ProjectScan scan;
     scan.project = projects.get()[i];
@@ -281,11 +498,17 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
     }
     scan.preprocess = capital_f || (scan.options && scan.options->fortran_options &&
                                     scan.options->fortran_options->use_c_preprocessor == 1);
+    scan.search = SearchFor(scan.project, scan.options, name);
+    scan.search_key = EncodeSearch(scan.search);
     if (!scan.preprocess) {
-      if (!direct)
-        scan.direct = direct = true;
-      else
+      // The rows of a project whose compile finds the same INCLUDE files are
+      // the same.
+      if (direct && scan.search_key == direct_key) {
         scan.copy = true;
+      } else {
+        scan.direct = direct = true;
+        direct_key = scan.search_key;
+      }
     }
     scans.push_back(std::move(scan));
   }
@@ -306,12 +529,18 @@ bool FindScan(const char *source, const std::string &command, ScannedText *scann
   return true;
 }
 
-// Reads `name` as it is and keeps its scan in the record.
-ScannedText ScanAndKeep(const char *name) {
-  ScannedText scanned = ScanText(name);
-  if (scanned.opened && ScanRecordIsOpen())
-    RecordScan(name, "", 0, &name, 1, scanned.statements.data(),
-               static_cast<int>(scanned.statements.size()));
+// Reads `name` as it is, with the INCLUDE files `search` finds for it, and
+// keeps its scan in the record under `key` (EncodeSearch of `search`).
+ScannedText ScanAndKeep(const char *name, const IncludeSearch &search, const std::string &key) {
+  ScannedText scanned = ScanText(name, &search);
+  if (scanned.opened && ScanRecordIsOpen()) {
+    std::vector<std::string> evidence = {name};
+    AddIncludeEvidence(scanned, &evidence);
+    std::vector<const char *> files;
+    for (const std::string &file : evidence) files.push_back(file.c_str());
+    RecordScan(name, key.data(), key.size(), files.data(), static_cast<int>(files.size()),
+               scanned.statements.data(), static_cast<int>(scanned.statements.size()));
+  }
   return scanned;
 }
 
@@ -328,12 +557,6 @@ void NoteScan(const char *source, const std::string &command, const ScannedText 
             sizeof digest);
 }
 
-// The directory part of `path` ("." for a bare name).
-std::string DirectoryOf(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Keeps a preprocessed scan in the record. Its evidence: the source, every
 // file the preprocessor read, and every directory an include search may
@@ -343,6 +566,8 @@ std::string DirectoryOf(const std::string &path) {
 void KeepPreprocessedScan(const char *source, const std::string &command, char *const *words,
                           int count, const std::set<std::string> &read,
                           const ScannedText &scanned) {
+  std::vector<std::string> included;
+  AddIncludeEvidence(scanned, &included);
   std::set<std::string> directories;
   directories.insert(DirectoryOf(source));
   for (const std::string &file : read) directories.insert(DirectoryOf(file));
@@ -361,6 +586,7 @@ void KeepPreprocessedScan(const char *source, const std::string &command, char *
   for (const std::string &file : read)
     if (file != source) evidence.push_back(file.c_str());
   for (const std::string &directory : directories) evidence.push_back(directory.c_str());
+  for (const std::string &file : included) evidence.push_back(file.c_str());
   RecordScan(source, command.data(), command.size(), evidence.data(),
              static_cast<int>(evidence.size()), scanned.statements.data(),
              static_cast<int>(scanned.statements.size()));
@@ -393,16 +619,17 @@ void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan
       command += words.get()[i];
       command.push_back('\0');
     }
+    command += scan->search_key;
     if (FindScan(name, command, &scan->scanned)) return;
   }
   MallocText preprocessed(words ? PreprocessFortranFileWithWords(name, words.get(), count, compiler)
                                 : nullptr);
   if (!preprocessed) {
-    scan->scanned = ScanText(name);
+    scan->scanned = ScanText(name, &scan->search);
     return;
   }
   std::set<std::string> read;
-  scan->scanned = ScanText(preprocessed.get(), name, &read);
+  scan->scanned = ScanText(preprocessed.get(), &scan->search, name, &read);
   unlink(preprocessed.get());
   if (identity && scan->scanned.opened)
     KeepPreprocessedScan(name, command, words.get(), count, read, scan->scanned);
@@ -417,8 +644,9 @@ void RunProjectScans(const char *name, const char *compiler, std::vector<Project
     if (scan.preprocess) {
       RunPreprocessedScan(name, compiler, &scan);
     } else if (scan.direct) {
-      if (!FindScan(name, std::string(), &scan.scanned)) scan.scanned = ScanAndKeep(name);
-      NoteScan(name, std::string(), scan.scanned);
+      if (!FindScan(name, scan.search_key, &scan.scanned))
+        scan.scanned = ScanAndKeep(name, scan.search, scan.search_key);
+      NoteScan(name, scan.search_key, scan.scanned);
     }
   }
 }
@@ -538,7 +766,8 @@ void FortranDependencyFile(int32_t file, const char *compiler) {
 
 void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path) {
   if (file == -1 || !path) return;
-  RecordScannedText(file, project, ScanText(path));
+  IncludeSearch search = SearchFor(project, FindRegisteredOptions(project), path);
+  RecordScannedText(file, project, ScanText(path, &search));
 }
 
 void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement) {
@@ -586,17 +815,93 @@ char *InsideDirectory(const char *path, const char *dir) {
   return strdup(path + length + 1);
 }
 
-// An absolute include name (the preprocessor's files are recorded so) as the
+// Whether the absolute `path` lies inside the directory `dir`.
+bool IsInside(const std::string &path, const std::string &dir) {
+  MallocText inside(InsideDirectory(path.c_str(), dir.c_str()));
+  return inside != nullptr;
+}
+
+}  // namespace
+
+// The places whose included files are the project's own: its directory
+// tree, the directories of its files, and the include directories it names
+// itself. Resolved and as written, since the scan names files by their
+// resolved paths.
+struct IncludeListing {
+  std::string directory;           // the project directory as GetProjectDir gives it
+  std::vector<std::string> trees;  // the project directory, resolved and as written
+  std::set<std::string> beside;    // directories that hold a file of the project
+  std::vector<std::string> named;  // include directories the project names
+};
+
+namespace {
+
+void AddResolvedAndWritten(const std::string &path, std::vector<std::string> *list) {
+  list->push_back(path);
+  MallocText resolved(RealPathOrCopy(path.c_str()));
+  if (resolved && path != resolved.get()) list->push_back(resolved.get());
+}
+
+}  // namespace
+
+IncludeListing *NewIncludeListing(Project *project, const char *const *files, int count) {
+  if (!project) return nullptr;
+  MallocText dir(GetProjectDir(project));
+  if (!dir) return nullptr;
+  std::unique_ptr<IncludeListing> listing(new IncludeListing);
+  listing->directory = dir.get();
+  AddResolvedAndWritten(dir.get(), &listing->trees);
+  for (int i = 0; files && i < count; i++) {
+    if (!files[i] || files[i][0] != '/') continue;
+    std::string directory = DirectoryOf(files[i]);
+    listing->beside.insert(directory);
+    MallocText resolved(RealPathOrCopy(directory.c_str()));
+    if (resolved) listing->beside.insert(resolved.get());
+  }
+  TextList directories = project->options && project->options->file_options
+                             ? project->options->file_options->include_directories
+                             : nullptr;
+  for (TextNode *d = directories; d; d = d->next) {
+    // The placeholders stand for the toolkit's own directories, not the
+    // project's.
+    if (!d->text || IsDefaultDirectory(d->text)) continue;
+    MallocText expanded(HasWmakeEnvironmentVariables(d->text) ? ExpandWmakeEnvironmentVariables(d->text)
+                                                               : nullptr);
+    const char *entry = expanded ? expanded.get() : d->text;
+    MallocText joined(entry[0] == '/' ? strdup(entry) : CombinePaths(dir.get(), entry));
+    if (joined) AddResolvedAndWritten(joined.get(), &listing->named);
+  }
+  return listing.release();
+}
+
+void FreeIncludeListing(IncludeListing *listing) { delete listing; }
+
+namespace {
+
+// Whether the absolute `name` is one of the project's own include files.
+bool IsProjectInclude(const std::string &name, const IncludeListing &listing) {
+  for (const std::string &tree : listing.trees)
+    if (IsInside(name, tree)) return true;
+  if (listing.beside.count(DirectoryOf(name))) return true;
+  for (const std::string &named : listing.named)
+    if (IsInside(name, named)) return true;
+  return false;
+}
+
+// An absolute include name (the scan records the files it found so) as the
 // rules name it: a project file by its name in the project, any other file
 // relative to the project directory when inside it, else as it stands; null
-// when it is no dependency.
-char *AbsoluteIncludeName(const char *name, const char *dir, Project *project,
+// when it is no dependency. A file of the project's own places always is
+// one; with `project_only` 0 so is any other file that exists.
+char *AbsoluteIncludeName(const char *name, const IncludeListing &listing, Project *project,
                           int32_t project_only) {
   if (IsFileInProject(name, project) == 1) {
     char *relative = IndexingGetRelativeFileName(IndexingGetFileId(name));
     return relative ? relative : strdup(name);
   }
-  if (project_only != 0 || FileExists(name) != 1) return nullptr;
+  if (!IsProjectInclude(name, listing) && (project_only != 0 || FileExists(name) != 1))
+    return nullptr;
+  const char *dir = listing.directory.c_str();
   MallocText resolved(RealPathOrCopy(dir));
   char *inside = resolved ? InsideDirectory(name, resolved.get()) : nullptr;
   if (!inside) inside = InsideDirectory(name, dir);
@@ -607,18 +912,34 @@ char *AbsoluteIncludeName(const char *name, const char *dir, Project *project,
 
 TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only) {
   if (!project) return nullptr;
-  MallocText dir(GetProjectDir(project));
-  if (!dir) return nullptr;
+  int count = 0;
+  HeapIds ids(HIndexingGetProjectFiles(project->project_id, &count));
+  std::vector<HeapText> names;
+  std::vector<const char *> files;
+  for (int i = 0; ids && i < count; i++) {
+    names.emplace_back(HIndexingGetFileName(ids.get()[i]));
+    files.push_back(names.back().get());
+  }
+  std::unique_ptr<IncludeListing, void (*)(IncludeListing *)> listing(
+      NewIncludeListing(project, files.data(), static_cast<int>(files.size())), FreeIncludeListing);
+  return DependsGetListedFileIncludes(file, project, project_only, listing.get());
+}
+
+TextList DependsGetListedFileIncludes(int32_t file, Project *project, int32_t project_only,
+                                      const IncludeListing *listing) {
+  if (!project || !listing) return nullptr;
+  const char *dir = listing->directory.c_str();
   CTextList names(IndexingGetIncludedFiles(file, project->project_id));
   TextListBuilder result;
   for (TextNode *node = names.get(); node; node = node->next) {
     const char *name = node->text;
     if (!name) continue;
     if (name[0] == '/') {
-      char *written = AbsoluteIncludeName(name, dir.get(), project, project_only);
+      char *written = AbsoluteIncludeName(name, *listing, project, project_only);
       if (written) result.Append(written);
       continue;
     }
+    // A name the scan found no file for, as written.
     if (IsFileInProject(name, project) == 1) {
       char *copy = strdup(name);
       if (copy) result.Append(copy);
@@ -629,7 +950,7 @@ TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_
       if (found >= 0) result.Append(IndexingGetRelativeFileName(found));
       continue;
     }
-    MallocText beside(CombinePaths(dir.get(), name));
+    MallocText beside(CombinePaths(dir, name));
     if (IncludeCandidateCounts(beside.get(), project, project_only)) {
       result.Append(beside.release());
       continue;
@@ -680,13 +1001,31 @@ int AnswerScanInput(const char *argument, size_t length, char **answer, size_t *
   unsigned char *bytes = reinterpret_cast<unsigned char *>(digest.get());
   if (!FindRecordedScanDigest(source.c_str(), command.data(), command.size(), bytes)) {
     // A preprocessed scan is only trusted from the record: its evidence is
-    // more than the source.
-    if (!command.empty()) return 0;
-    ScannedText scanned = ScanAndKeep(source.c_str());
+    // more than the source and its INCLUDE files.
+    IncludeSearch search;
+    if (!DecodeSearch(command, source.c_str(), &search)) return 0;
+    ScannedText scanned = ScanAndKeep(source.c_str(), search, command);
     ScanDigest(scanned.statements.data(), static_cast<int>(scanned.statements.size()),
                scanned.opened ? 1 : 0, bytes);
   }
   *answer = digest.release();
   *answer_length = 16;
   return 1;
+}
+
+TextList DependsGetFileReads(int32_t file, int32_t project, const char *compiler) {
+  HeapText name(HIndexingGetFileName(file));
+  if (!name) return nullptr;
+  TextListBuilder result;
+  std::set<std::string> seen;
+  auto add = [&](const char *path) {
+    if (!path || path[0] != '/' || !seen.insert(path).second) return;
+    if (char *copy = strdup(path)) result.Append(copy);
+  };
+  add(name.get());
+  CTextList reads(IndexingGetReadFiles(file, project));
+  for (TextNode *node = reads.get(); node; node = node->next) add(node->text);
+  CTextList always(CompilerPreincludedFiles(compiler));
+  for (TextNode *node = always.get(); node; node = node->next) add(node->text);
+  return result.Release();
 }

@@ -119,6 +119,33 @@ TextList DependsGetFileModuleDependencies(int32_t file, int32_t project);
 // nothing was found.
 TextList DependsGetFileIncludes(int32_t file, Project *project, int32_t project_only);
 
+// The places whose included files count as the project's own in its rules,
+// prepared once for the rules of a whole makefile: the project directory's
+// tree, the directories that hold one of the project's `count` `files`
+// (absolute names), and the include directories the project names itself
+// (not the placeholders). New with NewIncludeListing (null for a null
+// project or one without a directory); release with FreeIncludeListing.
+struct IncludeListing;
+IncludeListing *NewIncludeListing(Project *project, const char *const *files, int count);
+void FreeIncludeListing(IncludeListing *listing);
+
+// DependsGetFileIncludes with a prepared listing (the makefile writer
+// prepares one per makefile instead of one per source). The scan records
+// each included file as the compile finds it (absolute); such a file is
+// listed when it is a file of the project, lies in one of the `listing`'s
+// places, or (with `project_only` 0) exists at all. A name the scan found no
+// file for is resolved as written, as DependsGetFileIncludes describes.
+TextList DependsGetListedFileIncludes(int32_t file, Project *project, int32_t project_only,
+                                      const IncludeListing *listing);
+
+// Every file the compile of `file` in `project` reads besides module files,
+// as absolute paths in the order found: the source, its INCLUDE and
+// #include files to any depth, the system headers its preprocessing read,
+// and the files `compiler` reads on every compile (see
+// CompilerPreincludedFiles). malloc'd texts (ClearSimpleNodes); null when
+// the file has no name.
+TextList DependsGetFileReads(int32_t file, int32_t project, const char *compiler);
+
 // Distinct modules `file` provides (heap texts; ClearSimpleHeapNodes), but
 // only when the file is enabled in and a member of `project`; else null.
 TextList FortranGetFileModules(int32_t file, Project *project);

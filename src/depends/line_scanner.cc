@@ -1,5 +1,6 @@
 #include "depends/line_scanner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -228,4 +229,210 @@ char *ParseLineMarker(const char *line, int *system_header) {
     if (flag == 3 && system_header) *system_header = 1;
   }
   return strdup(name.c_str());
+}
+
+namespace {
+
+// One physical line of a source text: [start, end) without its line end,
+// `next` the start of the following line.
+struct PhysicalLine {
+  size_t start = 0;
+  size_t end = 0;
+  size_t next = 0;
+};
+
+PhysicalLine PhysicalLineAt(const SourceLineReader &reader, size_t at) {
+  PhysicalLine line;
+  line.start = at;
+  const void *newline = memchr(reader.text + at, '\n', reader.size - at);
+  if (newline) {
+    line.end = static_cast<size_t>(static_cast<const char *>(newline) - reader.text);
+    line.next = line.end + 1;
+  } else {
+    line.end = line.next = reader.size;
+  }
+  // A carriage return before the newline belongs to the line end.
+  if (line.end > line.start && reader.text[line.end - 1] == '\r') line.end--;
+  return line;
+}
+
+bool IsMarkerLine(const SourceLineReader &reader, const PhysicalLine &line) {
+  return reader.markers && line.end > line.start && reader.text[line.start] == '#';
+}
+
+// The text of [from, to) cut at its first '!' with trailing blanks removed.
+std::string CodeText(const char *text, size_t from, size_t to) {
+  const void *bang = memchr(text + from, '!', to - from);
+  if (bang) to = static_cast<size_t>(static_cast<const char *>(bang) - text);
+  while (to > from && IsBlank(text[to - 1])) to--;
+  return std::string(text + from, to - from);
+}
+
+// First position of [from, to) that is not a blank (`to` when none).
+size_t SkipBlanks(const char *text, size_t from, size_t to) {
+  while (from < to && IsBlank(text[from])) from++;
+  return from;
+}
+
+// Free form: a line holding nothing but blanks or a comment.
+bool IsFreeCommentLine(const SourceLineReader &reader, const PhysicalLine &line) {
+  size_t first = SkipBlanks(reader.text, line.start, line.end);
+  return first == line.end || reader.text[first] == '!';
+}
+
+// Free form: the line's statement goes on on the next line.
+bool FreeLineContinues(const SourceLineReader &reader, const PhysicalLine &line) {
+  if (IsMarkerLine(reader, line) || IsFreeCommentLine(reader, line)) return false;
+  std::string code = CodeText(reader.text, line.start, line.end);
+  return !code.empty() && code.back() == '&';
+}
+
+// Fixed form: a comment line (C, c, *, D, d or ! in column 1, '!' as the
+// first character that is not blank outside column 6) or a blank one.
+bool IsFixedCommentLine(const SourceLineReader &reader, const PhysicalLine &line) {
+  if (line.end == line.start) return true;
+  char first = reader.text[line.start];
+  if (strchr("cC*dD!", first)) return true;
+  size_t nonblank = SkipBlanks(reader.text, line.start, line.end);
+  if (nonblank == line.end) return true;
+  return reader.text[nonblank] == '!' && nonblank - line.start != 5;
+}
+
+// Fixed form: where the text of a continuation line starts, or 0 when the
+// line continues nothing.
+size_t FixedContinuationStart(const SourceLineReader &reader, const PhysicalLine &line) {
+  if (IsMarkerLine(reader, line) || IsFixedCommentLine(reader, line)) return 0;
+  const char *text = reader.text + line.start;
+  size_t length = line.end - line.start;
+  if (text[0] == '\t') {
+    return length >= 2 && text[1] >= '1' && text[1] <= '9' ? line.start + 2 : 0;
+  }
+  if (length < 6) return 0;
+  for (int column = 0; column < 5; column++)
+    if (text[column] != ' ') return 0;
+  if (text[5] == ' ' || text[5] == '0' || text[5] == '\t') return 0;
+  return line.start + 6;
+}
+
+// Hands on the physical line [at, next) in pieces, as read.
+void StartPieces(SourceLineReader *reader, const PhysicalLine &line) {
+  reader->pieces.assign(reader->text + line.start, line.next - line.start);
+  reader->piece_at = 0;
+}
+
+// Joins the free-form statement that starts on `first` (which continues).
+std::string JoinFreeStatement(SourceLineReader *reader, const PhysicalLine &first) {
+  std::string joined = CodeText(reader->text, first.start, first.end);
+  joined.pop_back();  // the '&'
+  size_t at = first.next;
+  while (at < reader->size) {
+    PhysicalLine line = PhysicalLineAt(*reader, at);
+    at = line.next;
+    if (IsMarkerLine(*reader, line)) {
+      reader->passed_markers.emplace_back(reader->text + line.start, line.next - line.start);
+      continue;
+    }
+    if (IsFreeCommentLine(*reader, line)) continue;
+    size_t from = SkipBlanks(reader->text, line.start, line.end);
+    from = reader->text[from] == '&' ? from + 1 : line.start;
+    std::string code = CodeText(reader->text, from, line.end);
+    const bool continues = !code.empty() && code.back() == '&';
+    if (continues) code.pop_back();
+    joined += code;
+    if (!continues) break;
+  }
+  reader->at = at;
+  return joined;
+}
+
+// Joins the fixed-form statement that starts on `first` with the
+// continuation lines that follow it; empty when none follows.
+bool JoinFixedStatement(SourceLineReader *reader, const PhysicalLine &first, std::string *joined) {
+  bool any = false;
+  size_t at = first.next;
+  std::vector<std::string> markers;
+  for (;;) {
+    // Comment lines and markers before the next continuation line belong to
+    // the statement only when such a line follows.
+    size_t look = at;
+    std::vector<std::string> passed;
+    size_t start = 0;
+    PhysicalLine line;
+    while (look < reader->size) {
+      line = PhysicalLineAt(*reader, look);
+      if (IsMarkerLine(*reader, line)) {
+        passed.emplace_back(reader->text + line.start, line.next - line.start);
+        look = line.next;
+        continue;
+      }
+      if (IsFixedCommentLine(*reader, line)) {
+        look = line.next;
+        continue;
+      }
+      start = FixedContinuationStart(*reader, line);
+      break;
+    }
+    if (look >= reader->size || start == 0) break;
+    if (!any) *joined = CodeText(reader->text, first.start, first.end);
+    any = true;
+    *joined += CodeText(reader->text, start, line.end);
+    for (std::string &marker : passed) markers.push_back(std::move(marker));
+    at = line.next;
+  }
+  if (!any) return false;
+  for (std::string &marker : markers) reader->passed_markers.push_back(std::move(marker));
+  reader->at = at;
+  return true;
+}
+
+}  // namespace
+
+void StartSourceLines(SourceLineReader *reader, const char *text, size_t size, int form,
+                      bool markers) {
+  *reader = SourceLineReader();
+  reader->text = text;
+  reader->size = text ? size : 0;
+  reader->form = form;
+  reader->markers = markers;
+}
+
+namespace {
+
+// The next piece of the physical line being handed on; 0 when none is left.
+int NextPiece(SourceLineReader *reader, std::string *line) {
+  if (reader->piece_at >= reader->pieces.size()) return 0;
+  size_t length = std::min<size_t>(DEPENDS_LINE_PIECE, reader->pieces.size() - reader->piece_at);
+  line->assign(reader->pieces, reader->piece_at, length);
+  reader->piece_at += length;
+  return 1;
+}
+
+}  // namespace
+
+int NextSourceLine(SourceLineReader *reader, std::string *line, std::string *marker) {
+  marker->clear();
+  if (NextPiece(reader, line)) return 1;
+  reader->pieces.clear();
+  reader->piece_at = 0;
+  if (reader->at >= reader->size) return 0;
+
+  PhysicalLine physical = PhysicalLineAt(*reader, reader->at);
+  if (IsMarkerLine(*reader, physical)) {
+    marker->assign(reader->text + physical.start, physical.next - physical.start);
+  } else if (reader->form == SOURCE_FORM_FIXED) {
+    std::string joined;
+    if (!IsFixedCommentLine(*reader, physical) && JoinFixedStatement(reader, physical, &joined)) {
+      *line = joined + "\n";
+      return 1;
+    }
+  } else if (FreeLineContinues(*reader, physical)) {
+    *line = JoinFreeStatement(reader, physical) + "\n";
+    return 1;
+  }
+  reader->at = physical.next;
+  StartPieces(reader, physical);
+  if (NextPiece(reader, line)) return 1;
+  // An empty last line without a line end: nothing is left.
+  marker->clear();
+  return 0;
 }

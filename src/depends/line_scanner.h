@@ -11,6 +11,10 @@
 
 #include <pcre.h>
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "util/text_list.h"
 
 // The five patterns, compiled once by CompileDependencyPatterns (from
@@ -57,7 +61,10 @@ enum StatementKind {
   STATEMENT_SUBMODULE = 3,  // name: provided "ancestor:child", parent: required
                             // parent as written, "ancestor" or "ancestor:p"
                             // (both lower case)
-  STATEMENT_INCLUDE = 4,    // name: included file exactly as written
+  STATEMENT_INCLUDE = 4,    // name: included file exactly as written, or
+                            // the file found for it (absolute)
+  STATEMENT_SYSTEM_INCLUDE = 5,  // name: a system header the preprocessor
+                                 // read (absolute); never a prerequisite
 };
 
 struct StatementInfo {
@@ -82,3 +89,46 @@ void ClearStatementInfo(StatementInfo *info);
 // `*system_header` (when not null) to 1 when the flags hold 3, the mark of a
 // system header, else 0.
 char *ParseLineMarker(const char *line, int *system_header);
+
+// How a source continues a statement onto the next line.
+enum SourceForm {
+  SOURCE_FORM_FREE = 0,   // '&' ends the line, an optional '&' starts the next
+  SOURCE_FORM_FIXED = 1,  // a character other than blank or '0' in column 6
+};
+
+// Hands a whole source text to the scanner line by line. A physical line
+// that does not continue a statement onto the next is handed on as read: in
+// pieces of at most DEPENDS_LINE_PIECE characters, the last with its newline.
+// A statement continued over several physical lines is handed on as one line
+// (ending in a newline), however long, so that no piece of it is classified
+// on its own:
+//   free form: the line's text before its first '!', blanks trimmed, ends in
+//     '&'; the next line that is neither blank nor a comment carries on, after
+//     its leading '&' when it has one, else from its first column;
+//   fixed form: the following lines whose columns 1 to 5 are blank and whose
+//     column 6 holds neither a blank nor '0' (or that start with a tab and a
+//     digit 1 to 9) carry on from column 7 (after the digit).
+// Each physical line's text is cut at its first '!' before joining; comment
+// and blank lines between continued lines are passed over. With `markers`
+// (the preprocessor's output), a line that begins with '#' is a line marker:
+// it never continues a statement, and NextSourceLine names it in `*marker`.
+struct SourceLineReader {
+  const char *text = nullptr;
+  size_t size = 0;
+  size_t at = 0;  // start of the next physical line
+  int form = SOURCE_FORM_FREE;
+  bool markers = false;
+  std::string pieces;       // the rest of a physical line handed on in pieces
+  size_t piece_at = 0;
+  std::vector<std::string> passed_markers;  // markers met inside a continued statement
+};
+
+// Starts reading `size` bytes at `text` (which must outlive the reader).
+void StartSourceLines(SourceLineReader *reader, const char *text, size_t size, int form,
+                      bool markers);
+
+// The next line or piece into `*line`. `*marker` is set to the whole
+// physical line when the line handed on is a line marker, else cleared;
+// markers passed over inside a continued statement are appended to
+// reader->passed_markers. 0 at the end of the text, else 1.
+int NextSourceLine(SourceLineReader *reader, std::string *line, std::string *marker);

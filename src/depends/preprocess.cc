@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,6 +50,18 @@ char *ResolveIncludeDirectory(const char *entry, const char *compiler_base,
 char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language,
                      const char *project_directory);
 
+// The project's flags for `language` with every $(%VAR) replaced by the
+// variable's value, as the make tool replaces them in the makefile's flags
+// (a variable that is not set gives nothing), so that the preprocessor sees
+// the defines the compile sees.
+char *ExpandedLanguageFlags(const ProjectOptions *options, int32_t language) {
+  MallocText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
+                                                      : GenerateFortranFlags(options));
+  if (!flags || !HasWmakeEnvironmentVariables(flags.get())) return flags.release();
+  MallocText expanded(ExpandWmakeEnvironmentVariables(flags.get()));
+  return expanded ? expanded.release() : flags.release();
+}
+
 }  // namespace
 
 char *ConstructBaseFlagString(const ProjectOptions *options, const char *compiler, int32_t language) {
@@ -74,8 +89,7 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
     kept.push_back(std::move(directory));
   }
 
-  MallocText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
-                                                      : GenerateFortranFlags(options));
+  MallocText flags(ExpandedLanguageFlags(options, language));
   if (flags) size += strlen(flags.get()) + 32;
 
   MallocText result(static_cast<char *>(calloc(size, 1)));
@@ -136,4 +150,117 @@ char *PreprocessFortranFile(const char *source, int32_t project_id, const Projec
   ShellWords words(PreprocessFlagWords(source, options, compiler, &word_count));
   if (!words) return nullptr;
   return PreprocessFortranFileWithWords(source, words.get(), word_count, compiler);
+}
+
+TextList IncludeSearchDirectories(const ProjectOptions *options, const char *project_directory) {
+  if (!options) return nullptr;
+  TextListBuilder result;
+  auto add = [&](const char *directory) {
+    if (!directory || !directory[0]) return;
+    MallocText absolute(directory[0] == '/' || !project_directory
+                            ? strdup(directory)
+                            : CombinePaths(project_directory, directory));
+    if (absolute) result.Append(absolute.release());
+  };
+  TextList entries = options->file_options ? options->file_options->include_directories : nullptr;
+  for (TextNode *entry = entries; entry; entry = entry->next) {
+    if (!entry->text) continue;
+    MallocText directory(ResolveIncludeDirectory(entry->text, nullptr, project_directory));
+    add(directory.get());
+  }
+  MallocText flags(ExpandedLanguageFlags(options, PREPROCESS_LANGUAGE_FREE_FORTRAN));
+  int count = 0;
+  ShellWords words(flags ? SplitShellWords(flags.get(), &count) : nullptr);
+  for (int i = 0; words && i < count; i++) {
+    const char *word = words.get()[i];
+    if (strncmp(word, "-I", 2) != 0) continue;
+    if (word[2] != '\0')
+      add(word + 2);
+    else if (i + 1 < count)
+      add(words.get()[++i]);
+  }
+  const char *modules = options->file_options ? options->file_options->module_directory : nullptr;
+  if (modules && modules[0]) {
+    MallocText expanded(HasWmakeEnvironmentVariables(modules) ? ExpandWmakeEnvironmentVariables(modules)
+                                                              : nullptr);
+    add(expanded ? expanded.get() : modules);
+  }
+  return result.Release();
+}
+
+namespace {
+
+// The prerequisites of a make rule in a file written by -M -MF: the words
+// after the first colon, with "\\ " kept as a blank and line-end
+// backslashes dropped.
+std::vector<std::string> RulePrerequisites(const std::string &text) {
+  std::vector<std::string> words;
+  size_t colon = text.find(": ");
+  if (colon == std::string::npos) return words;
+  std::string word;
+  for (size_t i = colon + 1; i <= text.size(); i++) {
+    char c = i < text.size() ? text[i] : ' ';
+    if (c == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+      word.push_back(' ');
+      i++;
+    } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+      i++;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  return words;
+}
+
+std::mutex preincluded_mutex;
+// Process-lifetime: the answer for each compiler asked.
+std::map<std::string, std::vector<std::string>> *preincluded = nullptr;
+
+std::vector<std::string> AskPreincludedFiles(const char *compiler) {
+  std::vector<std::string> files;
+  MallocText directory(CreateTemporaryDirectory());
+  if (!directory) return files;
+  std::string source = std::string(directory.get()) + "/empty.f90";
+  std::string listing = std::string(directory.get()) + "/empty.d";
+  if (FILE *empty = fopen(source.c_str(), "w")) fclose(empty);
+  const char *argv[] = {compiler, "-cpp", "-M", "-MF", listing.c_str(), source.c_str(), nullptr};
+  if (RunProgram(argv, directory.get()) == 0) {
+    if (FilePtr in{fopen(listing.c_str(), "rb")}) {
+      std::string text;
+      char buffer[4096];
+      size_t got;
+      while ((got = fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, got);
+      for (const std::string &word : RulePrerequisites(text)) {
+        if (word == source || word == "empty.f90") continue;
+        MallocText resolved(RealPathOrCopy(word.c_str()));
+        files.push_back(resolved ? resolved.get() : word);
+      }
+    }
+  }
+  unlink(listing.c_str());
+  unlink(source.c_str());
+  rmdir(directory.get());
+  return files;
+}
+
+}  // namespace
+
+TextList CompilerPreincludedFiles(const char *compiler) {
+  if (!compiler || !compiler[0]) return nullptr;
+  std::vector<std::string> files;
+  {
+    std::lock_guard<std::mutex> lock(preincluded_mutex);
+    if (!preincluded) preincluded = new std::map<std::string, std::vector<std::string>>;
+    auto found = preincluded->find(compiler);
+    if (found == preincluded->end())
+      found = preincluded->emplace(compiler, AskPreincludedFiles(compiler)).first;
+    files = found->second;
+  }
+  TextListBuilder result;
+  for (const std::string &file : files)
+    if (char *copy = strdup(file.c_str())) result.Append(copy);
+  return result.Release();
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "util/text_list.h"
+
 struct ProjectOptions;
 
 // Language codes accepted by ConstructBaseFlagString (see classify.h).
@@ -49,3 +51,20 @@ char *PreprocessFortranFileWithWords(const char *source, char *const *words, int
 // `project_id` is accepted and unused.
 char *PreprocessFortranFile(const char *source, int32_t project_id, const ProjectOptions *options,
                             const char *compiler);
+
+// The directories the compile of a Fortran source with `options` searches
+// for the files its INCLUDE lines name, after the source's own directory, in
+// the order the compiler takes them: the existing include directories (as
+// the preprocessor's switches name them), the -I directories of the
+// project's Fortran flags, then the module directory (the compiler looks in
+// its -J directory last). Relative ones are taken against
+// `project_directory`, where the compile runs. malloc'd texts (release with
+// ClearSimpleNodes); null when there are none.
+TextList IncludeSearchDirectories(const ProjectOptions *options, const char *project_directory);
+
+// The files `compiler` reads on every compile of a Fortran source (gfortran
+// pre-includes the C library's math-vector-fortran.h), as its -cpp -M
+// listing of an empty source names them; asked once per compiler and
+// process. malloc'd texts (ClearSimpleNodes); null when there are none or
+// the compiler cannot say.
+TextList CompilerPreincludedFiles(const char *compiler);

@@ -89,6 +89,9 @@ const char *const kSchema[] = {
     "CREATE INDEX modules_provided_files ON modules_provided(file);",
     "CREATE TABLE included_files(id INTEGER PRIMARY KEY, file INTEGER REFERENCES files(id) ON DELETE CASCADE, "
     "project INTEGER REFERENCES projects(id) ON DELETE CASCADE, name TEXT NOT NULL);",
+    "CREATE TABLE system_included_files(id INTEGER PRIMARY KEY, "
+    "file INTEGER REFERENCES files(id) ON DELETE CASCADE, "
+    "project INTEGER REFERENCES projects(id) ON DELETE CASCADE, name TEXT NOT NULL);",
     "CREATE TABLE dependency_queue(id INTEGER PRIMARY KEY, "
     "file INTEGER UNIQUE REFERENCES files(id) ON DELETE CASCADE);",
     "CREATE TRIGGER on_add_file_dep AFTER INSERT ON files FOR EACH ROW BEGIN "
@@ -141,6 +144,7 @@ const char *const kExtraIndexes[] = {
     "CREATE INDEX modules_required_names ON modules_required(name);",
     "CREATE INDEX modules_provided_names ON modules_provided(name);",
     "CREATE INDEX included_files_files ON included_files(file);",
+    "CREATE INDEX system_included_files_files ON system_included_files(file);",
 };
 
 // The ids of the three AUTOINCREMENT tables start above these rows, which are

@@ -100,11 +100,13 @@ void IndexingPurgeDependents(int32_t file) {
   Statement any = Prepare(
       "SELECT EXISTS(SELECT 1 FROM modules_provided WHERE file=?1) OR "
       "EXISTS(SELECT 1 FROM modules_required WHERE file=?1) OR "
-      "EXISTS(SELECT 1 FROM included_files WHERE file=?1)");
+      "EXISTS(SELECT 1 FROM included_files WHERE file=?1) OR "
+      "EXISTS(SELECT 1 FROM system_included_files WHERE file=?1)");
   if (any && BindInt(any, 1, file) && StepFirstInt(any, 1) == 0) return;
   RunWithFile("DELETE FROM modules_provided WHERE file=?", file);
   RunWithFile("DELETE FROM modules_required WHERE file=?", file);
   RunWithFile("DELETE FROM included_files WHERE file=?", file);
+  RunWithFile("DELETE FROM system_included_files WHERE file=?", file);
 }
 
 void IndexingInsertProvidedModule(int32_t file, int32_t project, const char *name) {
@@ -128,6 +130,14 @@ void IndexingInsertIncludedFile(int32_t file, int32_t project, const char *name)
   InsertRelation("INSERT INTO included_files(file, project, name) VALUES(?, ?, ?)", file, project, name);
 }
 
+void IndexingInsertSystemIncludedFile(int32_t file, int32_t project, const char *name) {
+  if (index_db == nullptr || file < 0 || project == -1 || name == nullptr) return;
+  ScopedLock lock(&freeze_module_tables_mutex);
+  if (!lock.locked()) return;
+  InsertRelation("INSERT INTO system_included_files(file, project, name) VALUES(?, ?, ?)", file,
+                 project, name);
+}
+
 void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t to_project) {
   if (index_db == nullptr || file == -1 || from_project == -1 || to_project == -1) return;
   // Provided, required, included: target project, source project, file.
@@ -138,6 +148,8 @@ void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t
       "WHERE project=? AND file=?",
       "INSERT INTO included_files(file, project, name) SELECT file, ?, name FROM included_files "
       "WHERE project=? AND file=?",
+      "INSERT INTO system_included_files(file, project, name) SELECT file, ?, name "
+      "FROM system_included_files WHERE project=? AND file=?",
   };
   ScopedLock lock(&freeze_module_tables_mutex);
   if (!lock.locked()) return;
@@ -203,6 +215,16 @@ TextList HIndexingGetProvidedModules(int32_t file) {
 TextList IndexingGetIncludedFiles(int32_t file, int32_t project) {
   if (index_db == nullptr || file == -1) return nullptr;
   Statement statement = Prepare("SELECT name FROM included_files WHERE file=? AND project=?");
+  if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
+  return CollectDistinctNames(statement, 0);
+}
+
+TextList IndexingGetReadFiles(int32_t file, int32_t project) {
+  if (index_db == nullptr || file == -1) return nullptr;
+  Statement statement = Prepare(
+      "SELECT name FROM (SELECT rowid AS r, 0 AS k, name FROM included_files WHERE file=?1 AND "
+      "project=?2 UNION ALL SELECT rowid, 1, name FROM system_included_files WHERE file=?1 AND "
+      "project=?2) ORDER BY k, r");
   if (!statement || !BindInt(statement, 1, file) || !BindInt(statement, 2, project)) return nullptr;
   return CollectDistinctNames(statement, 0);
 }

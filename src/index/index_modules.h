@@ -39,6 +39,9 @@ void IndexingInsertRequiredModule(int32_t file, int32_t project, const char *nam
 // Records that `file` (in `project`) includes `name`, exactly as written. No
 // row when the project is -1 or name is null.
 void IndexingInsertIncludedFile(int32_t file, int32_t project, const char *name);
+// Records that `file` (in `project`) reads the system header `name` (kept
+// in system_included_files: read by the compile, never a prerequisite).
+void IndexingInsertSystemIncludedFile(int32_t file, int32_t project, const char *name);
 // Duplicates the file's rows recorded under from_project as rows under
 // to_project (provided, required, included). Nothing when an id is -1.
 void IndexingCopyFortranDependencies(int32_t file, int32_t from_project, int32_t to_project);
@@ -83,3 +86,7 @@ int IndexingForEachModuleRow(ModuleRows which,
 // Distinct included names recorded for `file` under `project`. Texts from
 // malloc: release with ClearSimpleNodes. Null when there are none.
 TextList IndexingGetIncludedFiles(int32_t file, int32_t project);
+// Distinct names of every file recorded as read by `file` under `project`:
+// its included files, then the system headers. Texts from the C library
+// allocator (ClearSimpleNodes). Null when there are none.
+TextList IndexingGetReadFiles(int32_t file, int32_t project);

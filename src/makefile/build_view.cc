@@ -286,12 +286,18 @@ void ReadBuildView(Project *project, CompilerOptions *compiler_options, BuildVie
   view->module_directory = ProjectModuleDirectory(project);
   view->uses_morvel = FortranProjectUsesModule(project->project_id, kMorvel);
   if (!ReadViewFiles(project, &view->files)) return;
+  std::vector<const char *> names;
+  for (const ViewFile &file : view->files)
+    if (file.has_name) names.push_back(file.stored.c_str());
+  std::unique_ptr<IncludeListing, void (*)(IncludeListing *)> listing(
+      NewIncludeListing(project, names.data(), static_cast<int>(names.size())), FreeIncludeListing);
   for (ViewFile &file : view->files) {
     if (!file.has_name || !file.enabled) continue;
     if (file.role == ROLE_DIRECTLY_COMPILED_FORTRAN && compiler_options != nullptr) {
       file.includes = TakeTexts(
-          DependsGetFileIncludes(file.id, project,
-                                 compiler_options->fortran_project_only_include_dependencies),
+          DependsGetListedFileIncludes(file.id, project,
+                                       compiler_options->fortran_project_only_include_dependencies,
+                                       listing.get()),
           ClearSimpleNodes);
     }
     if (file.role == ROLE_PROJECT_FILE) file.subproject = ReadViewSubproject(file.stored.c_str());

@@ -258,7 +258,7 @@ TEST_F(FortranDependsTest, PreprocessorIncludesAreIncludeDependencies) {
   // Each file once, by its absolute name; the source itself is not among
   // them.
   std::vector<std::string> names = {dir_.Path("src/x.inc"), dir_.Path("src/y.h"),
-                                    outside.Path("out.h"), "f.inc"};
+                                    outside.Path("out.h"), dir_.Path("src/f.inc")};
   std::sort(names.begin(), names.end());
   std::string listed;
   for (const std::string &name : names) listed += (listed.empty() ? "" : ",") + name;
@@ -267,12 +267,16 @@ TEST_F(FortranDependsTest, PreprocessorIncludesAreIncludeDependencies) {
   // relative to the project directory when inside it.
   std::vector<std::string> all = Take(DependsGetFileIncludes(user, &project, 0), false);
   std::sort(all.begin(), all.end());
-  // (f.inc resolves against the project directory, where it is not.)
-  std::vector<std::string> expected = {"src/x.inc", "src/y.h", outside.Path("out.h")};
+  // (the Fortran INCLUDE is found beside the source, as the compiler finds
+  // it.)
+  std::vector<std::string> expected = {"src/f.inc", "src/x.inc", "src/y.h", outside.Path("out.h")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, all);
-  EXPECT_EQ(std::vector<std::string>{"src/x.inc"},
-            Take(DependsGetFileIncludes(user, &project, 1), false));
+  // Files in the project's tree and in the include directories it names are
+  // its own, listed in the project or not.
+  std::vector<std::string> project_only = Take(DependsGetFileIncludes(user, &project, 1), false);
+  std::sort(project_only.begin(), project_only.end());
+  EXPECT_EQ(expected, project_only);
   FreeProjectOptions(project.options);
 }
 

@@ -39,7 +39,8 @@ TEST_F(IndexDbTest, PragmasAreInEffect) {
 }
 
 TEST_F(IndexDbTest, SchemaHasEveryTableViewAndTrigger) {
-  EXPECT_EQ(28, QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"));
+  // The system headers a preprocessed source read have a table of their own.
+  EXPECT_EQ(29, QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"));
   EXPECT_EQ(7, QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='view'"));
   EXPECT_EQ(2, QueryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger'"));
   for (const char *name : {"file_names", "element_names", "modules_required_files", "modules_provided_files"}) {
@@ -88,6 +89,7 @@ TEST_F(IndexDbTest, PerFileQueriesUseIndexes) {
       "DELETE FROM modules_provided WHERE file=?",
       "DELETE FROM modules_required WHERE file=?",
       "DELETE FROM included_files WHERE file=?",
+      "DELETE FROM system_included_files WHERE file=?",
       "INSERT INTO included_files(file, project, name) SELECT file, ?, name FROM included_files "
       "WHERE project=? AND file=?",
   };
