@@ -27,6 +27,7 @@
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
+#include "settings/settings.h"
 #include "util/build_lock.h"
 #include "util/files.h"
 #include "util/heap.h"
@@ -158,6 +159,14 @@ std::string ScanRecordName(const Project *project) {
 }  // namespace
 
 bool build_makefile(Project *project) {
+  // Every rule and the scan's preprocessor run the Fortran compiler: without
+  // one, nothing the makefile says could be done.
+  if (!opts || !opts->fortran_location || opts->fortran_location[0] == '\0') {
+    MallocText settings(GetRegistryPath(1, "Compiler"));
+    printf("ERROR: No Fortran compiler is set (settings file %s)\n",
+           settings ? settings.get() : "unknown");
+    return false;
+  }
   // Sources whose scan the record holds, with its evidence unchanged, are
   // not read again; the sub-projects' sources are served by it too.
   std::string record = ScanRecordName(project);
@@ -201,8 +210,14 @@ bool build_makefile(Project *project) {
     puts("ERROR: Could not open the makefile for writing");
   else if (reason[0] != '\0')
     printf("ERROR: Creating the makefile failed (%d): %s: %s\n", result, name, reason);
-  else
+  else {
+    // The code alone does not say what is missing.
+    if (result == MAKEFILE_NO_FILES)
+      printf("ERROR: %s: the project has no enabled sources to %s\n", project->filename,
+             project->options && project->options->type == 2 /* static library */ ? "archive"
+                                                                                 : "build");
     printf("ERROR: Creating the makefile failed (%d)\n", result);
+  }
   // A makefile without any accepted file is still whole.
   return result == MAKEFILE_NO_FILES && sound;
 }

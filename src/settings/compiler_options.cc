@@ -75,7 +75,7 @@ struct StringKey {
   const char *key;
   char *CompilerOptions::*field;
 };
-// Always replaced: a settings section without one of these leaves it empty.
+// Replaced whenever the section names them, by an empty text too.
 constexpr StringKey kRequiredCommands[] = {
     {"Fortran Location", &CompilerOptions::fortran_location},
     {"C Location", &CompilerOptions::c_location},
@@ -169,7 +169,10 @@ int CompilerOptionsFromString(CompilerOptions *options, const char *text) {
     json_value *label = json_find_first_label(root, entry.key);
     if (label && label->child && label->child->text) options->*entry.field = ToInt32(label->child->text);
   }
+  // A member that is named replaces its command (one without text empties
+  // it); a section that does not name one keeps what it was.
   for (const StringKey &entry : kRequiredCommands) {
+    if (!json_find_first_label(root, entry.key)) continue;
     char *value = MemberString(root, entry.key);
     ReplaceString(&(options->*entry.field), value ? value : strdup(""));
   }

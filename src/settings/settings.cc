@@ -59,16 +59,20 @@ char *GetConfigFile(int versioned, const char *section) {
   return CombinePaths(directory.get(), name.get());
 }
 
-char *GetRegistry(int versioned, const char *section) {
+char *GetRegistryPath(int versioned, const char *section) {
   MallocText global_directory(GetGlobalConfigDirectory());
   if (global_directory && DirectoryExists(global_directory.get())) {
     MallocText name(GetBaseConfigFileName(versioned, section));
     MallocText global_file(name ? CombinePaths(global_directory.get(), name.get()) : nullptr);
-    if (global_file && FileExists(global_file.get())) return LoadTextFile(global_file.get());
+    if (global_file && FileExists(global_file.get())) return global_file.release();
   }
-  MallocText user_file(GetConfigFile(versioned, section));
-  if (!user_file) return nullptr;
-  return LoadTextFile(user_file.get());
+  return GetConfigFile(versioned, section);
+}
+
+char *GetRegistry(int versioned, const char *section) {
+  MallocText file(GetRegistryPath(versioned, section));
+  if (!file) return nullptr;
+  return LoadTextFile(file.get());
 }
 
 char *GetCompilerSettings() { return GetRegistry(1, "Compiler"); }

@@ -26,6 +26,11 @@ char *GetConfigFile(int versioned, const char *section);
 // or it is empty or unreadable.
 char *GetRegistry(int versioned, const char *section);
 
+// The settings file GetRegistry reads for `section`: the machine-wide one
+// when it exists, else the user's (which may not exist). malloc'd; null when
+// no home directory is known.
+char *GetRegistryPath(int versioned, const char *section);
+
 // GetRegistry of the versioned section "Compiler".
 char *GetCompilerSettings();
 

@@ -66,10 +66,20 @@ TEST(CompilerOptionsTest, OnlyMakeLocationGiven) {
   Options options;
   ASSERT_EQ(1, CompilerOptionsFromString(&options.record, "{\"Make Location\":\"\"}"));
   EXPECT_STREQ("wmake", options.record.make_location);
+  // The commands the section does not name keep their defaults.
+  EXPECT_STREQ("gfortran", options.record.fortran_location);
+  EXPECT_STREQ("gcc", options.record.c_location);
+  EXPECT_STREQ("ar", options.record.ar_location);
+  EXPECT_STREQ("windres", options.record.wrc_location);
+}
+
+TEST(CompilerOptionsTest, ANamedCommandReplacesItsDefaultEvenWhenEmpty) {
+  Options options;
+  ASSERT_EQ(1, CompilerOptionsFromString(&options.record,
+                                         "{\"Fortran Location\":\"\",\"C Location\":null}"));
   EXPECT_STREQ("", options.record.fortran_location);
   EXPECT_STREQ("", options.record.c_location);
-  EXPECT_STREQ("", options.record.ar_location);
-  EXPECT_STREQ("windres", options.record.wrc_location);
+  EXPECT_STREQ("ar", options.record.ar_location);
 }
 
 TEST(CompilerOptionsTest, IntegerMembers) {
@@ -130,7 +140,7 @@ TEST(CompilerOptionsTest, InitializeReadsTheCompilerSection) {
     Initialized o;
     ASSERT_NE(nullptr, o.record);
     EXPECT_STREQ("gfortran-12", o->fortran_location);
-    EXPECT_STREQ("", o->c_location);
+    EXPECT_STREQ("gcc", o->c_location);
     EXPECT_STREQ("/opt/wmake", o->make_location);
     EXPECT_EQ(0, o->simple_progress);
     EXPECT_EQ(-30, o->limit_errors);

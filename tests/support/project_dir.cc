@@ -55,9 +55,11 @@ void ProjectDirTest::SetUp() {
 RunResult ProjectDirTest::RunIn(std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"timeout", "120"});
   const char *path = getenv("PATH");
-  return vrtest::Run(argv, Project(""),
-                     {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                      "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"});
+  std::vector<std::string> env = {"PATH=" + std::string(VR_BIN_DIR) + ":" +
+                                      (path ? path : "/usr/bin:/bin"),
+                                  "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"};
+  env.insert(env.end(), env_.begin(), env_.end());
+  return vrtest::Run(argv, Project(""), env);
 }
 
 }  // namespace vrtest

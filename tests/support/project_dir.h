@@ -57,6 +57,8 @@ class ProjectDirTest : public ::testing::Test {
     return RunIn({VrprjtkPath(), word, project});
   }
 
+  // NAME=VALUE entries RunIn adds to the environment of every run.
+  std::vector<std::string> env_;
   std::string root_;
   TempDir tmp_;
 };
