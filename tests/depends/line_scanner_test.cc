@@ -29,7 +29,7 @@ std::string Statements(const char *line) {
 std::string Classify(const char *statement) {
   StatementInfo info;
   int kind = ClassifyStatement(statement, &info);
-  static const char *const kNames[] = {"none", "use", "module", "submodule", "include"};
+  static const char *const kNames[] = {"none", "use", "module", "submodule", "include", "system"};
   std::string out = kNames[kind];
   if (info.name) out += std::string(" ") + info.name;
   if (info.parent) out += std::string(" ") + info.parent;
@@ -149,6 +149,73 @@ TEST_F(LineScannerTest, SurvivesRandomLines) {
 }
 
 }  // namespace
+
+// What a whole text records, as Classify gives each statement, joined with
+// '|'; markers handed on are named "#".
+std::string ScanSourceText(const std::string &text, int form, bool markers = false) {
+  SourceLineReader reader;
+  StartSourceLines(&reader, text.data(), text.size(), form, markers);
+  std::string line, marker, out;
+  while (NextSourceLine(&reader, &line, &marker)) {
+    if (!marker.empty() || !reader.passed_markers.empty()) out += out.empty() ? "#" : "|#";
+    reader.passed_markers.clear();
+    TextList statements = SplitLineStatements(line.c_str());
+    for (TextNode *n = statements; n; n = n->next) {
+      std::string kind = Classify(n->text);
+      if (kind != "none") out += (out.empty() ? "" : "|") + kind;
+    }
+    ClearSimpleNodes(statements);
+  }
+  return out;
+}
+
+TEST_F(LineScannerTest, JoinsContinuedStatements) {
+  struct {
+    const char *text;
+    int form;
+    const char *expected;
+  } cases[] = {
+      {"use &\n  mb\n", SOURCE_FORM_FREE, "use mb"},
+      {"use, non_intrinsic :: &\n& mc\n", SOURCE_FORM_FREE, "use mc"},
+      {"use&\n mb\n", SOURCE_FORM_FREE, "use mb"},
+      {"module &\n  mz\n", SOURCE_FORM_FREE, "module mz"},
+      {"mod&\n&ule mz\n", SOURCE_FORM_FREE, "module mz"},
+      {"use & ! which\n! a comment\n\n   & mb\n", SOURCE_FORM_FREE, "use mb"},
+      {"use a, only: &\n  x, &\n  y\nuse b\n", SOURCE_FORM_FREE, "use a|use b"},
+      {"x = 1; use &\n mb; use mc\n", SOURCE_FORM_FREE, "use mb|use mc"},
+      {"include &\n 'a.inc'\n", SOURCE_FORM_FREE, "include a.inc"},
+      {"submodule (p) &\n c\n", SOURCE_FORM_FREE, "submodule p:c p"},
+      {"use mb\r\n", SOURCE_FORM_FREE, "use mb"},
+      {"! use x &\nuse mb\n", SOURCE_FORM_FREE, "use mb"},
+      {"use &", SOURCE_FORM_FREE, ""},
+      {"      USE\n     &  MB\n", SOURCE_FORM_FIXED, "use mb"},
+      {"      USE\nC the module\n*\n\n     1  MB\n", SOURCE_FORM_FIXED, "use mb"},
+      {"      MODU\n     &LE MZ\n", SOURCE_FORM_FIXED, "module mz"},
+      {"\tUSE\n\t1 MB\n", SOURCE_FORM_FIXED, "use mb"},
+      {"      USE MA\n     0  MB\n", SOURCE_FORM_FIXED, "use ma"},
+      {"      USE MA\nC     USE MB\n      USE MC\n", SOURCE_FORM_FIXED, "use ma|use mc"},
+      {"      USE MA; USE\n     + MB\n", SOURCE_FORM_FIXED, "use ma|use mb"},
+      // A marker of the preprocessor's output never continues a statement
+      // but is handed on.
+      {"use &\n# 5 \"a.F90\"\n  mb\n", SOURCE_FORM_FREE, "#|use mb"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.expected, ScanSourceText(c.text, c.form, true)) << c.text;
+}
+
+// A statement joined from many lines is classified whole; physical lines
+// that are not continued are still read in pieces of 510 characters.
+TEST_F(LineScannerTest, LongLinesAndJoinedStatements) {
+  std::string list;
+  for (int i = 0; i < 200; i++) list += "  name" + std::to_string(i) + ", &\n";
+  EXPECT_EQ("use mb", ScanSourceText("use mb, only: &\n" + list + "  last\n", SOURCE_FORM_FREE));
+  // The second piece of a long line starts a statement of its own.
+  std::string line = "x = 1" + std::string(505, ' ') + "use mb\n";
+  EXPECT_EQ("use mb", ScanSourceText(line, SOURCE_FORM_FREE));
+  // A continued statement is never cut at 510 characters into a false one.
+  std::string joined = "x = 'a' // &\n  '" + std::string(520, 'b') + "module mz'\n";
+  EXPECT_EQ("", ScanSourceText(joined, SOURCE_FORM_FREE));
+}
 
 TEST(LineMarkerTest, ReadsTheFileAndTheSystemHeaderFlag) {
   const struct {
