@@ -1,7 +1,9 @@
-// Fuzz target: the pure Fortran line scanner. The input is cut into pieces the
-// way the file reader cuts a source (fgets of at most DEPENDS_LINE_PIECE
-// characters, newline kept); every statement of every piece is classified,
-// and every pattern is also run on the raw piece.
+// Fuzz target: the pure Fortran line scanner. The input is handed on line by
+// line as the scanner reads a source (SourceLineReader, in free form, in
+// fixed form and as the preprocessor's output): every statement of every
+// line is classified, and every pattern is also run on the raw line. Lines
+// that are not continued come in pieces of at most DEPENDS_LINE_PIECE
+// characters, exactly as the input cut at its line ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +56,7 @@ void ScanPiece(const char *piece) {
     VRFUZZ_CHECK(strlen(node->text) >= 4);
     StatementInfo info = {};
     int kind = ClassifyStatement(node->text, &info);
-    VRFUZZ_CHECK(kind >= STATEMENT_NONE && kind <= STATEMENT_INCLUDE);
+    VRFUZZ_CHECK(kind >= STATEMENT_NONE && kind <= STATEMENT_INCLUDE);  // never a system header
     VRFUZZ_CHECK(kind == info.kind);
     if (kind == STATEMENT_NONE) VRFUZZ_CHECK(info.name == nullptr && info.parent == nullptr);
     if (kind != STATEMENT_SUBMODULE) VRFUZZ_CHECK(info.parent == nullptr);
@@ -87,17 +89,24 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *text = reinterpret_cast<const char *>(data);
-  std::string piece;
-  size_t at = 0;
-  while (at < size) {
-    // fgets stops after a newline or after DEPENDS_LINE_PIECE characters.
-    size_t end = at;
-    while (end < size && end - at < DEPENDS_LINE_PIECE) {
-      if (text[end++] == '\n') break;
+  const struct {
+    int form;
+    bool markers;
+  } kReadings[] = {{SOURCE_FORM_FREE, false}, {SOURCE_FORM_FIXED, false}, {SOURCE_FORM_FREE, true}};
+  for (const auto &reading : kReadings) {
+    SourceLineReader reader;
+    StartSourceLines(&reader, text, size, reading.form, reading.markers);
+    std::string line, marker;
+    size_t lines = 0;
+    while (NextSourceLine(&reader, &line, &marker)) {
+      VRFUZZ_CHECK(!line.empty());
+      VRFUZZ_CHECK(marker.empty() || (reading.markers && marker[0] == '#'));
+      for (const std::string &passed : reader.passed_markers) VRFUZZ_CHECK(passed[0] == '#');
+      reader.passed_markers.clear();
+      ScanPiece(line.c_str());
+      // Every line handed on holds at least one byte of the input.
+      VRFUZZ_CHECK(++lines <= size);
     }
-    piece.assign(text + at, end - at);
-    ScanPiece(piece.c_str());
-    at = end;
   }
   return 0;
 }
