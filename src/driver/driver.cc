@@ -211,11 +211,11 @@ bool build_makefile(Project *project) {
   else if (reason[0] != '\0')
     printf("ERROR: Creating the makefile failed (%d): %s: %s\n", result, name, reason);
   else {
-    // The code alone does not say what is missing.
-    if (result == MAKEFILE_NO_FILES)
+    // The code alone does not say what a library is missing.
+    const int type = project->options ? project->options->type : 0;
+    if (result == MAKEFILE_NO_FILES && (type == 1 || type == 2))  // shared, static library
       printf("ERROR: %s: the project has no enabled sources to %s\n", project->filename,
-             project->options && project->options->type == 2 /* static library */ ? "archive"
-                                                                                 : "build");
+             type == 2 ? "archive" : "link");
     printf("ERROR: Creating the makefile failed (%d)\n", result);
   }
   // A makefile without any accepted file is still whole.
