@@ -116,10 +116,11 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   MallocText base_path(GetCompilerBasePath(compiler_options));
   if (base_path == nullptr) return;
   fprintf(stream, "%s=", variable);
-  // Relative entries are joined to the absolute project directory: an entry
-  // that does not exist yet (a sub-project's module directory) is then
-  // written as the same text as once it exists, so the compile commands do
-  // not change between the first build and the next.
+  // Relative entries are joined to the absolute project directory in their
+  // stable canonical form: an entry that does not exist yet (a sub-project's
+  // module directory, "../lib/modules") is then written as the same text as
+  // once it exists, so the compile commands do not change between the first
+  // build and the next.
   MallocText project_directory(GetAbsolutePathFromFilename(project_filename));
   if (project_directory == nullptr) return;
 
