@@ -145,7 +145,7 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
     } else if (buffer[0] == '/') {
       path.reset(strdup(buffer));
     } else {
-      path.reset(CombinePaths(project_directory.get(), buffer));
+      path.reset(JoinStableCanonicalPath(project_directory.get(), buffer));
     }
     // A sub-project's module directory appears when the sub-project is
     // built, before the sources that use its modules are compiled.
@@ -246,7 +246,9 @@ void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *com
   fprintf(stream, "RM=%s\n\n", "rm -f");
 
   FileOptions *files = options->file_options;
-  if (files != nullptr && files->include_directories != nullptr) {
+  // The module directories of sub-projects are include directories too.
+  if (files != nullptr && (files->include_directories != nullptr ||
+                           HasSubprojectModuleDirectories(project->filename) == 1)) {
     GenerateDirectoryFlags("IDIR", "I", files->include_directories, compiler_options,
                            project->filename, stream);
   }
@@ -386,6 +388,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   WritePrelude(project, view.uses_morvel, compiler_options, stream);
   const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
   WriteSubprojectModuleRules(project, stream);
+  WriteLinkedLibraryRules(view, stream);
   WriteClean(view, project, compiler_options->simple_progress, stream);
   WriteTarget(view, project, compiler_options->simple_progress,
               compiler_options->use_target_markers, stream);
