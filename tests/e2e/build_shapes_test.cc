@@ -160,18 +160,31 @@ void LibraryOfALibrary(const BuildShapesTest &t) {
   ml.target = "libml.a";
   ml.type = 2;
   t.WriteProjectFile("ml/ml.prj", ml);
+  // The program uses the deepest library's module too.
   t.Source("src/main.f90",
-           "program main\n  use mid\n  print '(i0)', mid_value()\nend program main\n");
+           "program main\n  use mid\n  use deep, only: deep_value\n"
+           "  print '(i0)', mid_value() + deep_value()\nend program main\n");
   ProjectShape app;
   app.files = {"src/main.f90", "ml/ml.prj"};
   t.WriteProject(app);
 
-  EXPECT_EQ("70\n", t.BuildAndRun("p.prj", "t"));
+  EXPECT_EQ("77\n", t.BuildAndRun("p.prj", "t"));
   t.ExpectNothingToCompile("p.prj");
 
   ASSERT_TRUE(vrtest::ReplaceInFile(t.Project("sh/src/deep.f90"), "= 7", "= 8"));
-  EXPECT_EQ("80\n", t.BuildAndRun("p.prj", "t"));
+  EXPECT_EQ("88\n", t.BuildAndRun("p.prj", "t"));
   t.ExpectNothingToCompile("p.prj");
+
+  // A cycle of sub-projects ends the walk: the makefile is written and names
+  // each library once.
+  sh.files = {"src/deep.f90", "../ml/ml.prj", "../p.prj"};
+  t.WriteProjectFile("sh/sh.prj", sh);
+  RunResult makefile = t.Toolkit("makefile", "p.prj");
+  EXPECT_EQ(0, makefile.exit_code) << makefile.out << makefile.err;
+  const std::string text = vrtest::ReadFile(t.Project("Makefile"));
+  const std::string link = text.substr(text.find("$(FC) -o"));
+  EXPECT_EQ(link.find("libsh.a"), link.rfind("libsh.a")) << link;
+  EXPECT_NE(std::string::npos, link.find("libml.a\" \"" + t.Project("sh/libsh.a"))) << link;
 }
 
 struct Shape {
