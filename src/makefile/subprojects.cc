@@ -181,7 +181,8 @@ void PrepareSubprojectModules(Project *project) {
   MallocText own_file(RealPathOrCopy(project->filename));
   if (own_file) visited.insert(own_file.get());
   std::vector<Reached> queue;
-  for (const std::string &path : EnabledSubprojects(project->project_id)) queue.push_back({path, ""});
+  for (const std::string &path : EnabledSubprojects(project->project_id))
+    queue.push_back({path, ""});
   std::map<std::string, WalkedSubproject> walked;
 
   std::set<std::string> own;  // modules the project provides itself

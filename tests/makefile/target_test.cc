@@ -229,7 +229,10 @@ TEST_F(TargetTest, LibrariesOfLibrariesFollowTheirUsers) {
       {"a_sh.a b_ml.a", {{"a_sh.a", "", ""}, {"b_ml.a", "", "a_sh.a"}},
        " \"b_ml.a\" \"a_sh.a\"", ""},
       {"ml.a other.a",
-       {{"ml.a", "", "t.a sh.a"}, {"other.a", "", ""}, {"t.a", "ml.a", "sh.a"}, {"sh.a", "ml.a", ""}},
+       {{"ml.a", "", "t.a sh.a"},
+        {"other.a", "", ""},
+        {"t.a", "ml.a", "sh.a"},
+        {"sh.a", "ml.a", ""}},
        " \"ml.a\" \"other.a\" \"t.a\" \"sh.a\"",
        "\"t.a\": \"ml.a\" .EXISTSONLY\n\"sh.a\": \"ml.a\" .EXISTSONLY\n\n"},
       // A cycle of sub-projects still names each library once.
