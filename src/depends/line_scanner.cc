@@ -30,7 +30,7 @@ const PatternRow kPatterns[] = {
      R"re((?i)(?:^|;)\s*USE(?:\s+|(?:(?:\s*,\s*(?:NON_)?INTRINSIC)?\s*::))\s*(?P<module>\w+))re"},
     {&fortran_provided_regex, R"re((?i)^\s*MODULE\s+(?P<module>\w+)\s*$)re"},
     {&fortran_submodule_regex,
-     R"re((?i)^\s*SUBMODULE\s*\((?P<parentmodule>[:\w]+)\)\s+(?P<submodule>\w+))re"},
+     R"re((?i)^\s*SUBMODULE\s*\(\s*(?P<parentmodule>\w+(?:\s*:\s*\w+)*)\s*\)\s*(?P<submodule>\w+))re"},
     {&fortran_included_regex,
      R"re((?i)(?:^|['">]\s*;)\s*INCLUDE\s+(?:\w+_)?[<"'](?P<include>.+?)(?=["'>]))re"},
     {&cpp_included_regex, R"re((?i)(?:^\s*\#\s*include\s+["<](?P<include>[^">]+)*[">]))re"},
@@ -45,6 +45,14 @@ void StripBlanks(char *text) {
   size_t length = strlen(text + start);
   memmove(text, text + start, length + 1);
   while (length > 0 && IsBlank(text[length - 1])) text[--length] = '\0';
+}
+
+// Removes every white-space character: "p : q" -> "p:q".
+void RemoveSpaces(char *text) {
+  char *out = text;
+  for (const char *in = text; *in; in++)
+    if (!isspace(static_cast<unsigned char>(*in))) *out++ = *in;
+  *out = '\0';
 }
 
 void LowerInPlace(char *text) {
@@ -154,6 +162,9 @@ int ClassifyStatement(const char *statement, StatementInfo *info) {
       // "module Shapes" provides.
       LowerInPlace(child.get());
       LowerInPlace(parent.get());
+      // Blanks may stand around the names and the colon of the parent
+      // ("submodule ( p : q ) r"); the module files know the names only.
+      RemoveSpaces(parent.get());
       // A submodule is named after its first ancestor, whatever its depth:
       // "submodule (a:p) s" provides a:s (the compiler writes a@s.smod) and
       // requires a:p (it reads a@p.smod).

@@ -59,8 +59,9 @@ enum StatementKind {
   STATEMENT_USE = 1,        // name: required module, lower case
   STATEMENT_MODULE = 2,     // name: provided module, lower case
   STATEMENT_SUBMODULE = 3,  // name: provided "ancestor:child", parent: required
-                            // parent as written, "ancestor" or "ancestor:p"
-                            // (both lower case)
+                            // parent, "ancestor" or "ancestor:p" (both lower
+                            // case, parent without the blanks it may be
+                            // written with)
   STATEMENT_INCLUDE = 4,    // name: included file exactly as written, or
                             // the file found for it (absolute)
   STATEMENT_SYSTEM_INCLUDE = 5,  // name: a system header the preprocessor

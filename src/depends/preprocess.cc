@@ -41,7 +41,7 @@ char *ResolveIncludeDirectory(const char *entry, const char *compiler_base,
   // A relative entry is taken relative to the project directory when it is
   // known, else to the current working directory.
   if (project_directory && entry[0] != '/') {
-    MallocText joined(CombinePaths(project_directory, entry));
+    MallocText joined(JoinStableCanonicalPath(project_directory, entry));
     if (joined) return GenerateGCCSafeDirectory(joined.get(), 1);
   }
   return GenerateGCCSafeDirectory(entry, 1);

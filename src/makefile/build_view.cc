@@ -15,6 +15,7 @@
 #include "index/index_modules.h"
 #include "makefile/directory_texts.h"
 #include "makefile/names.h"
+#include "makefile/subprojects.h"
 #include "project/project.h"
 #include "project/project_directory.h"
 #include "project/project_io.h"
@@ -304,6 +305,7 @@ void ReadBuildView(Project *project, CompilerOptions *compiler_options, BuildVie
   }
   ReadModuleRelations(project->project_id, &view->files);
   AssignObjectNames(&view->files, view->build_directory);
+  GetSubprojectLibraries(project->filename, &view->libraries);
 }
 
 const ViewFile *FindViewFile(const BuildView &view, int32_t id) {

@@ -47,6 +47,17 @@ struct ViewFile {
   ViewSubproject subproject;      // enabled project files only
 };
 
+// A library that the target links with through its library sub-projects:
+// one of its own library sub-projects, or a library that a static library
+// among them links with, at any depth (subprojects.h finds them).
+struct ViewLibrary {
+  std::string library;            // its target, as a sub-project's rule names it
+  std::string made_by;            // empty for a sub-project of the project itself;
+                                  // else the target of the project's sub-project
+                                  // whose build makes it
+  std::vector<std::string> uses;  // the libraries it links with, in file order
+};
+
 struct BuildView {
   const char *project_filename = nullptr;  // borrowed from the project
   bool has_project_directory = false;
@@ -55,6 +66,10 @@ struct BuildView {
   const char *module_directory = nullptr;  // borrowed from the project's options
   bool uses_morvel = false;                // some source uses the plotting library
   std::vector<ViewFile> files;
+  // Executables and shared libraries whose library sub-projects link with
+  // libraries of their own: every library so reached; empty otherwise (the
+  // link then names the listed libraries in file order).
+  std::vector<ViewLibrary> libraries;
 };
 
 // Reads the view of `project` (and of `compiler_options`, for the include

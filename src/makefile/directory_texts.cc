@@ -128,8 +128,10 @@ int CreateDirectorySwitch(const char *letter, const char *directory, const char 
     owned.reset(ExpandWmakeEnvironmentVariables(path));
     path = owned.get();
   }
+  // Joined in the stable canonical form: a directory that the build makes
+  // (the module directory) is written the same before and after it exists.
   if (path && path[0] != '/' && base_directory) {
-    owned.reset(CombinePaths(base_directory, path));
+    owned.reset(JoinStableCanonicalPath(base_directory, path));
     path = owned.get();
   }
   if (must_exist && !DirectoryExists(path)) return -2;

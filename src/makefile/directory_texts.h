@@ -42,7 +42,8 @@ char *GenerateGCCSafeDirectory(const char *path, int require_existing);
 // Writes one compiler directory switch "-<letter><path> " to the makefile
 // (the path in double quotes when it holds a space). An environment
 // reference in `directory` is expanded first; a relative path is joined to
-// `base_directory` when that is not null. Returns 1 when written, -1 when no
+// `base_directory` when that is not null, in the form JoinStableCanonicalPath
+// gives (util/paths.h). Returns 1 when written, -1 when no
 // safe path could be made, -2 when must_exist is non-zero and the directory
 // does not exist; nothing is written on failure.
 int CreateDirectorySwitch(const char *letter, const char *directory, const char *base_directory,

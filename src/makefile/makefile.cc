@@ -116,10 +116,11 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   MallocText base_path(GetCompilerBasePath(compiler_options));
   if (base_path == nullptr) return;
   fprintf(stream, "%s=", variable);
-  // Relative entries are joined to the absolute project directory: an entry
-  // that does not exist yet (a sub-project's module directory) is then
-  // written as the same text as once it exists, so the compile commands do
-  // not change between the first build and the next.
+  // Relative entries are joined to the absolute project directory in their
+  // stable canonical form: an entry that does not exist yet (a sub-project's
+  // module directory, "../lib/modules") is then written as the same text as
+  // once it exists, so the compile commands do not change between the first
+  // build and the next.
   MallocText project_directory(GetAbsolutePathFromFilename(project_filename));
   if (project_directory == nullptr) return;
 
@@ -144,7 +145,7 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
     } else if (buffer[0] == '/') {
       path.reset(strdup(buffer));
     } else {
-      path.reset(CombinePaths(project_directory.get(), buffer));
+      path.reset(JoinStableCanonicalPath(project_directory.get(), buffer));
     }
     // A sub-project's module directory appears when the sub-project is
     // built, before the sources that use its modules are compiled.
@@ -245,7 +246,9 @@ void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *com
   fprintf(stream, "RM=%s\n\n", "rm -f");
 
   FileOptions *files = options->file_options;
-  if (files != nullptr && files->include_directories != nullptr) {
+  // The module directories of sub-projects are include directories too.
+  if (files != nullptr && (files->include_directories != nullptr ||
+                           HasSubprojectModuleDirectories(project->filename) == 1)) {
     GenerateDirectoryFlags("IDIR", "I", files->include_directories, compiler_options,
                            project->filename, stream);
   }
@@ -385,6 +388,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   WritePrelude(project, view.uses_morvel, compiler_options, stream);
   const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
   WriteSubprojectModuleRules(project, stream);
+  WriteLinkedLibraryRules(view, stream);
   WriteClean(view, project, compiler_options->simple_progress, stream);
   WriteTarget(view, project, compiler_options->simple_progress,
               compiler_options->use_target_markers, stream);

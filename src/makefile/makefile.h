@@ -10,6 +10,9 @@
 //      FFLAGS, CFLAGS
 //   5. the plotting-library module rule, when used      (rules.h)
 //   6. the per-file rule groups by ascending base name  (rules.h)
+//      then, when there are any, the rules of sub-project module files
+//      (subprojects.h) and of libraries that sub-projects' builds make
+//      below the project's own sub-projects (target.h)
 //   7. the clean rule
 //   8. the target rule with the object list commands    (target.h)
 //   9. the all rule                                     (target.h)
@@ -89,7 +92,9 @@ void GenerateClean(Project *project, int32_t simple_progress, FILE *stream);
 
 // Writes one directory variable ("IDIR", letter "I"; "LDIR", letter "L"):
 // a switch per existing directory of the list (placeholders resolved,
-// relative entries made absolute against the project file's directory),
+// relative entries made absolute against the project file's directory in
+// the form JoinStableCanonicalPath gives, util/paths.h), for "IDIR" also
+// the module directories of sub-projects (subprojects.h), existing or not,
 // then a line end, a warning comment per missing non-placeholder entry and
 // one more line end. Writes nothing when the compiler base path is unknown.
 void GenerateDirectoryFlags(const char *variable, const char *letter, TextList directories,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +40,7 @@ struct KeptSubproject {
 
 std::string kept_project;  // file name of the project they belong to
 std::vector<KeptSubproject> kept;
+std::vector<ViewLibrary> kept_libraries;  // what its link names through sub-projects
 std::vector<Project *> loaded;  // sub-projects loaded into the index; never freed
 
 // The names of the modules (not submodules) the enabled files of `project`
@@ -56,6 +58,85 @@ std::set<std::string> ProvidedModules(int32_t project) {
     ClearSimpleHeapNodes(provided);
   }
   return names;
+}
+
+// Values of ProjectOptions.type.
+enum { TYPE_EXECUTABLE = 0, TYPE_SHARED_LIBRARY = 1, TYPE_STATIC_LIBRARY = 2 };
+
+// A sub-project's project file found on the walk below a project, and the
+// target of the project's own sub-project it was found under (empty for
+// those).
+struct Reached {
+  std::string path;
+  std::string made_by;
+};
+
+// What the walk learnt of a sub-project.
+struct WalkedSubproject {
+  std::string target;                 // empty when none could be made
+  bool is_library = false;            // its target is a library
+  bool is_static = false;             // a static library
+  std::vector<std::string> children;  // its enabled sub-projects' project files
+};
+
+// The enabled project files among the files of the project `project_id`, in
+// the index's order.
+std::vector<std::string> EnabledSubprojects(int32_t project_id) {
+  std::vector<std::string> subprojects;
+  int count = 0;
+  HeapIds ids(HIndexingGetProjectFiles(project_id, &count));
+  if (!ids) return subprojects;
+  // Read in one transaction: no other thread writes the index here.
+  IndexingBeginTransaction();
+  for (int i = 0; i < count; i++) {
+    int32_t file = ids.get()[i];
+    if (!IndexingIsFileEnabled(file, project_id)) continue;
+    MallocText path(IndexingGetFileName(file));
+    if (path && GetBuildRole(path.get()) == ROLE_PROJECT_FILE) subprojects.push_back(path.get());
+  }
+  IndexingCommitTransaction();
+  return subprojects;
+}
+
+// The libraries a link names through the library sub-projects among
+// `direct` (the project's own sub-projects), from what the walk learnt:
+// those sub-projects, and below every static library among the libraries so
+// reached, its own library sub-projects, to any depth. A shared library was
+// linked with its own. Breadth first, each library once. Empty when no
+// library so reached links with another: the link then stays as the project
+// lists it.
+std::vector<ViewLibrary> LinkedLibraries(const std::vector<std::string> &direct,
+                                         const std::map<std::string, WalkedSubproject> &walked) {
+  std::vector<ViewLibrary> libraries;
+  std::vector<const WalkedSubproject *> sources;  // beside `libraries`
+  std::set<std::string> seen;                     // project files
+  std::set<std::string> named;                    // targets
+  auto reach = [&](const std::string &path, const std::string &made_by) {
+    auto found = walked.find(path);
+    if (found == walked.end() || !found->second.is_library || !seen.insert(path).second) return;
+    if (!named.insert(found->second.target).second) return;
+    libraries.push_back({found->second.target, made_by, {}});
+    sources.push_back(&found->second);
+  };
+  for (const std::string &path : direct) reach(path, "");
+  bool linked = false;
+  for (size_t next = 0; next < libraries.size(); next++) {
+    const WalkedSubproject *source = sources[next];
+    if (!source->is_static) continue;
+    const std::string made_by =
+        libraries[next].made_by.empty() ? libraries[next].library : libraries[next].made_by;
+    for (const std::string &child : source->children) {
+      auto found = walked.find(child);
+      if (found == walked.end() || !found->second.is_library) continue;
+      reach(child, made_by);
+      std::vector<std::string> &uses = libraries[next].uses;
+      if (std::find(uses.begin(), uses.end(), found->second.target) == uses.end())
+        uses.push_back(found->second.target);
+      linked = true;
+    }
+  }
+  if (!linked) libraries.clear();
+  return libraries;
 }
 
 // `path` made absolute against the working directory, as text, without
@@ -86,31 +167,31 @@ const KeptSubproject *Find(const char *project_filename, const std::string &dire
 
 void ForgetSubprojectModules() {
   kept.clear();
+  kept_libraries.clear();
   kept_project.clear();
 }
 
 void PrepareSubprojectModules(Project *project) {
   ForgetSubprojectModules();
   if (!project || project->project_id < 0 || !project->filename) return;
-  int count = 0;
-  HeapIds ids(HIndexingGetProjectFiles(project->project_id, &count));
-  if (!ids) return;
-  // The project files among the enabled files, read in one transaction: no
-  // other thread writes the index here.
-  std::vector<std::string> subprojects;
-  IndexingBeginTransaction();
-  for (int i = 0; i < count; i++) {
-    int32_t file = ids.get()[i];
-    if (!IndexingIsFileEnabled(file, project->project_id)) continue;
-    MallocText path(IndexingGetFileName(file));
-    if (path && GetBuildRole(path.get()) == ROLE_PROJECT_FILE) subprojects.push_back(path.get());
-  }
-  IndexingCommitTransaction();
+
+  // Every sub-project below the project, breadth first, each project file
+  // once (the project's own among them: a cycle of sub-projects ends here).
+  std::set<std::string> visited;
+  MallocText own_file(RealPathOrCopy(project->filename));
+  if (own_file) visited.insert(own_file.get());
+  std::vector<Reached> queue;
+  for (const std::string &path : EnabledSubprojects(project->project_id))
+    queue.push_back({path, ""});
+  std::map<std::string, WalkedSubproject> walked;
 
   std::set<std::string> own;  // modules the project provides itself
   bool own_known = false;
-  for (const std::string &subproject : subprojects) {
-    MallocText path(strdup(subproject.c_str()));
+  std::set<std::string> kept_names;  // modules kept so far
+  for (size_t next = 0; next < queue.size(); next++) {
+    const Reached reached = queue[next];  // the queue grows below
+    if (!visited.insert(reached.path).second) continue;
+    MallocText path(strdup(reached.path.c_str()));
     if (!path) continue;
     if (!own_known) {
       own = ProvidedModules(project->project_id);
@@ -128,24 +209,49 @@ void PrepareSubprojectModules(Project *project) {
         HIndexingGetProjectFiles(sub->project_id, &sub_count));
     if (sub_ids) run_dependencies(sub_ids.get(), sub_count);
 
+    MallocText target(GetProjectTargetFromProjectFile(path.get()));
+    WalkedSubproject &record = walked[reached.path];
+    record.children = EnabledSubprojects(sub->project_id);
+    if (target) {
+      record.target = target.get();
+      record.is_library = GetBuildRole(target.get()) == ROLE_LIBRARY_FILE;
+      record.is_static = sub->options->type == TYPE_STATIC_LIBRARY;
+      // Below the project's own sub-projects, the one whose build makes
+      // them all stands for them in the project's makefile.
+      const std::string &made_by = reached.made_by.empty() ? record.target : reached.made_by;
+      for (const std::string &child : record.children) queue.push_back({child, made_by});
+    }
+
     KeptSubproject entry;
     for (const std::string &name : ProvidedModules(sub->project_id))
-      if (!own.count(name) && IndexingIsModuleRequired(project->project_id, name.c_str()) > 0)
+      if (!own.count(name) && IndexingIsModuleRequired(project->project_id, name.c_str()) > 0 &&
+          (reached.made_by.empty() || !kept_names.count(name)))
         entry.modules.push_back(name);
     if (entry.modules.empty()) continue;
 
-    MallocText target(GetProjectTargetFromProjectFile(path.get()));
     MallocText directory(GetPathFromFilename(path.get()));
     const char *modules = sub->options->file_options->module_directory;
     if (!target || !directory || !modules) continue;
     MallocText module_directory(modules[0] == '/' ? strdup(modules)
                                                : CombinePaths(directory.get(), modules));
     if (!module_directory) continue;
-    entry.target = target.get();
+    entry.target = reached.made_by.empty() ? target.get() : reached.made_by;
     entry.module_directory = Absolute(module_directory.get());
+    kept_names.insert(entry.modules.begin(), entry.modules.end());
     kept.push_back(std::move(entry));
   }
   kept_project = project->filename;
+
+  const int32_t type = project->options ? project->options->type : -1;
+  if (type == TYPE_EXECUTABLE || type == TYPE_SHARED_LIBRARY)
+    kept_libraries = LinkedLibraries(EnabledSubprojects(project->project_id), walked);
+}
+
+void GetSubprojectLibraries(const char *project_filename, std::vector<ViewLibrary> *libraries) {
+  if (!libraries) return;
+  libraries->clear();
+  if (project_filename && !kept_libraries.empty() && kept_project == project_filename)
+    *libraries = kept_libraries;
 }
 
 int WriteSubprojectModulePrerequisites(const char *project_filename,
@@ -182,6 +288,10 @@ void WriteSubprojectModuleRules(const Project *project, FILE *stream) {
 int IsSubprojectModuleDirectory(const char *project_filename, const char *directory) {
   if (!directory) return 0;
   return Find(project_filename, Absolute(directory)) ? 1 : 0;
+}
+
+int HasSubprojectModuleDirectories(const char *project_filename) {
+  return IsKeptProject(project_filename) ? 1 : 0;
 }
 
 void WriteSubprojectModuleDirectories(const char *project_filename, const char *const *written,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,66 @@ void WriteArchiveCommands(const BuildView &view, int set_aside, const char *list
   fprintf(stream, "mv -f \"%s\" \"%s\"", temporary.get(), target.get());
 }
 
+// `held_back` (the libraries of the target's inputs, in file order) with
+// the libraries of `libraries` that they lead to added: each once, and each
+// after every library that links with it; otherwise in the order given, the
+// added ones last. A cycle is broken in that order.
+std::vector<const char *> OrderLibraries(const std::vector<const char *> &held_back,
+                                         const std::vector<ViewLibrary> &libraries) {
+  std::vector<const char *> names;
+  std::map<std::string, size_t> index;
+  auto add = [&](const char *name) {
+    if (index.emplace(name, names.size()).second) names.push_back(name);
+  };
+  for (const char *name : held_back) add(name);
+  // Breadth first from the held-back ones: only what they link with comes in.
+  for (size_t next = 0; next < names.size(); next++)
+    for (const ViewLibrary &library : libraries)
+      if (library.library == names[next])
+        for (const std::string &used : library.uses) add(used.c_str());
+
+  std::vector<std::vector<size_t>> after(names.size());  // users -> used
+  std::vector<int> users(names.size(), 0);
+  for (const ViewLibrary &library : libraries) {
+    auto user = index.find(library.library);
+    if (user == index.end()) continue;
+    for (const std::string &used : library.uses) {
+      auto found = index.find(used);
+      if (found == index.end() || found->second == user->second) continue;
+      after[user->second].push_back(found->second);
+      users[found->second]++;
+    }
+  }
+  std::vector<const char *> ordered;
+  std::vector<bool> done(names.size(), false);
+  while (ordered.size() < names.size()) {
+    size_t pick = names.size();
+    for (size_t i = 0; i < names.size() && pick == names.size(); i++)
+      if (!done[i] && users[i] == 0) pick = i;
+    for (size_t i = 0; i < names.size() && pick == names.size(); i++)
+      if (!done[i]) pick = i;  // a cycle
+    done[pick] = true;
+    ordered.push_back(names[pick]);
+    for (size_t used : after[pick]) users[used]--;
+  }
+  return ordered;
+}
+
 }  // namespace
+
+void WriteLinkedLibraryRules(const BuildView &view, FILE *stream) {
+  if (stream == nullptr) return;
+  bool any = false;
+  for (const ViewLibrary &library : view.libraries) {
+    if (library.made_by.empty()) continue;
+    MallocText name(QuoteMakefileName(library.library.c_str(), NAME_IN_RULE));
+    MallocText made_by(QuoteMakefileName(library.made_by.c_str(), NAME_IN_RULE));
+    if (name == nullptr || made_by == nullptr) continue;
+    fprintf(stream, "\"%s\": \"%s\" .EXISTSONLY\n", name.get(), made_by.get());
+    any = true;
+  }
+  if (any) fputc('\n', stream);
+}
 
 int WriteObjectInMode(FILE *stream, const char *name, MakefileNameUse use) {
   if (name == nullptr) return 0;
@@ -135,6 +195,7 @@ int WriteObjectList(const BuildView &view, int skip, FILE *stream,
         if (!skip_source_objects) length += WriteObjectInMode(stream, ObjectOf(file), use);
     }
   }
+  if (!view.libraries.empty()) held_back = OrderLibraries(held_back, view.libraries);
   for (const char *library : held_back) length += WriteObjectInMode(stream, library, use);
   return length;
 }
@@ -149,6 +210,7 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
   ReadBuildView(project, nullptr, &project_view);
   BuildView view;
   view.build_directory = project_view.build_directory;
+  view.libraries = project_view.libraries;
   for (int32_t i = 0; i < count; i++) {
     const ViewFile *file = file_ids[i] > 0 ? FindViewFile(project_view, file_ids[i]) : nullptr;
     if (file != nullptr) view.files.push_back(*file);

@@ -12,7 +12,9 @@
 // The inputs are the object files of the sources, the object files and
 // libraries listed in the project and the targets of sub-projects, in the
 // ascending base-name order of the files; libraries are held back and come
-// after everything else. Each entry is " \"name\"" and counts its name's
+// after everything else. Where library sub-projects link with libraries of
+// their own (BuildView::libraries), those come after them, each once, and
+// every library after all the libraries that link with it. Each entry is " \"name\"" and counts its name's
 // length plus 3. When the entries take more than 3072 characters, the object
 // files of the sources but the first go into "objects.lst" in the build
 // directory, written by echo commands at build time and read by the linker
@@ -45,6 +47,12 @@ void WriteTarget(const BuildView &view, const Project *project, int32_t simple_p
 int WriteObjectList(const BuildView &view, int skip, FILE *stream,
                     int include_subproject_executables, int skip_source_objects,
                     MakefileNameUse use = NAME_IN_RULE);
+
+// Writes, for each library of the view that a sub-project's build makes
+// below the project's own sub-projects, the rule that it exists once that
+// build is done: `"<library>": "<sub-project target>" .EXISTSONLY`, then an
+// empty line. Nothing when there is none.
+void WriteLinkedLibraryRules(const BuildView &view, FILE *stream);
 
 // GenerateTarget and OutputObjectList read the project's build view
 // (build_view.h) and write from it.

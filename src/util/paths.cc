@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "util/heap.h"
 #include "util/input_log.h"
@@ -157,6 +158,58 @@ char *RealPathOrCopy(const char *path) {
   char resolved[VR_PATH_MAX];
   if (ResolvePath(path, resolved)) return CopyBytes(resolved, strlen(resolved));
   return CopyBytes(path, strlen(path));
+}
+
+char *GetStableCanonicalPath(const char *path) {
+  if (path == nullptr) return nullptr;
+  char resolved[VR_PATH_MAX];
+  if (ResolvePath(path, resolved)) return CopyBytes(resolved, strlen(resolved));
+
+  const bool absolute = path[0] == '/';
+  std::vector<std::string> steps;
+  for (const char *p = path; *p;) {
+    const char *end = strchr(p, '/');
+    if (end == nullptr) end = p + strlen(p);
+    if (end > p) steps.emplace_back(p, static_cast<size_t>(end - p));
+    p = *end ? end + 1 : end;
+  }
+  // The longest leading part that resolves; the whole path did not.
+  size_t used = steps.size();
+  bool found = false;
+  while (!found && used-- > 0) {
+    std::string prefix(absolute ? 1 : 0, '/');
+    for (size_t i = 0; i < used; ++i) {
+      if (i > 0) prefix += '/';
+      prefix += steps[i];
+    }
+    if (prefix.empty()) prefix += '.';
+    found = ResolvePath(prefix.c_str(), resolved) != nullptr;
+  }
+  if (!found) return CopyBytes(path, strlen(path));
+
+  // The resolved part holds no link and no "." or ".." step: a ".." of the
+  // rest takes its last step off as text.
+  std::string result = resolved;
+  for (size_t i = used; i < steps.size(); ++i) {
+    if (steps[i] == ".") continue;
+    if (steps[i] == "..") {
+      const size_t slash = result.rfind('/');
+      result.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+      continue;
+    }
+    if (result.back() != '/') result += '/';
+    result += steps[i];
+  }
+  if (result.size() > VR_PATH_MAX - 1) result.resize(VR_PATH_MAX - 1);
+  return CopyBytes(result.data(), result.size());
+}
+
+char *JoinStableCanonicalPath(const char *first, const char *second) {
+  char *joined = JoinPathsAsText(first, second);
+  if (joined == nullptr) return nullptr;
+  char *stable = GetStableCanonicalPath(joined);
+  free(joined);
+  return stable;
 }
 
 char *CombineWithDirectoryOf(const char *file, const char *path) {

@@ -88,6 +88,23 @@ char *JoinAndCanonicalizePath(const char *first, const char *second);
 // null argument or when memory runs out.
 char *JoinPathsAsText(const char *first, const char *second);
 
+// The canonical form of `path` that is the same before and after the path
+// comes to exist: realpath of `path` when it resolves; otherwise realpath of
+// its longest leading part that resolves (the working directory for a
+// relative path of which nothing resolves), followed by the rest of its
+// steps with ".", ".." and empty steps worked out as text. The two differ
+// only when a step that does not exist yet is later made a symbolic link.
+// A relative `path` is taken from the working directory. A copy of `path`
+// when not even its first step can be resolved. malloc'd; null for null or
+// when memory runs out.
+char *GetStableCanonicalPath(const char *path);
+
+// GetStableCanonicalPath of JoinPathsAsText(first, second): a directory's
+// text in a switch of the makefile or of a compiler run, the same whether or
+// not the directory exists yet. malloc'd; null for a null argument or when
+// memory runs out.
+char *JoinStableCanonicalPath(const char *first, const char *second);
+
 // realpath of `path` when it resolves, else a copy of the text as it stands.
 // malloc'd; null for null or when memory runs out.
 char *RealPathOrCopy(const char *path);

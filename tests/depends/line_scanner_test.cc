@@ -96,6 +96,18 @@ TEST_F(LineScannerTest, ClassifiesStatements) {
       {"submodule (a:b) c\n", "submodule a:c a:b"},
       {"SUBMODULE (Parent:Child1) GrandChild", "submodule parent:grandchild parent:child1"},
       {"submodule (parent:grandchild) ggc ! x", "submodule parent:ggc parent:grandchild"},
+      // Blanks inside the parentheses and none after them: the parent is
+      // kept without its blanks.
+      {"submodule ( p ) c\n", "submodule p:c p"},
+      {"submodule (p ) c", "submodule p:c p"},
+      {"submodule ( p) c", "submodule p:c p"},
+      {"submodule(p)c\n", "submodule p:c p"},
+      {"SUBMODULE\t(\tP\t)\tC", "submodule p:c p"},
+      {"submodule (p : q) r\n", "submodule p:r p:q"},
+      {"submodule( A :B )C ! x", "submodule a:c a:b"},
+      {"submodule (p q) r", "none"},
+      {"submodule (p) = 1", "none"},
+      {"submodule (:p) r", "none"},
       {"submodule (Base)\n", "none"},
       {"end submodule Impl", "none"},
       {"include 'defs.inc'\n", "include defs.inc"},

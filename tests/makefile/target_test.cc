@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,59 @@ TEST_F(TargetTest, SubprojectTargets) {
                 "\n\t@echo Generating demo\n\t@$(FC) -o \"demo\" $(SPECIALFLAGS) \"build/main.o\"" + library +
                 " $(LDIR) $(PRJ_LFLAGS)\n\nall: \"demo\" .SYMBOLIC\n\n",
             Target());
+}
+
+// Libraries that library sub-projects link with: each once, each after every
+// library that links with it, the listed order kept otherwise; the ones the
+// makefile has no rule of its own for exist once their sub-project is built.
+TEST_F(TargetTest, LibrariesOfLibrariesFollowTheirUsers) {
+  struct Link {
+    const char *library, *made_by, *uses;  // uses: blank-separated
+  };
+  const struct Case {
+    const char *listed;  // the project's library sub-projects' targets, in file order
+    std::vector<Link> links;
+    const char *inputs;
+    const char *rules;
+  } cases[] = {
+      {"ml.a", {}, " \"ml.a\"", ""},
+      {"ml.a", {{"ml.a", "", "sh.a"}, {"sh.a", "ml.a", ""}}, " \"ml.a\" \"sh.a\"",
+       "\"sh.a\": \"ml.a\" .EXISTSONLY\n\n"},
+      // Listed before its user: moved after it.
+      {"a_sh.a b_ml.a", {{"a_sh.a", "", ""}, {"b_ml.a", "", "a_sh.a"}},
+       " \"b_ml.a\" \"a_sh.a\"", ""},
+      {"ml.a other.a",
+       {{"ml.a", "", "t.a sh.a"},
+        {"other.a", "", ""},
+        {"t.a", "ml.a", "sh.a"},
+        {"sh.a", "ml.a", ""}},
+       " \"ml.a\" \"other.a\" \"t.a\" \"sh.a\"",
+       "\"t.a\": \"ml.a\" .EXISTSONLY\n\"sh.a\": \"ml.a\" .EXISTSONLY\n\n"},
+      // A cycle of sub-projects still names each library once.
+      {"ml.a", {{"ml.a", "", "sh.a"}, {"sh.a", "ml.a", "ml.a"}}, " \"ml.a\" \"sh.a\"",
+       "\"sh.a\": \"ml.a\" .EXISTSONLY\n\n"},
+  };
+  for (const Case &c : cases) {
+    BuildView view;
+    std::istringstream listed(c.listed);
+    for (std::string name; listed >> name;) {
+      ViewFile file;
+      file.enabled = file.has_name = true;
+      file.stored = name + ".prj";
+      file.role = ROLE_PROJECT_FILE;
+      file.subproject.has_target = true;
+      file.subproject.target = name;
+      view.files.push_back(file);
+    }
+    for (const Link &link : c.links) {
+      ViewLibrary library{link.library, link.made_by, {}};
+      std::istringstream uses(link.uses);
+      for (std::string name; uses >> name;) library.uses.push_back(name);
+      view.libraries.push_back(library);
+    }
+    EXPECT_EQ(c.inputs, Capture([&](FILE *f) { WriteObjectList(view, -1, f, 0, 0); })) << c.listed;
+    EXPECT_EQ(c.rules, Capture([&](FILE *f) { WriteLinkedLibraryRules(view, f); })) << c.listed;
+  }
 }
 
 TEST_F(TargetTest, ObjectListMeasuresAndSkips) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "support/test_support.h"
@@ -145,6 +146,39 @@ TEST(PathsTest, RealPathOrCopyResolvesWhatExistsAndKeepsTheRest) {
   std::string missing = dir.path() + "/src/../gone/x.f90";
   EXPECT_EQ(missing, Owned(RealPathOrCopy(missing.c_str())));
   EXPECT_EQ("(null)", Owned(RealPathOrCopy(nullptr)));
+}
+
+// A directory is spelled the same before and after it is made, also when a
+// ".." step follows a symbolic link of the part that exists.
+TEST(PathsTest, StableCanonicalPathIsTheSameBeforeAndAfterTheDirectoryExists) {
+  vrtest::TempDir dir;
+  ASSERT_TRUE(vrtest::MakeDirs(dir.Path("app")));
+  ASSERT_TRUE(vrtest::MakeDirs(dir.Path("deep/inner")));
+  ASSERT_EQ(0, symlink(dir.Path("deep/inner").c_str(), dir.Path("link").c_str()));
+  const std::string root = Canonical(dir.path());
+  const struct Case {
+    const char *path;      // below the directory
+    const char *made;      // the directories then made, blank-separated
+    const char *expected;  // below the canonical directory
+  } cases[] = {
+      {"app/../lib/modules", "lib/modules", "/lib/modules"},
+      {"app/./lib//modules/", "app/lib/modules", "/app/lib/modules"},
+      {"app/new/../../lib2/m", "app/new lib2/m", "/lib2/m"},
+      {"link/../lib3", "deep/lib3", "/deep/lib3"},
+      {"link/x/../../lib4", "deep/inner/x deep/lib4", "/deep/lib4"},
+  };
+  for (const Case &c : cases) {
+    const std::string path = dir.Path(c.path);
+    const std::string before = Owned(GetStableCanonicalPath(path.c_str()));
+    EXPECT_EQ(root + c.expected, before) << c.path;
+    std::istringstream made(c.made);
+    for (std::string one; made >> one;) ASSERT_TRUE(vrtest::MakeDirs(dir.Path(one)));
+    EXPECT_EQ(before, Owned(GetStableCanonicalPath(path.c_str()))) << c.path;
+    EXPECT_EQ(before, Canonical(path)) << c.path;
+  }
+  EXPECT_EQ(root + "/lib/modules", Owned(JoinStableCanonicalPath(dir.Path("app").c_str(),
+                                                                  "../lib/modules")));
+  EXPECT_EQ("(null)", Owned(GetStableCanonicalPath(nullptr)));
 }
 
 TEST(PathsTest, CombinePathsWithManyParentStepsUsesNoDeepStack) {
