@@ -122,6 +122,8 @@ struct Job {
   bool has_hash = false;
   uint64_t hash = 0;
   bool interrupted = false;
+  int64_t number = 0;          // its place among the jobs started
+  bool progress_shown = false;  // its "[n/N]" was written
 };
 
 struct Updater {
@@ -154,6 +156,9 @@ struct Updater {
   std::vector<std::unique_ptr<Job>> running;
   int status = kWmSuccess;             // the first failure
   WmCommandLog log;
+  // Progress: jobs started, and targets with commands not yet looked at.
+  int64_t jobs_started = 0;
+  int64_t jobs_ahead = 0;
 };
 
 void Say(const Updater &u, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -363,6 +368,19 @@ void CommandFailed(Updater &u, Job &job, int wait_status) {
 
 enum Progress { kJobRunning, kJobFinished, kJobFailed };
 
+// Whether a target counts among the jobs a run expects: it has commands and
+// is not a module file, which its object's compile makes.
+bool CountsAhead(const WmTarget &target) {
+  return !target.commands.empty() && !(target.attributes & kWmExistsOnly);
+}
+
+// "[n/N] " for the first line the job writes when progress is shown, else "".
+std::string ProgressPrefix(Updater &u, Job &job) {
+  if (!u.options->progress || job.progress_shown) return std::string();
+  job.progress_shown = true;
+  return "[" + std::to_string(job.number) + "/" + std::to_string(u.jobs_started + u.jobs_ahead) + "] ";
+}
+
 // Runs the job's next command lines: built-in echoes at once, up to the
 // first one for the shell, which is started.
 Progress Advance(Updater &u, Job &job) {
@@ -379,8 +397,8 @@ Progress Advance(Updater &u, Job &job) {
     CommandLine line;
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
-    if (!line.silent) {
-      std::string echoed = (u.options->no_tab ? "" : "\t") + line.text + "\n";
+    if (!line.silent || u.options->verbose) {
+      std::string echoed = ProgressPrefix(u, job) + (u.options->no_tab ? "" : "\t") + line.text + "\n";
       if (job.out_fd >= 0) {
         WmWriteAll(job.out_fd, echoed.data(), echoed.size());
       } else {
@@ -390,6 +408,7 @@ Progress Advance(Updater &u, Job &job) {
     }
     WmEchoCommand echo;
     if (WmParseEcho(line.text, &echo)) {
+      if (echo.redirect == kWmEchoStdout) echo.text = ProgressPrefix(u, job) + echo.text;
       if (job.out_fd < 0) fflush(nullptr);
       if (WmRunEcho(echo, job.out_fd >= 0 ? job.out_fd : 1)) {
         if (echo.redirect != kWmEchoStdout) ForgetTimes(u);
@@ -451,6 +470,7 @@ void EndJob(Updater &u, Job &job, bool succeeded) {
 bool Consider(Updater &u, int32_t id) {
   size_t index = static_cast<size_t>(id);
   const WmTarget &target = u.mf->targets[index];
+  if (CountsAhead(target)) u.jobs_ahead--;
 
   // Nothing to run: a source file, or a name.
   if (target.dependents.empty() && target.commands.empty()) {
@@ -518,6 +538,7 @@ bool Consider(Updater &u, int32_t id) {
 
   // Start the job.
   job->target = id;
+  job->number = ++u.jobs_started;
   if (!IsSymbolic(u, id)) job->before = StateOf(target.name);
   if (u.collect) {
     job->out_fd = TemporaryFile();
@@ -792,6 +813,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   }
   for (int32_t id : order) {
     if (u.pending[static_cast<size_t>(id)] == 0) u.ready.push({u.priority[static_cast<size_t>(id)], id});
+    if (CountsAhead(mf->targets[static_cast<size_t>(id)])) u.jobs_ahead++;
   }
 
   if (options->command_log) {
@@ -808,7 +830,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
         break;
       }
       bool want_token = false;
-      while (u.status == kWmSuccess && !u.ready.empty() && g_signal == 0) {
+      while ((u.status == kWmSuccess || options->keep_going) && !u.ready.empty() && g_signal == 0) {
         if (!SlotFree(u)) {
           want_token = options->pool && options->pool->active;
           break;

@@ -1,0 +1,31 @@
+#pragma once
+// Checks made before anything compiles, so that a run that cannot succeed
+// says why in its own words instead of failing halfway through the make
+// tool's output. Each check prints its "ERROR: ..." lines on standard
+// output and returns false when it found something.
+
+#include <string>
+
+struct Project;
+
+// The program `command` names: itself when it holds a slash, else the first
+// executable file of that name in the directories of PATH. Empty when there
+// is none; then `*reason` says why ("not found on PATH", or the system's
+// text for a path).
+std::string FindProgram(const char *command, std::string *reason);
+
+// The make tool and the Fortran compiler of the compiler options can be
+// started: "ERROR: Cannot run the make tool 'wmake': not found on PATH".
+bool CheckBuildTools();
+
+// The C compiler can be started (for a project with C sources).
+bool CheckCCompiler();
+
+// The project's target does not name an existing directory, which the link
+// could only fail on after every source compiled.
+bool CheckTargetPath(const Project *project);
+
+// Every enabled source and sub-project file of `project` (whose files are in
+// the index) exists; each missing one is named with the project file. Sets
+// `*has_c_sources` when an enabled C source is listed.
+bool CheckListedFiles(const Project *project, bool *has_c_sources);
