@@ -119,14 +119,14 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
       const std::string sub = SubprojectIn(path + "/");
       if (!sub.empty()) {
         walk->subprojects++;
-        files.push_back(indent + "  { \"filename\": " + JsonQuoted(relative + name + "/" + sub) +
+        files.push_back(indent + "{ \"filename\": " + JsonQuoted(relative + name + "/" + sub) +
                         ", \"enabled\": 1 }");
         continue;
       }
       std::string body;
-      if (!WriteFolder(walk, relative + name + "/", indent + "  ", &body)) continue;
-      folders.push_back(indent + "  {\n" + indent + "    \"Name\": " + JsonQuoted("+" + name) + ",\n" + body +
-                        indent + "  }");
+      if (!WriteFolder(walk, relative + name + "/", indent, &body)) continue;
+      folders.push_back(indent + "{\n" + indent + "  \"Name\": " + JsonQuoted("+" + name) + ",\n" + body +
+                        indent + "}");
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;
@@ -135,18 +135,23 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
     const std::string listed = JsonQuoted(relative + name);
     if (kind == kInclude) {
       walk->includes++;
-      files.push_back(indent + "  { \"filename\": " + listed + " }");
+      files.push_back(indent + "{ \"filename\": " + listed + " }");
       continue;
     }
     walk->sources++;
     if (kind == kFortran && !walk->main_program && HoldsMainProgram(path)) walk->main_program = true;
-    files.push_back(indent + "  { \"filename\": " + listed + ", \"enabled\": 1 }");
+    files.push_back(indent + "{ \"filename\": " + listed + ", \"enabled\": 1 }");
   }
   if (folders.empty() && files.empty()) return false;
   auto list = [&](const char *label, const std::vector<std::string> &items) {
     if (items.empty()) return;
     *out += indent + "  \"" + label + "\": [\n";
-    for (size_t i = 0; i < items.size(); i++) *out += "  " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+    for (size_t i = 0; i < items.size(); i++) {
+      // Every line of an item one step further in.
+      std::string item = "    " + items[i];
+      for (size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 5)) item.insert(at + 1, "    ");
+      *out += item + (i + 1 < items.size() ? ",\n" : "\n");
+    }
     *out += indent + "  ],\n";
   };
   list("Folders", folders);
