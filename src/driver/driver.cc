@@ -17,6 +17,7 @@
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
 #include "driver/command_line.h"
+#include "driver/compile_commands.h"
 #include "driver/host.h"
 #include "driver/init_project.h"
 #include "driver/launch.h"
@@ -191,6 +192,16 @@ std::string ScanRecordName(const Project *project) {
   return name + GetBaseName(project->filename) + ".scan";
 }
 
+// compile_commands.json beside the makefile, from the makefile as it is
+// now: it stands and is rewritten together with the makefile.
+void WriteProjectCompileCommands(Project *project) {
+  MallocText makefile(GetFullMakefilePath(project));
+  MallocText directory(GetProjectDir(project));
+  if (!makefile || !directory) return;
+  MallocText absolute(RealPathOrCopy(directory.get()));
+  WriteCompileCommands(makefile.get(), absolute ? absolute.get() : directory.get());
+}
+
 }  // namespace
 
 bool build_makefile(Project *project) {
@@ -215,6 +226,7 @@ bool build_makefile(Project *project) {
     CloseScanRecord();
     MallocText makefile(GetMakefileNameAsGiven(project));
     if (makefile) utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
+    WriteProjectCompileCommands(project);
     ClearSimpleNodes(named_module_files);
     named_module_files = standing_modules;
     module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
@@ -234,6 +246,7 @@ bool build_makefile(Project *project) {
   char reason[512];
   const int result = GenerateMakefile(project, opts, reason, sizeof reason);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
+  if (written) WriteProjectCompileCommands(project);
   const bool sound = !written || CheckModulesAfterRegeneration(project);
   if (result == MAKEFILE_OK && sound && listed_there && HostMessagesShown() == messages)
     KeepMakefileRegeneration(project, named_module_files);

@@ -182,7 +182,7 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
   text += "  \"Options\": {\n"
           "    \"Revision\": 2,\n"
           "    \"Type\": " + std::to_string(type) + ",\n"
-          "    \"Target\": " + JsonQuoted(name) + ",\n"
+          "    \"Target\": " + JsonQuoted(type == 0 ? name : "lib" + name + ".a") + ",\n"
           "    \"File Options\": {\n"
           "      \"Build Directory\": \"build\",\n"
           "      \"Module Directory\": \"modules\",\n"
@@ -199,7 +199,7 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
              (walk.subprojects ? ", " + std::to_string(walk.subprojects) + " sub-project" +
                                      (walk.subprojects == 1 ? "" : "s")
                                : std::string()) +
-             "; " + (type == 0 ? "an executable" : "a static library") + " '" + name + "'";
+             "; " + (type == 0 ? "an executable '" + name : "a static library 'lib" + name + ".a") + "'";
   return text;
 }
 

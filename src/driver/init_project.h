@@ -7,7 +7,7 @@
 // name; hidden directories and those named build, modules or CMakeFiles are
 // skipped; a subdirectory holding a project file is listed as that
 // sub-project instead of being walked), an executable target <name> when a
-// source holds a main program, else a static library. An existing file is
+// source holds a main program, else a static library lib<name>.a. An existing file is
 // never overwritten.
 
 #include <string>

@@ -30,7 +30,7 @@ std::vector<std::string> SplitArguments(const char *text) {
     in_word = true;
     if (*c == '"') {
       for (c++; *c != '\0' && *c != '"'; c++) {
-        if (*c == '\\' && (c[1] == '"' || c[1] == '\\')) c++;
+        if (*c == '\\' && c[1] != '\0' && strchr("\"\\$`", c[1]) != nullptr) c++;
         word.push_back(*c);
       }
       if (*c == '\0') break;

@@ -14,7 +14,8 @@
 struct Project;
 
 // The words of `text`: runs of characters separated by blanks, where text in
-// double quotes (with \" and \\ inside) or single quotes keeps its blanks.
+// double quotes (where a backslash before " \ $ or ` stands for that
+// character, as in the shell) or single quotes keeps its blanks.
 std::vector<std::string> SplitArguments(const char *text);
 
 // The program a "run" starts: the target of an executable project, or the

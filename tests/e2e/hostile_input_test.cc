@@ -230,9 +230,9 @@ TEST_F(HostileInputTest, OddFilesAndPathsGiveAClearResult) {
     std::string output;  // must appear in standard output and error
   } cases[] = {
       {"a listed name longer than any path", {"src/" + long_name + ".f90", "src/main.f90"}, {},
-       "build", 97, "Error(F38): (src/" + long_name + ".f90) does not exist"},
+       "build", 97, "ERROR: p.prj: the listed file 'src/" + long_name + ".f90' cannot be used: File name too long\n"},
       {"a loop of symbolic links in the path", {"src/loop/a.f90", "src/main.f90"}, {}, "build", 97,
-       "Error(F38): (src/loop/a.f90) does not exist"},
+       "ERROR: p.prj: the listed file 'src/loop/a.f90' cannot be used: Too many levels of symbolic links\n"},
       {"FIFOs and a device named like sources and a sub-project",
        {"src/fifo.f90", "src/fifo.F90", "src/zero.f90", "src/fifo.prj", "src/main.f90"}, {},
        "makefile", 0, "Generating makefile for p.prj\n"},
