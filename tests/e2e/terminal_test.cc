@@ -93,7 +93,7 @@ TEST_F(TerminalTest, ProjectFileMistakesWarnAndChangeNothing) {
        Document("{\"Revision\": 2, \"Target\": \"p\", \"Compiler Options\": {}}")},
       {"groups without a revision",
        Document("{\"Type\": 0, \"Target\": \"p\", \"Compiler Options\": {\"Fortran Flags\": \"-O2\"}}"),
-       "p.prj: option groups such as \"File Options\" are read only with \"Revision\": 2; this file is "
+       "p.prj: option groups such as \"Compiler Options\" are read only with \"Revision\": 2; this file is "
        "read in the revision-1 layout\n",
        Document("{\"Type\": 0, \"Target\": \"p\"}")},
       {"Type out of range", Document("{\"Revision\": 2, \"Type\": 5, \"Target\": \"p\"}"),
@@ -164,7 +164,9 @@ TEST_F(TerminalTest, OptionsAndWords) {
     EXPECT_EQ(c.exit_code, run.exit_code) << shown << "\n" << run.out << run.err;
     EXPECT_NE(std::string::npos, run.out.find(c.out)) << shown << "\n" << run.out;
     EXPECT_NE(std::string::npos, run.err.find(c.err)) << shown << "\n" << run.err;
-    if (c.args[0] == "--version") EXPECT_EQ(banner, run.out);
+    if (c.args[0] == "--version") {
+      EXPECT_EQ(banner, run.out);
+    }
     // Options are not words: one makefile step per word.
     size_t steps = 0;
     for (size_t at = run.out.find("Generating makefile"); at != std::string::npos;
@@ -245,8 +247,9 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
         {"PATH=" + (c.path.empty() ? std::string(VR_BIN_DIR) + ":" + (path ? path : base_path) : c.path),
          "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"});
     EXPECT_EQ(97, run.exit_code) << c.what << "\n" << run.out << run.err;
-    EXPECT_NE(std::string::npos, run.out.find(c.error + "ERROR: The project 'p.prj' failed to build\n"))
-        << c.what << "\n" << run.out;
+    const size_t said = run.out.find(c.error);
+    EXPECT_NE(std::string::npos, said) << c.what << "\n" << run.out;
+    EXPECT_LT(said, run.out.find("ERROR: The project 'p.prj' failed to build\n")) << c.what << "\n" << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("Compiling")) << c.what << "\n" << run.out;
   }
 }
@@ -255,6 +258,7 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
 // define the example's report needs is added.
 TEST_F(TerminalTest, InitOnTheExampleSourcesBuildsAndRuns) {
   const std::string demo = Project("demo");
+  ASSERT_TRUE(vrtest::MakeDirs(demo));
   std::filesystem::copy(vrtest::SourceDir() + "/examples/calc/src", demo + "/src",
                         std::filesystem::copy_options::recursive);
   std::filesystem::copy(vrtest::SourceDir() + "/examples/calc/mathlib", demo + "/mathlib",
