@@ -164,6 +164,7 @@ namespace {
 // lifetime), and whether their record still waits for the build directory.
 TextList named_module_files = nullptr;
 bool project_has_c_sources = false;  // an enabled C source, as the last regeneration found
+std::vector<std::string> listed_file_problems;  // listed files missing, as the last regeneration found
 bool module_record_pending = false;
 
 // Reports duplicate modules and USE cycles, and removes the module files of
@@ -236,8 +237,11 @@ bool build_makefile(Project *project) {
   // would not show it again.
   const int messages = HostMessagesShown();
   LoadProjectFiles(project);
-  // A listed file that is missing would stop the make tool halfway.
-  const bool listed_there = CheckListedFiles(project, &project_has_c_sources);
+  // A listed file that is missing would stop the make tool halfway: a
+  // build says so before it starts (the makefile is written all the same,
+  // and not kept, so that the next run looks again).
+  listed_file_problems.clear();
+  const bool listed_there = CheckListedFiles(project, &project_has_c_sources, &listed_file_problems);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
@@ -251,7 +255,7 @@ bool build_makefile(Project *project) {
   if (result == MAKEFILE_OK && sound && listed_there && HostMessagesShown() == messages)
     KeepMakefileRegeneration(project, named_module_files);
   CloseScanRecord();
-  if (result == MAKEFILE_OK) return sound && listed_there;
+  if (result == MAKEFILE_OK) return sound;
   MallocText makefile(GetMakefileNameAsGiven(project));
   const char *name = makefile ? makefile.get() : "";
   if (result == MAKEFILE_CANNOT_OPEN && reason[0] != '\0')
@@ -269,7 +273,7 @@ bool build_makefile(Project *project) {
     printf("ERROR: Creating the makefile failed (%d)\n", result);
   }
   // A makefile without any accepted file is still whole.
-  return result == MAKEFILE_NO_FILES && sound && listed_there;
+  return result == MAKEFILE_NO_FILES && sound;
 }
 
 bool touch_makefile(Project *project) {
@@ -459,6 +463,10 @@ int DriverMain(int argc, char **argv) {
     }
 
     if (command && command->builds) {
+      if (makefile_whole && !listed_file_problems.empty()) {
+        PrintProblems(listed_file_problems);
+        makefile_whole = false;
+      }
       if (makefile_whole && !CheckTargetPath(project)) makefile_whole = false;
       if (makefile_whole && project_has_c_sources && !CheckCCompiler()) makefile_whole = false;
       if (!makefile_whole) {

@@ -27,6 +27,7 @@ struct Project;
 // Process exit codes.
 enum DriverExitCode {
   DRIVER_EXIT_OK = 0,             // all words done, or usage printed
+  DRIVER_EXIT_INIT_REFUSED = 1,   // init could not write its project file
   DRIVER_EXIT_USAGE = 2,          // an unknown option or a malformed one
   DRIVER_EXIT_BUILD_FAILED = 97,  // a "build" failed; later words skipped
   DRIVER_EXIT_LOAD_FAILED = 98,   // the project file could not be loaded

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "driver/driver.h"
+
 namespace {
 
 enum Kind { kNone, kFortran, kC, kInclude, kSubproject };
@@ -207,14 +209,14 @@ int InitProject(const char *directory) {
   char resolved[4096];
   if (realpath(directory, resolved) == nullptr) {
     printf("ERROR: Cannot make a project of '%s': %s\n", directory, strerror(errno));
-    return 1;
+    return DRIVER_EXIT_INIT_REFUSED;
   }
   std::string summary;
   std::string text = MakeInitialProjectText(resolved, &summary);
   if (text.empty()) {
     printf("ERROR: Cannot make a project of '%s': %s\n", directory,
            errno != 0 ? strerror(errno) : "not a directory");
-    return 1;
+    return DRIVER_EXIT_INIT_REFUSED;
   }
   std::string name = resolved;
   name = name.substr(name.rfind('/') + 1);
@@ -227,7 +229,7 @@ int InitProject(const char *directory) {
       printf("ERROR: %s already exists; init never overwrites it\n", path.c_str());
     else
       printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return 1;
+    return DRIVER_EXIT_INIT_REFUSED;
   }
   size_t written = 0;
   while (written < text.size()) {
@@ -240,8 +242,8 @@ int InitProject(const char *directory) {
   if (!whole) {
     printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
     unlink(path.c_str());
-    return 1;
+    return DRIVER_EXIT_INIT_REFUSED;
   }
   printf("Wrote %s: %s\n", path.c_str(), summary.c_str());
-  return 0;
+  return DRIVER_EXIT_OK;
 }

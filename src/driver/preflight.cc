@@ -81,7 +81,7 @@ bool CheckTargetPath(const Project *project) {
   return false;
 }
 
-bool CheckListedFiles(const Project *project, bool *has_c_sources) {
+bool CheckListedFiles(const Project *project, bool *has_c_sources, std::vector<std::string> *problems) {
   *has_c_sources = false;
   if (project == nullptr) return true;
   int count = 0;
@@ -99,13 +99,17 @@ bool CheckListedFiles(const Project *project, bool *has_c_sources) {
     const int error = errno;
     MallocText listed(IndexingGetRelativeFileName(ids[i]));
     const char *shown = listed && listed.get()[0] != '\0' ? listed.get() : name.get();
-    if (error == ENOENT)
-      printf("ERROR: %s: the listed file '%s' does not exist\n", project->filename, shown);
-    else
-      printf("ERROR: %s: the listed file '%s' cannot be used: %s\n", project->filename, shown,
-             strerror(error));
+    std::string line = std::string("ERROR: ") + project->filename + ": the listed file '" + shown + "' ";
+    line += error == ENOENT ? std::string("does not exist") : std::string("cannot be used: ") + strerror(error);
+    problems->push_back(line);
     all_there = false;
   }
   HeapFree(0, 0, ids);
   return all_there;
+}
+
+void PrintProblems(const std::vector<std::string> &problems) {
+  const size_t shown = problems.size() > 20 ? 20 : problems.size();
+  for (size_t i = 0; i < shown; i++) puts(problems[i].c_str());
+  if (problems.size() > shown) printf("ERROR: ... and %zu more\n", problems.size() - shown);
 }

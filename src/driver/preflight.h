@@ -5,6 +5,7 @@
 // output and returns false when it found something.
 
 #include <string>
+#include <vector>
 
 struct Project;
 
@@ -26,6 +27,11 @@ bool CheckCCompiler();
 bool CheckTargetPath(const Project *project);
 
 // Every enabled source and sub-project file of `project` (whose files are in
-// the index) exists; each missing one is named with the project file. Sets
-// `*has_c_sources` when an enabled C source is listed.
-bool CheckListedFiles(const Project *project, bool *has_c_sources);
+// the index) exists: false, with one "ERROR: ..." line per missing file in
+// `*problems` (naming the project file), when one does not. Prints nothing:
+// a makefile may be written before its sources are. Sets `*has_c_sources`
+// when an enabled C source is listed.
+bool CheckListedFiles(const Project *project, bool *has_c_sources, std::vector<std::string> *problems);
+
+// Prints `problems`, the first 20 of them and then how many more there are.
+void PrintProblems(const std::vector<std::string> &problems);
