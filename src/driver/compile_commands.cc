@@ -158,7 +158,7 @@ std::string MakeCompileCommands(const std::string &makefile, const std::string &
     std::string command = text.substr(text.find_first_not_of(" \t"));
     while (!command.empty() && (command[0] == '@' || command[0] == '-')) command.erase(0, 1);
     const std::string expanded = Expand(command, macros);
-    std::vector<std::string> words = SplitArguments(expanded.c_str());
+    std::vector<std::string> words = SplitArguments(expanded.c_str(), true);
     bool compiles = false;
     for (const std::string &word : words) compiles = compiles || word == "-c";
     if (!compiles) continue;

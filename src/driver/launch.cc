@@ -15,7 +15,7 @@
 
 extern char **environ;
 
-std::vector<std::string> SplitArguments(const char *text) {
+std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes) {
   std::vector<std::string> words;
   if (text == nullptr) return words;
   std::string word;
@@ -34,6 +34,9 @@ std::vector<std::string> SplitArguments(const char *text) {
         word.push_back(*c);
       }
       if (*c == '\0') break;
+    } else if (*c == '\\' && backslash_escapes && c[1] != '\0') {
+      c++;
+      word.push_back(*c);
     } else if (*c == '\'') {
       for (c++; *c != '\0' && *c != '\''; c++) word.push_back(*c);
       if (*c == '\0') break;

@@ -16,7 +16,11 @@ struct Project;
 // The words of `text`: runs of characters separated by blanks, where text in
 // double quotes (where a backslash before " \ $ or ` stands for that
 // character, as in the shell) or single quotes keeps its blanks.
-std::vector<std::string> SplitArguments(const char *text);
+// With `backslash_escapes`, a backslash outside quotes stands for the
+// character after it, as in /bin/sh (command lines of a makefile); without
+// it, it is a plain character (launch arguments, which may hold Windows
+// paths).
+std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes = false);
 
 // The program a "run" starts: the target of an executable project, or the
 // "Executable" of the launch options of a library project; empty when there
