@@ -384,7 +384,7 @@ int DriverMain(int argc, char **argv) {
   // "init [DIRECTORY]" needs no project file.
   if (line.word_count >= 1 && strcasecmp(line.words[0], "init") == 0) {
     if (line.word_count > 2) return UsageError(program, "init takes at most one directory");
-    return InitProject(line.word_count == 2 ? line.words[1] : ".");
+    return InitProject(line.word_count == 2 ? line.words[1] : ".") ? DRIVER_EXIT_OK : DRIVER_EXIT_INIT_REFUSED;
   }
   if (line.word_count < 2) {
     usage(program);

@@ -14,8 +14,6 @@
 #include <fstream>
 #include <vector>
 
-#include "driver/driver.h"
-
 namespace {
 
 enum Kind { kNone, kFortran, kC, kInclude, kSubproject };
@@ -205,18 +203,18 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
   return text;
 }
 
-int InitProject(const char *directory) {
+bool InitProject(const char *directory) {
   char resolved[4096];
   if (realpath(directory, resolved) == nullptr) {
     printf("ERROR: Cannot make a project of '%s': %s\n", directory, strerror(errno));
-    return DRIVER_EXIT_INIT_REFUSED;
+    return false;
   }
   std::string summary;
   std::string text = MakeInitialProjectText(resolved, &summary);
   if (text.empty()) {
     printf("ERROR: Cannot make a project of '%s': %s\n", directory,
            errno != 0 ? strerror(errno) : "not a directory");
-    return DRIVER_EXIT_INIT_REFUSED;
+    return false;
   }
   std::string name = resolved;
   name = name.substr(name.rfind('/') + 1);
@@ -229,7 +227,7 @@ int InitProject(const char *directory) {
       printf("ERROR: %s already exists; init never overwrites it\n", path.c_str());
     else
       printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return DRIVER_EXIT_INIT_REFUSED;
+    return false;
   }
   size_t written = 0;
   while (written < text.size()) {
@@ -242,8 +240,8 @@ int InitProject(const char *directory) {
   if (!whole) {
     printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
     unlink(path.c_str());
-    return DRIVER_EXIT_INIT_REFUSED;
+    return false;
   }
   printf("Wrote %s: %s\n", path.c_str(), summary.c_str());
-  return DRIVER_EXIT_OK;
+  return true;
 }

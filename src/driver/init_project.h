@@ -17,6 +17,6 @@
 std::string MakeInitialProjectText(const std::string &directory, std::string *summary);
 
 // Writes the project file for `directory` ("." for the current one) and
-// says so on standard output. The exit code: 0, or 1 after an "ERROR: ..."
-// line when the directory cannot be read or the file exists.
-int InitProject(const char *directory);
+// says so on standard output. False after an "ERROR: ..." line when the
+// directory cannot be read, the file exists or cannot be written.
+bool InitProject(const char *directory);
