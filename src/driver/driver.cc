@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "depends/classify.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
@@ -25,7 +26,6 @@
 #include "driver/regeneration.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
-#include "depends/classify.h"
 #include "makefile/external.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
