@@ -159,6 +159,7 @@ struct Updater {
   // Progress: jobs started, and targets with commands not yet looked at.
   int64_t jobs_started = 0;
   int64_t jobs_ahead = 0;
+  std::vector<uint8_t> expected;  // counted in jobs_ahead
 };
 
 void Say(const Updater &u, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -374,6 +375,37 @@ bool CountsAhead(const WmTarget &target) {
   return !target.commands.empty() && !(target.attributes & kWmExistsOnly);
 }
 
+// Which jobs the run expects, for the progress count, walking `order`
+// (dependents first) with the file times as they are: a target with
+// commands is expected when it is .ALWAYS, missing or symbolic without
+// dependents, or when a dependent is newer or expected to change (a module
+// file is expected to change with its object). The command log and restat
+// are left to the run: N grows when an unexpected job starts and shrinks
+// when an expected one turns out up to date.
+void ExpectJobs(Updater &u, const std::vector<int32_t> &order) {
+  std::vector<uint8_t> changes(u.mf->targets.size(), 0);
+  u.expected.assign(u.mf->targets.size(), 0);
+  for (int32_t id : order) {
+    const size_t index = static_cast<size_t>(id);
+    const WmTarget &target = u.mf->targets[index];
+    if (target.dependents.empty() && target.commands.empty()) continue;
+    timespec own{};
+    const bool exists = GetTime(u, id, &own);
+    bool change = (target.attributes & kWmAlways) || (!exists && !IsSymbolic(u, id)) ||
+                  (target.dependents.empty() && IsSymbolic(u, id));
+    for (int32_t dependent : target.dependents) {
+      timespec time{};
+      change = change || changes[static_cast<size_t>(dependent)] ||
+               (GetTime(u, dependent, &time) && exists && Later(time, own));
+    }
+    changes[index] = change;
+    if (change && CountsAhead(target) && !((target.attributes & kWmExistsOnly) && exists)) {
+      u.expected[index] = 1;
+      u.jobs_ahead++;
+    }
+  }
+}
+
 // "[n/N] " for the first line the job writes when progress is shown, else "".
 std::string ProgressPrefix(Updater &u, Job &job) {
   if (!u.options->progress || job.progress_shown) return std::string();
@@ -470,7 +502,7 @@ void EndJob(Updater &u, Job &job, bool succeeded) {
 bool Consider(Updater &u, int32_t id) {
   size_t index = static_cast<size_t>(id);
   const WmTarget &target = u.mf->targets[index];
-  if (CountsAhead(target)) u.jobs_ahead--;
+  if (u.expected[index]) u.jobs_ahead--;
 
   // Nothing to run: a source file, or a name.
   if (target.dependents.empty() && target.commands.empty()) {
@@ -776,6 +808,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   u.priority.assign(n, -1);
   u.parents.assign(n, {});
   u.group.assign(n, -1);
+  u.expected.assign(n, 0);
   for (int32_t id : ids) u.goal[static_cast<size_t>(id)] = 1;
   u.collect = options->jobs > 1 || (options->pool && options->pool->active);
 
@@ -813,8 +846,8 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   }
   for (int32_t id : order) {
     if (u.pending[static_cast<size_t>(id)] == 0) u.ready.push({u.priority[static_cast<size_t>(id)], id});
-    if (CountsAhead(mf->targets[static_cast<size_t>(id)])) u.jobs_ahead++;
   }
+  if (options->progress) ExpectJobs(u, order);
 
   if (options->command_log) {
     u.log.path = options->command_log;

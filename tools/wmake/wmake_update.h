@@ -36,8 +36,9 @@
 // (with keep_going, every target that does not depend on a failed one is
 // still made). With progress, the first line a job echoes or writes
 // through the built-in echo is prefixed "[n/N] ": n jobs started so far, N
-// the jobs the run expects (those started, plus every target still to be
-// looked at that has commands; it shrinks as targets turn out up to date).
+// the jobs the run expects (those started, plus those still expected from
+// the file times before the run: N shrinks as targets turn out up to date,
+// as with restat, and grows when a job the command log asks for starts).
 //
 // Failures and exit statuses: a failing command: E42, status 2 (and the
 // target file deleted under erase_on_error unless it is symbolic or
