@@ -228,6 +228,9 @@ bool build_makefile(Project *project) {
     MallocText makefile(GetMakefileNameAsGiven(project));
     if (makefile) utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
     WriteProjectCompileCommands(project);
+    MallocText full_makefile(GetFullMakefilePath(project));
+    project_has_c_sources = MakefileCompilesC(full_makefile.get());
+    listed_file_problems.clear();
     ClearSimpleNodes(named_module_files);
     named_module_files = standing_modules;
     module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;

@@ -14,6 +14,7 @@
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
+#include "util/files.h"
 #include "util/heap.h"
 #include "util/owned.h"
 
@@ -67,6 +68,11 @@ bool CheckBuildTools() {
   if (opts == nullptr) return true;
   bool found = CheckProgram("make tool", opts->make_location);
   return CheckProgram("Fortran compiler", opts->fortran_location) && found;
+}
+
+bool MakefileCompilesC(const char *path) {
+  MallocText text(path ? LoadTextFile(path) : nullptr);
+  return text && strstr(text.get(), "$(CC) -c") != nullptr;
 }
 
 bool CheckCCompiler() { return opts == nullptr || CheckProgram("C compiler", opts->c_location); }

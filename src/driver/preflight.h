@@ -19,6 +19,10 @@ std::string FindProgram(const char *command, std::string *reason);
 // started: "ERROR: Cannot run the make tool 'wmake': not found on PATH".
 bool CheckBuildTools();
 
+// Whether the makefile `path` compiles C sources (a command "$(CC) -c"):
+// what a standing makefile says of the project's C sources.
+bool MakefileCompilesC(const char *path);
+
 // The C compiler can be started (for a project with C sources).
 bool CheckCCompiler();
 

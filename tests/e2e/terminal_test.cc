@@ -215,6 +215,7 @@ TEST_F(TerminalTest, KeepGoingMakesWhatItCan) {
 // What cannot work is said before anything compiles.
 TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
   Source("src/x.f90", "subroutine x\nend subroutine\n");
+  Source("src/c.c", "int c(void) { return 0; }\n");
   const std::string base_path = "/usr/bin:/bin";
   struct Case {
     const char *what;
@@ -228,6 +229,8 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
        "ERROR: Cannot run the make tool 'wmake': not found on PATH\n"},
       {"no Fortran compiler", {"main.f90"}, "{\"Fortran Location\": \"no-such-fortran\"}", "", false,
        "ERROR: Cannot run the Fortran compiler 'no-such-fortran': not found on PATH\n"},
+      {"no C compiler for a C source", {"main.f90", "src/c.c"}, "{\"C Location\": \"no-such-cc\"}", "", false,
+       "ERROR: Cannot run the C compiler 'no-such-cc': not found on PATH\n"},
       {"a listed source that is missing", {"main.f90", "src/gone.f90", "src/x.f90"}, "", "", false,
        "ERROR: p.prj: the listed file 'src/gone.f90' does not exist\n"},
       {"a target that is a directory", {"main.f90", "src/x.f90"}, "", "", true,
