@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/schema_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,7 +59,10 @@ class DriverTest : public ::testing::Test {
                "\"Make Location\":\"" + make + "\"}");
   }
 
-  void WriteProject(const std::string &text) const { tmp_.Write("proj/p.prj", text); }
+  void WriteProject(const std::string &text) const {
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::SchemaErrors(vrtest::ProjectSchema(), text)) << text;
+    tmp_.Write("proj/p.prj", text);
+  }
 
   // Runs vrprjtk with `words` and the project path `project` in `directory`.
   RunResult Vrprjtk(std::vector<std::string> words, const std::string &project = "p.prj",
