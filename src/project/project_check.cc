@@ -24,6 +24,7 @@ enum Expect {
   kString,   // a string (a number's digits are read as text too)
   kList,     // an array of strings
   kObject,   // an option group
+  kFlagNumber,  // a number that the environment writes as "false": "true" reads as 0
 };
 
 struct Member {
@@ -51,7 +52,7 @@ constexpr Member kRevision1[] = {
     {"Type", kNumber, 0, 2},
     {"Build Dependencies", kNumber, kFree, kNone},
     {"Auto Makefile", kNumber, kFree, kNone},
-    {"Windows GUI", kNumber, kFree, kNone},
+    {"Windows GUI", kFlagNumber, kFree, kNone},
     {"Target", kString, kFree, kNone},
     {"Makefile", kString, kFree, kNone},
     {"Working Directory", kString, kFree, kNone},
@@ -73,7 +74,7 @@ constexpr Member kRevision1[] = {
 
 constexpr Member kRevision2[] = {
     {"Revision", kNumber, 1, 2},         {"Type", kNumber, 0, 2},      {"Architecture", kNumber, kFree, kNone},
-    {"Windows GUI", kBoolean, kFree, kNone}, {"Target", kString, kFree, kNone}, {"Icon", kString, kFree, kNone},
+    {"Windows GUI", kFlagNumber, kFree, kNone}, {"Target", kString, kFree, kNone}, {"Icon", kString, kFree, kNone},
     {"File Options", kObject, kFree, kNone},  {"Compiler Options", kObject, kFree, kNone},
     {"Linker Options", kObject, kFree, kNone}, {"Build Options", kObject, kFree, kNone},
     {"Launch Options", kObject, kFree, kNone}, {"Code Generation Options", kObject, kFree, kNone},
@@ -198,6 +199,14 @@ void CheckValue(Checker *checker, const char *what, const Member &member, const 
   const std::string name = Quote(member.name);
   switch (member.expect) {
     case kAny:
+      return;
+    case kFlagNumber:
+      if (value->type == JSON_STRING && value->text && strcasecmp(value->text, "true") == 0) {
+        checker->Say(std::string(what) + " " + name + " is read as a number: \"true\" gives 0; write 1");
+        return;
+      }
+      if (value->type == JSON_STRING && value->text && strcasecmp(value->text, "false") == 0) return;
+      CheckValue(checker, what, Member{member.name, kNumber, member.low, member.high}, value);
       return;
     case kNumber: {
       if (value->type != JSON_NUMBER && value->type != JSON_STRING) {

@@ -105,6 +105,9 @@ TEST_F(TerminalTest, ProjectFileMistakesWarnAndChangeNothing) {
        "p.prj: option \"Enable OpenMP\" should be the string \"true\" or \"false\"; the literal true is "
        "ignored\n",
        Document("{\"Revision\": 2, \"Target\": \"p\", \"Fortran Options\": {}}")},
+      {"a flag read as a number", Document("{\"Revision\": 2, \"Target\": \"p\", \"Windows GUI\": \"true\"}"),
+       "p.prj: option \"Windows GUI\" is read as a number: \"true\" gives 0; write 1\n",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Windows GUI\": 0}")},
       {"a revision-1 name in revision 2", Document("{\"Revision\": 2, \"Target\": \"p\", \"Build Directory\": \"b\"}"),
        "p.prj: unknown option \"Build Directory\" (with \"Revision\": 2 it belongs in \"File Options\")\n",
        Document("{\"Revision\": 2, \"Target\": \"p\"}")},
