@@ -11,11 +11,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "depends/classify.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
+#include "driver/command_line.h"
+#include "driver/compile_commands.h"
 #include "driver/host.h"
+#include "driver/init_project.h"
+#include "driver/launch.h"
+#include "driver/preflight.h"
 #include "driver/regeneration.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
@@ -25,6 +32,7 @@
 #include "makefile/names.h"
 #include "makefile/subprojects.h"
 #include "project/project.h"
+#include "project/project_check.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"
 #include "settings/settings.h"
@@ -50,21 +58,46 @@ struct Command {
   bool is_makefile;          // "makefile": generate, or touch when not automatic
   bool shows_banner;         // "version"
   bool creates_directories;  // "directories", "build"
-  bool builds;               // "build"
+  bool builds;               // "build", "run"
+  bool cleans;               // "clean": the makefile's clean rule, then the sub-projects'
+  bool runs;                 // "run": after the build, the target with its launch options
 };
 
 // In the order of the usage text.
 constexpr Command kCommands[] = {
-    {"directories", "\tdirectories\tcreate necessary build directories", false, false, true, false},
-    {"makefile", "\tmakefile   \tgenerate or touch a makefile", true, false, false, false},
-    {"build", "\tbuild      \tbuild the specified project", false, false, true, true},
-    {"version", "\tversion    \tshow the banner", false, true, false, false},
+    {"directories", "\tdirectories\tcreate necessary build directories", false, false, true, false, false, false},
+    {"makefile", "\tmakefile   \tgenerate or touch a makefile", true, false, false, false, false, false},
+    {"build", "\tbuild      \tbuild the specified project", false, false, true, true, false, false},
+    {"version", "\tversion    \tshow the banner", false, true, false, false, false, false},
+    // Described by CommandLineUsageText, after the four above.
+    {"clean", nullptr, false, false, false, false, true, false},
+    {"run", nullptr, false, false, true, true, false, true},
 };
 
 const Command *FindCommand(const char *word) {
   for (const Command &command : kCommands)
     if (strcasecmp(word, command.word) == 0) return &command;
   return nullptr;
+}
+
+// What the command line's options hand to the make tool (process lifetime).
+struct MakeToolOptions {
+  int jobs = 0;  // -j N; 0: the make tool's own choice
+  bool verbose = false;
+  bool keep_going = false;
+};
+MakeToolOptions make_tool_options;
+
+// Appends the options of the command line for the make tool to `argv`;
+// `jobs_text` holds the job count's digits.
+void AddMakeToolOptions(std::vector<const char *> *argv, std::string *jobs_text) {
+  if (make_tool_options.jobs > 0) {
+    *jobs_text = std::to_string(make_tool_options.jobs);
+    argv->push_back("-j");
+    argv->push_back(jobs_text->c_str());
+  }
+  if (make_tool_options.verbose) argv->push_back("-v");
+  if (make_tool_options.keep_going) argv->push_back("-k");
 }
 
 void PrintBanner() { printf("Vendrel Project Toolkit Version %s\n", VRPRJTK_VERSION); }
@@ -100,7 +133,9 @@ void usage(const char *program) {
   PrintBanner();
   printf("Usage: %s <command> [<command 2> <command 3> ...] <projectfile>\n", program);
   puts("\nCommands:\n");
-  for (const Command &command : kCommands) puts(command.usage);
+  for (const Command &command : kCommands)
+    if (command.usage) puts(command.usage);
+  fputs(CommandLineUsageText(), stdout);
   puts("");
 }
 
@@ -128,6 +163,8 @@ namespace {
 // The module files the last regeneration's makefile names (owned; process
 // lifetime), and whether their record still waits for the build directory.
 TextList named_module_files = nullptr;
+bool project_has_c_sources = false;  // an enabled C source, as the last regeneration found
+std::vector<std::string> listed_file_problems;  // listed files missing, as the last regeneration found
 bool module_record_pending = false;
 
 // Reports duplicate modules and USE cycles, and removes the module files of
@@ -156,6 +193,16 @@ std::string ScanRecordName(const Project *project) {
   return name + GetBaseName(project->filename) + ".scan";
 }
 
+// compile_commands.json beside the makefile, from the makefile as it is
+// now: it stands and is rewritten together with the makefile.
+void WriteProjectCompileCommands(Project *project) {
+  MallocText makefile(GetFullMakefilePath(project));
+  MallocText directory(GetProjectDir(project));
+  if (!makefile || !directory) return;
+  MallocText absolute(RealPathOrCopy(directory.get()));
+  WriteCompileCommands(makefile.get(), absolute ? absolute.get() : directory.get());
+}
+
 }  // namespace
 
 bool build_makefile(Project *project) {
@@ -180,6 +227,10 @@ bool build_makefile(Project *project) {
     CloseScanRecord();
     MallocText makefile(GetMakefileNameAsGiven(project));
     if (makefile) utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
+    WriteProjectCompileCommands(project);
+    MallocText full_makefile(GetFullMakefilePath(project));
+    project_has_c_sources = MakefileCompilesC(full_makefile.get());
+    listed_file_problems.clear();
     ClearSimpleNodes(named_module_files);
     named_module_files = standing_modules;
     module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
@@ -189,6 +240,11 @@ bool build_makefile(Project *project) {
   // would not show it again.
   const int messages = HostMessagesShown();
   LoadProjectFiles(project);
+  // A listed file that is missing would stop the make tool halfway: a
+  // build says so before it starts (the makefile is written all the same,
+  // and not kept, so that the next run looks again).
+  listed_file_problems.clear();
+  const bool listed_there = CheckListedFiles(project, &project_has_c_sources, &listed_file_problems);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
@@ -197,8 +253,9 @@ bool build_makefile(Project *project) {
   char reason[512];
   const int result = GenerateMakefile(project, opts, reason, sizeof reason);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
+  if (written) WriteProjectCompileCommands(project);
   const bool sound = !written || CheckModulesAfterRegeneration(project);
-  if (result == MAKEFILE_OK && sound && HostMessagesShown() == messages)
+  if (result == MAKEFILE_OK && sound && listed_there && HostMessagesShown() == messages)
     KeepMakefileRegeneration(project, named_module_files);
   CloseScanRecord();
   if (result == MAKEFILE_OK) return sound;
@@ -241,9 +298,13 @@ bool perform_build(Project *project) {
     return false;
   MallocText directory(GetProjectDir(project));
   if (!directory) return false;
-  const char *argv[] = {opts->make_location, "-h", "-e", "-f", project->options->build_options->makefile, "all",
-                        nullptr};
-  return RunProgramPassingStops(argv, directory.get()) == 0;
+  std::vector<const char *> argv = {opts->make_location, "-h", "-e"};
+  std::string jobs;
+  AddMakeToolOptions(&argv, &jobs);
+  for (const char *word : {"-f", static_cast<const char *>(project->options->build_options->makefile), "all"})
+    argv.push_back(word);
+  argv.push_back(nullptr);
+  return RunProgramPassingStops(argv.data(), directory.get()) == 0;
 }
 
 void CheckDirectories(const char *build_directory, const char *module_directory, const char *project_filename) {
@@ -256,12 +317,86 @@ void CheckDirectories(const char *build_directory, const char *module_directory,
   }
 }
 
+namespace {
+
+// Runs the make tool's clean rule on the project's makefile, then
+// "vrprjtk clean" on each enabled sub-project. False when any of them failed.
+bool perform_clean(Project *project) {
+  if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
+      !project->options->build_options->makefile)
+    return false;
+  MallocText full(GetFullMakefilePath(project));
+  if (!full || !FileExists(full.get())) build_makefile(project);
+  MallocText directory(GetProjectDir(project));
+  if (!directory) return false;
+  std::vector<const char *> argv = {opts->make_location, "-h"};
+  std::string jobs;
+  AddMakeToolOptions(&argv, &jobs);
+  for (const char *word : {"-f", static_cast<const char *>(project->options->build_options->makefile), "clean"})
+    argv.push_back(word);
+  argv.push_back(nullptr);
+  bool cleaned = RunProgramPassingStops(argv.data(), directory.get()) == 0;
+
+  // Sub-projects clean with their own makefiles, through this same program.
+  LoadProjectFiles(project);
+  MallocText self(GetExecutablePath());
+  int count = 0;
+  int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
+  for (int i = 0; i < count && self; i++) {
+    if (!IndexingIsFileEnabled(ids[i], project->project_id)) continue;
+    MallocText name(IndexingGetFileName(ids[i]));
+    if (!name || IsProjectFilename(name.get()) != 1) continue;
+    std::vector<const char *> sub = {self.get()};
+    std::string sub_jobs;
+    if (make_tool_options.jobs > 0) {
+      sub_jobs = std::to_string(make_tool_options.jobs);
+      sub.push_back("-j");
+      sub.push_back(sub_jobs.c_str());
+    }
+    if (make_tool_options.verbose) sub.push_back("-v");
+    if (make_tool_options.keep_going) sub.push_back("-k");
+    sub.push_back("clean");
+    sub.push_back(name.get());
+    sub.push_back(nullptr);
+    if (RunProgramPassingStops(sub.data(), nullptr) != 0) cleaned = false;
+  }
+  HeapFree(0, 0, ids);
+  return cleaned;
+}
+
+int UsageError(const char *program, const std::string &text) {
+  fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, text.c_str(), program);
+  return DRIVER_EXIT_USAGE;
+}
+
+}  // namespace
+
 int DriverMain(int argc, char **argv) {
-  if (argc < 3) {
-    usage(argc > 0 && argv[0] ? argv[0] : "vrprjtk");
+  const char *program = argc > 0 && argv[0] ? argv[0] : "vrprjtk";
+  std::vector<char *> words(argc > 0 ? static_cast<size_t>(argc) : 1);
+  CommandLine line;
+  if (!ParseCommandLine(argc, argv, words.data(), &line)) return UsageError(program, line.error);
+  if (line.help) {
+    usage(program);
     return DRIVER_EXIT_OK;
   }
-  const char *project_path = argv[argc - 1];
+  if (line.version) {
+    PrintBanner();
+    return DRIVER_EXIT_OK;
+  }
+  // "init [DIRECTORY]" needs no project file.
+  if (line.word_count >= 1 && strcasecmp(line.words[0], "init") == 0) {
+    if (line.word_count > 2) return UsageError(program, "init takes at most one directory");
+    return InitProject(line.word_count == 2 ? line.words[1] : ".") ? DRIVER_EXIT_OK : DRIVER_EXIT_INIT_REFUSED;
+  }
+  if (line.word_count < 2) {
+    usage(program);
+    return DRIVER_EXIT_OK;
+  }
+  make_tool_options.jobs = line.jobs;
+  make_tool_options.verbose = line.verbose;
+  make_tool_options.keep_going = line.keep_going;
+  const char *project_path = line.words[line.word_count - 1];
   // Whole lines reach a reader at once, and nothing is left in a buffer
   // when a stop ends the run from the signal handler.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -284,19 +419,33 @@ int DriverMain(int argc, char **argv) {
   loaded_project = LoadProjectLeavingFiles(project_path, nullptr);
   Project *project = loaded_project;
   if (!project) {
+    MallocText reason(GetProjectLoadFailureReason(project_path));
+    if (reason) printf("ERROR: %s\n", reason.get());
     printf("ERROR: The project '%s' failed to load\n", project_path);
     return DRIVER_EXIT_LOAD_FAILED;
   }
+  // What the file seems to mean and the loader reads otherwise; the load
+  // itself is not changed by it.
+  TextList warnings = CheckProjectFile(project_path);
+  for (TextNode *node = warnings; node; node = node->next) fprintf(stderr, "%s\n", node->text);
+  ClearSimpleNodes(warnings);
   // Sources are preprocessed before scanning with the project's own flags,
   // defines and include directories, as the compiler will see them.
   SetDependencyProjectOptions(project->project_id, project->options, project->filename);
 
-  for (int i = 1; i < argc - 1; ++i) {
-    const Command *command = FindCommand(argv[i]);
+  int exit_code = DRIVER_EXIT_OK;
+  for (int i = 0; i < line.word_count - 1; ++i) {
+    const Command *command = FindCommand(line.words[i]);
     if (command && command->shows_banner) PrintBanner();
 
+    // The tools a build needs are there before anything is scanned or run.
+    if (command && (command->builds || command->cleans) && !CheckBuildTools()) {
+      printf("ERROR: The project '%s' failed to build\n", project_path);
+      return DRIVER_EXIT_BUILD_FAILED;
+    }
+
     // From the makefile to the end of the make run, one build at a time.
-    if (AutoMakefile(project) || (command && (command->is_makefile || command->builds)))
+    if (AutoMakefile(project) || (command && (command->is_makefile || command->builds || command->cleans)))
       HoldBuildLock(project, project_path);
 
     // False when the makefile step left no whole makefile to build with:
@@ -317,6 +466,12 @@ int DriverMain(int argc, char **argv) {
     }
 
     if (command && command->builds) {
+      if (makefile_whole && !listed_file_problems.empty()) {
+        PrintProblems(listed_file_problems);
+        makefile_whole = false;
+      }
+      if (makefile_whole && !CheckTargetPath(project)) makefile_whole = false;
+      if (makefile_whole && project_has_c_sources && !CheckCCompiler()) makefile_whole = false;
       if (!makefile_whole) {
         printf("ERROR: The project '%s' failed to build\n", project_path);
         return DRIVER_EXIT_BUILD_FAILED;
@@ -327,6 +482,27 @@ int DriverMain(int argc, char **argv) {
         return DRIVER_EXIT_BUILD_FAILED;
       }
     }
+
+    if (command && command->cleans) {
+      Progress("Cleaning %s\n", project_path);
+      if (!perform_clean(project)) {
+        printf("ERROR: The project '%s' failed to clean\n", project_path);
+        return DRIVER_EXIT_BUILD_FAILED;
+      }
+    }
+
+    if (command && command->runs) {
+      std::string program_path = GetLaunchProgram(project);
+      Progress("Running %s\n", program_path.empty() ? project_path : program_path.c_str());
+      std::string reason;
+      exit_code = LaunchProject(project, &reason);
+      if (exit_code < 0) {
+        printf("ERROR: Cannot run the program of '%s': %s\n", project_path, reason.c_str());
+        return DRIVER_EXIT_BUILD_FAILED;
+      }
+      // A program that failed ends the run with its status.
+      if (exit_code != 0) return exit_code;
+    }
   }
-  return DRIVER_EXIT_OK;
+  return exit_code;
 }

@@ -27,6 +27,8 @@ struct Project;
 // Process exit codes.
 enum DriverExitCode {
   DRIVER_EXIT_OK = 0,             // all words done, or usage printed
+  DRIVER_EXIT_INIT_REFUSED = 1,   // init could not write its project file
+  DRIVER_EXIT_USAGE = 2,          // an unknown option or a malformed one
   DRIVER_EXIT_BUILD_FAILED = 97,  // a "build" failed; later words skipped
   DRIVER_EXIT_LOAD_FAILED = 98,   // the project file could not be loaded
   DRIVER_EXIT_INIT_FAILED = 99,   // the database engine could not be configured
@@ -71,5 +73,12 @@ bool perform_build(Project *project);
 void CheckDirectories(const char *build_directory, const char *module_directory,
                       const char *project_filename);
 
-// The command loop: returns the process exit code (DriverExitCode).
+// The command loop: returns the process exit code (DriverExitCode), or for
+// "run" the program's own exit status. Options (driver/command_line.h) come
+// anywhere among the words; "init [DIRECTORY]" needs no project file;
+// "clean" runs the makefile's clean rule and then "clean" on every enabled
+// sub-project; "run" builds as "build" does and then starts the program
+// (driver/launch.h). Before a word that runs the make tool, the make tool
+// and the compilers must be found, the listed sources must exist and the
+// target must not be a directory (driver/preflight.h).
 int DriverMain(int argc, char **argv);

@@ -5,17 +5,24 @@
 // every layout or editor request is ignored.
 
 #include <cstdint>
+#include <string>
 
 struct json_value;
 
 // An opaque window, panel or splitter of the host; always null here.
 typedef void *HostWindow;
 
-// Writes "<caption> - <text>\n" to standard error; ignores the style.
-// Returns 0.
+// `text` with the window's markup taken out, for a terminal: the tags
+// <b>, <i>, <u>, <s>, <big>, <small>, <tt>, <sub>, <sup> and <span ...>
+// (opening and closing) are dropped and the entities &lt; &gt; &quot;
+// &apos; &amp; become their characters. Null gives the empty text.
+std::string PlainText(const char *text);
+
+// Writes "<caption> - <text>\n" to standard error, without markup
+// (PlainText); ignores the style. Returns 0.
 int MessageBox(HostWindow window, const char *text, const char *caption, int style);
 
-// Writes "<text>\n" to standard error; ignores the kind.
+// Writes "<text>\n" to standard error, without markup; ignores the kind.
 void DisplayMainWindowInfoBar(HostWindow window, const char *text, int kind);
 
 // How many texts MessageBox and DisplayMainWindowInfoBar have shown.

@@ -74,6 +74,7 @@ struct TokenText {
 struct Lexer {
   const unsigned char *text;
   size_t position = 0;
+  size_t token_start = 0;  // where the last token began
   size_t line = 1;
   TokenText token;
 };
@@ -210,6 +211,7 @@ Token LexNumber(Lexer *lexer) {
 Token NextToken(Lexer *lexer) {
   for (;;) {
     unsigned char c = lexer->text[lexer->position];
+    lexer->token_start = lexer->position;
     if (c == '\0') return TOKEN_END;
     switch (kByteTable.classes[c]) {
       case BYTE_INVALID:
@@ -224,6 +226,7 @@ Token NextToken(Lexer *lexer) {
       case BYTE_TOKEN:
         break;
     }
+    lexer->token_start = lexer->position;
     if (c == '-' || IsDigit(c)) return LexNumber(lexer);
     ++lexer->position;
     switch (c) {
@@ -498,6 +501,10 @@ int json_insert_child(json_value *parent, json_value *child) {
 }
 
 int json_parse_document(json_value **root_out, const char *text) {
+  return json_parse_document_at(root_out, text, nullptr);
+}
+
+int json_parse_document_at(json_value **root_out, const char *text, size_t *stopped_at) {
   assert(root_out && !*root_out && text);
   Parser parser;
   parser.lexer.text = reinterpret_cast<const unsigned char *>(text);
@@ -510,6 +517,7 @@ int json_parse_document(json_value **root_out, const char *text) {
     return JSON_PARSE_SUCCESS;
   }
   json_free_value(&parser.root);
+  if (stopped_at) *stopped_at = parser.lexer.token_start;
   return result;
 }
 

@@ -4,6 +4,7 @@
 // children are its labels (JSON_STRING nodes), each with exactly one child,
 // the member's value.
 
+#include <cstddef>
 #include <memory>
 
 enum json_type {
@@ -47,6 +48,11 @@ enum json_result {
 // A token rejected inside the document writes one diagnostic line to
 // standard error. Nothing here recurses per nesting level.
 int json_parse_document(json_value **root_out, const char *text);
+
+// json_parse_document that also tells, on failure, the byte offset in `text`
+// of the token where reading stopped (the end of the text for an incomplete
+// document). `stopped_at` may be null.
+int json_parse_document_at(json_value **root_out, const char *text, size_t *stopped_at);
 
 // First label of `object` (which must be a JSON_OBJECT) whose text equals
 // `label` byte for byte (escapes not decoded), or null. The member's value

@@ -1,6 +1,7 @@
 #include "project/project_io.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -383,6 +384,64 @@ void LoadProjectFiles(Project *project) {
                    left->window);
     return;
   }
+}
+
+namespace {
+
+// The offset in `text` of the character that FixJson(text) holds at
+// `fixed_offset`: FixJson doubles lone backslashes, so offsets shift.
+size_t OriginalOffset(const char *text, size_t fixed_offset) {
+  const size_t length = strlen(text);
+  if (length == 0 || fixed_offset == 0) return 0;
+  size_t i = 1, o = 1;
+  while (i < length && o < fixed_offset) {
+    if (text[i] != '\\') {
+      i++;
+      o++;
+    } else if (strchr("\"\\\r\n", text[i + 1]) != nullptr && text[i + 1] != '\0') {
+      i += 2;
+      o += 2;
+    } else {
+      i++;
+      o += 2;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+char *GetProjectLoadFailureReason(const char *path) {
+  if (path == nullptr) return nullptr;
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr) return strdup((std::string(path) + ": " + strerror(errno)).c_str());
+  fclose(file);
+  if (DirectoryExists(path) == 1) return strdup((std::string(path) + ": " + strerror(EISDIR)).c_str());
+  MallocText text(LoadTextFile(path));
+  if (text == nullptr)
+    return strdup((std::string(path) + (GetTextFileSize(path) == 0 ? ": the file is empty" : ": the file cannot be read")).c_str());
+  // Where the repaired text stopped, as the loader tried it last.
+  MallocText fixed(FixJson(text.get()));
+  const char *tried = fixed ? fixed.get() : text.get();
+  json_value *root = nullptr;
+  size_t stopped = 0;
+  const int code = json_parse_document_at(&root, tried, &stopped);
+  JsonTree tree(root);
+  if (code == JSON_PARSE_SUCCESS) return nullptr;
+  if (fixed) stopped = OriginalOffset(text.get(), stopped);
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < stopped && text.get()[i] != '\0'; i++) {
+    if (text.get()[i] == '\n') {
+      line++;
+      column = 1;
+    } else {
+      column++;
+    }
+  }
+  char reason[96];
+  snprintf(reason, sizeof reason, ":%zu:%zu: not a JSON project file: reading stopped here (%s)", line,
+           column, code == JSON_PARSE_INCOMPLETE ? "the text ends too early" : "unexpected text");
+  return strdup((std::string(path) + reason).c_str());
 }
 
 ProjectOptions *LoadProjectOptionsOnly(const char *text) {

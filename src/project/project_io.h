@@ -31,6 +31,13 @@ Project *LoadProjectLeavingFiles(const char *path, HostWindow window);
 // LoadProject would have; nothing when there are none left.
 void LoadProjectFiles(Project *project);
 
+// Why the project file `path` does not load, for a line before the driver's
+// own: "<path>: <the system's error text>" when it cannot be opened or is a
+// directory, "<path>:<line>:<column>: not a JSON project file: ..." with the
+// place where reading stopped (after the loader's repair) when it does not
+// parse. malloc'd, owned by the caller; null when neither applies.
+char *GetProjectLoadFailureReason(const char *path);
+
 // Builds a project from the document `text` read from `path`. When the text
 // does not parse and `repaired` is 0, tries once more on FixJson(text); when
 // the repaired text fails too, reports the parser's complaint and returns null.

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/schema_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,7 +59,10 @@ class DriverTest : public ::testing::Test {
                "\"Make Location\":\"" + make + "\"}");
   }
 
-  void WriteProject(const std::string &text) const { tmp_.Write("proj/p.prj", text); }
+  void WriteProject(const std::string &text) const {
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::SchemaErrors(vrtest::ProjectSchema(), text)) << text;
+    tmp_.Write("proj/p.prj", text);
+  }
 
   // Runs vrprjtk with `words` and the project path `project` in `directory`.
   RunResult Vrprjtk(std::vector<std::string> words, const std::string &project = "p.prj",
@@ -91,6 +96,15 @@ TEST_F(DriverTest, UsageWithFewerThanTwoArguments) {
       "\tmakefile   \tgenerate or touch a makefile\n"
       "\tbuild      \tbuild the specified project\n"
       "\tversion    \tshow the banner\n"
+      "\tclean      \tremove what the build made (sub-projects too)\n"
+      "\trun        \tbuild, then run the target with its launch options\n"
+      "\tinit [dir] \twrite a project file for the sources below dir (no project file)\n"
+      "\nOptions:\n"
+      "\t-h, --help \tshow this text\n"
+      "\t--version  \tshow the banner\n"
+      "\t-j N       \trun up to N jobs at once in the make tool\n"
+      "\t-v         \tshow every command the make tool runs\n"
+      "\t-k         \tkeep going past a failed target\n"
       "\n";
   for (const std::vector<std::string> &argv :
        {std::vector<std::string>{program}, {program, "p.prj"}, {program, "build"}}) {
@@ -104,13 +118,46 @@ TEST_F(DriverTest, UsageWithFewerThanTwoArguments) {
 TEST_F(DriverTest, ProjectThatDoesNotLoad) {
   RunResult missing = Vrprjtk({"build"}, "missing.prj");
   EXPECT_EQ(98, missing.exit_code);
-  EXPECT_EQ("ERROR: The project 'missing.prj' failed to load\n", missing.out);
+  EXPECT_EQ("ERROR: missing.prj: No such file or directory\n"
+            "ERROR: The project 'missing.prj' failed to load\n",
+            missing.out);
 
   tmp_.Write("proj/bad.prj", "this is not json");
   RunResult bad = Vrprjtk({"makefile"}, "bad.prj");
   EXPECT_EQ(98, bad.exit_code);
-  EXPECT_EQ("ERROR: The project 'bad.prj' failed to load\n", bad.out);
+  EXPECT_EQ("ERROR: bad.prj:1:1: not a JSON project file: reading stopped here (unexpected text)\n"
+            "ERROR: The project 'bad.prj' failed to load\n",
+            bad.out);
   EXPECT_NE("", bad.err);  // the loader's own complaint
+  EXPECT_EQ(std::string::npos, bad.err.find('<')) << bad.err;  // no window markup
+}
+
+// Each failure to load says why on the line before the usual one.
+TEST_F(DriverTest, LoadFailuresSayWhy) {
+  const std::string unreadable = tmp_.Write("proj/locked.prj", "{}");
+  chmod(unreadable.c_str(), 0);
+  vrtest::MakeDirs(tmp_.Path("proj/dir.prj"));
+  struct Case {
+    const char *name;
+    const char *text;  // null: not written here
+    std::string reason;
+  } cases[] = {
+      {"dir.prj", nullptr, "dir.prj: Is a directory"},
+      {"empty.prj", "", "empty.prj: the file is empty"},
+      {"cut.prj", "{\n  \"Root\": {\n    \"Files\": [", "cut.prj:3:15: not a JSON project file: reading stopped here (the text ends too early)"},
+      {"comma.prj", "{\n  \"Name\": \"p\",\n}\n", "comma.prj:3:1: not a JSON project file: reading stopped here (unexpected text)"},
+      {"paths.prj", "{ \"Name\": \"a\\b\", x }", "paths.prj:1:18: not a JSON project file: reading stopped here (unexpected text)"},
+  };
+  for (const Case &c : cases) {
+    if (c.text) tmp_.Write(std::string("proj/") + c.name, c.text);
+    RunResult run = Vrprjtk({"build"}, c.name);
+    EXPECT_EQ(98, run.exit_code) << c.name;
+    EXPECT_EQ("ERROR: " + c.reason + "\nERROR: The project '" + c.name + "' failed to load\n", run.out);
+  }
+  if (geteuid() != 0) {
+    RunResult run = Vrprjtk({"build"}, "locked.prj");
+    EXPECT_EQ("ERROR: locked.prj: Permission denied\nERROR: The project 'locked.prj' failed to load\n", run.out);
+  }
 }
 
 // Each run makes a private temporary directory for its project; an empty one
@@ -224,8 +271,9 @@ TEST_F(DriverTest, MakeToolThatCannotStartFailsTheBuild) {
   WriteProject(ProjectText(false));
   RunResult run = Vrprjtk({"build"});
   EXPECT_EQ(97, run.exit_code);
-  EXPECT_EQ("Creating build directories for p.prj\nBuilding p.prj\n"
-            "ERROR: The project 'p.prj' failed to build\n",
+  EXPECT_EQ("ERROR: Cannot run the make tool '" + tmp_.Path("tools/no-such-make") +
+                "': No such file or directory\n"
+                "ERROR: The project 'p.prj' failed to build\n",
             run.out);
 }
 

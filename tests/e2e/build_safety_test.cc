@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/schema_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -62,10 +63,12 @@ class BuildSafetyTest : public ::testing::Test {
     std::string list;
     for (const std::string &name : files)
       list += (list.empty() ? "" : ",") + std::string("{\"filename\":\"") + name + "\",\"enabled\":1}";
-    tmp_.Write("p/p.prj", "{\"Name\":\"p\",\"Root\":{\"Files\":[" + list +
-                              "]},\"Options\":{\"Revision\":2,\"Target\":\"p\",\"Build Options\":"
-                              "{\"Makefile\":\"Makefile\",\"Auto Makefile\":\"true\","
-                              "\"Auto Management\":\"false\"}}}");
+    const std::string text = "{\"Name\":\"p\",\"Root\":{\"Files\":[" + list +
+                             "]},\"Options\":{\"Revision\":2,\"Target\":\"p\",\"Build Options\":"
+                             "{\"Makefile\":\"Makefile\",\"Auto Makefile\":\"true\","
+                             "\"Auto Management\":\"false\"}}}";
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::SchemaErrors(vrtest::ProjectSchema(), text));
+    tmp_.Write("p/p.prj", text);
   }
 
   std::vector<std::string> Environment() const {

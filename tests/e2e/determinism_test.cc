@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/schema_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -53,12 +54,14 @@ void WriteProject(const vrtest::TempDir &tmp, int count) {
   }
   tmp.Write("p/c/h.h", "int c0(void);\n");
   list("c/h.h");
-  tmp.Write("p/p.prj",
+  const std::string project =
             "{\"Name\": \"many\", \"Root\": {\"Folders\": [], \"Files\": [\n" + files +
                 "]},\n\"Options\": {\"Revision\": 2, \"Target\": \"many\", \"File Options\": "
                 "{\"Build Directory\": \"build\", \"Module Directory\": \"modules\", "
                 "\"Include Directories\": [\"inc\"]},\n\"Build Options\": {\"Makefile\": "
-                "\"Makefile\", \"Auto Makefile\": \"true\", \"Auto Management\": \"false\"}}}\n");
+                "\"Makefile\", \"Auto Makefile\": \"true\", \"Auto Management\": \"false\"}}}\n";
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::SchemaErrors(vrtest::ProjectSchema(), project));
+  tmp.Write("p/p.prj", project);
 }
 
 TEST(Determinism, TheMakefileIsTheSameFromRunToRun) {

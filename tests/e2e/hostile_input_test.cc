@@ -103,7 +103,7 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
   EXPECT_EQ("s1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\ns10\n", ran.out);
 
   // Nothing but the makefile, its lock file, the make tool's command log
-  // beside it, the two directories and the target appeared (and the user's
+  // and compile_commands.json beside it, the two directories and the target appeared (and the user's
   // settings directory, created when it is missing), and nothing disappeared.
   for (const std::string &path : Tree(root_)) {
     if (before.count(path) != 0 || path == "home/.vendrel") continue;
@@ -111,7 +111,8 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
                                   ? std::next(fs::path(path).begin())->string()
                                   : "";
     EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == shape.target ||
-                first == "." + makefile + ".lock" || first == makefile + ".cmdlog")
+                first == "." + makefile + ".lock" || first == makefile + ".cmdlog" ||
+                first == "compile_commands.json")
         << path;
   }
   for (const std::string &path : before) EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;
@@ -230,9 +231,9 @@ TEST_F(HostileInputTest, OddFilesAndPathsGiveAClearResult) {
     std::string output;  // must appear in standard output and error
   } cases[] = {
       {"a listed name longer than any path", {"src/" + long_name + ".f90", "src/main.f90"}, {},
-       "build", 97, "Error(F38): (src/" + long_name + ".f90) does not exist"},
+       "build", 97, "ERROR: p.prj: the listed file 'src/" + long_name + ".f90' cannot be used: File name too long\n"},
       {"a loop of symbolic links in the path", {"src/loop/a.f90", "src/main.f90"}, {}, "build", 97,
-       "Error(F38): (src/loop/a.f90) does not exist"},
+       "ERROR: p.prj: the listed file 'src/loop/a.f90' cannot be used: Too many levels of symbolic links\n"},
       {"FIFOs and a device named like sources and a sub-project",
        {"src/fifo.f90", "src/fifo.F90", "src/zero.f90", "src/fifo.prj", "src/main.f90"}, {},
        "makefile", 0, "Generating makefile for p.prj\n"},
@@ -309,7 +310,7 @@ TEST_F(HostileInputTest, AProjectFileThatCannotBeLoadedIsReported) {
   ASSERT_EQ(0, chmod(Project("p.prj").c_str(), 0));
   RunResult result = Toolkit("makefile");
   EXPECT_EQ(98, result.exit_code);
-  EXPECT_EQ("ERROR: The project 'p.prj' failed to load\n", result.out);
+  EXPECT_EQ("ERROR: p.prj: Permission denied\nERROR: The project 'p.prj' failed to load\n", result.out);
 }
 
 TEST_F(HostileInputTest, AProjectPathLongerThanAnyPathIsNotLoaded) {
@@ -318,7 +319,8 @@ TEST_F(HostileInputTest, AProjectPathLongerThanAnyPathIsNotLoaded) {
   path += "p.prj";
   RunResult result = Toolkit("makefile", path);
   EXPECT_EQ(98, result.exit_code);
-  EXPECT_EQ("ERROR: The project '" + path + "' failed to load\n", result.out);
+  EXPECT_EQ("ERROR: " + path + ": File name too long\nERROR: The project '" + path + "' failed to load\n",
+            result.out);
 }
 
 // Deep documents: the parser, the loader and the folder walk keep no stack
@@ -341,9 +343,14 @@ TEST_F(HostileInputTest, DocumentsNestedTwoHundredThousandLevelsDeep) {
     int exit_code;
     std::string out;
   } cases[] = {
-      {"arrays", arrays, 0, "Generating makefile for p.prj\nERROR: Creating the makefile failed (-3)\n"},
+      {"arrays", arrays, 0,
+       "Generating makefile for p.prj\nERROR: p.prj: the project has no enabled sources to build\n"
+       "ERROR: Creating the makefile failed (-3)\n"},
       {"folders", folders, 0, "Generating makefile for p.prj\n"},
-      {"never closed", unclosed, 98, "ERROR: The project 'p.prj' failed to load\n"},
+      {"never closed", unclosed, 98,
+       "ERROR: p.prj:1:" + std::to_string(unclosed.size() + 1) +
+           ": not a JSON project file: reading stopped here (the text ends too early)\n"
+           "ERROR: The project 'p.prj' failed to load\n"},
   };
   for (const auto &c : cases) {
     Source("p.prj", c.text);

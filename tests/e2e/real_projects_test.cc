@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/schema_check.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string ProjectText(const std::string &target, int type, const std::vector<s
     listed += std::string(listed.empty() ? "" : ",\n") + "{ \"filename\": \"" + file.substr(0, bar) +
               "\"" + (bar == std::string::npos ? "" : ", \"enabled\": 1") + " }";
   }
-  return "{\n \"Name\": \"" + target + "\",\n \"Root\": { \"Folders\": [ { \"Name\": \"-Sources\", "
+  const std::string text = "{\n \"Name\": \"" + target + "\",\n \"Root\": { \"Folders\": [ { \"Name\": \"-Sources\", "
          "\"Files\": [\n" + listed + "\n] } ] },\n"
          " \"Options\": {\n  \"Revision\": 2, \"Type\": " + std::to_string(type) +
          ", \"Architecture\": 0, \"Windows GUI\": \"false\", \"Target\": \"" + target + "\",\n"
@@ -41,6 +42,8 @@ std::string ProjectText(const std::string &target, int type, const std::vector<s
          "\", \"C Flags\": \"\", \"Link Flags\": \"\" },\n"
          "  \"Build Options\": { \"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", "
          "\"Auto Management\": \"true\" }\n }\n}\n";
+  EXPECT_EQ(std::vector<std::string>{}, vrtest::SchemaErrors(vrtest::ProjectSchema(), text));
+  return text;
 }
 
 class RealProjectsTest : public ::testing::Test {

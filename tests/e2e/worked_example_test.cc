@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/schema_check.h"
 #include "support/test_support.h"
 #include "support/worked_example.h"
 
@@ -79,6 +80,7 @@ class WorkedExampleTest : public ::testing::Test {
     std::string text = kProject;
     vrtest::SubstituteAll(text, "@MAKEFILE@", makefile);
     vrtest::SubstituteAll(text, "@AUTO@", automatic);
+    EXPECT_EQ(std::vector<std::string>{}, vrtest::SchemaErrors(vrtest::ProjectSchema(), text));
     tmp_.Write("demo/demo.prj", text);
   }
 

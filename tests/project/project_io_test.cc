@@ -227,7 +227,8 @@ TEST_F(Loader, DeeplyNestedFoldersDoNotExhaustTheStack) {
 }
 
 TEST_F(Loader, ParseFailuresAreReported) {
-  const std::string banner = "<big><b>Project Loading Error</b></big>\n";
+  // The console shows the loader's texts without their markup.
+  const std::string banner = "Project Loading Error\n";
   EXPECT_EQ(nullptr, LoadText("bad.prj", "this is not JSON"));
   EXPECT_EQ(0, err_.find(banner + "An error occurred loading the project.  "
                                   "The project JSON was malformed.\n"))
@@ -238,8 +239,7 @@ TEST_F(Loader, ParseFailuresAreReported) {
   EXPECT_EQ(nullptr, LoadText("bad.txt", "this is not JSON"));
   EXPECT_NE(std::string::npos,
             err_.find("\nThe selected file might not be a Vendrel project.  Please use "
-                      "<b><i>Open...</i></b> in the <b><i>File</i></b> menu for normal "
-                      "files.\n"))
+                      "Open... in the File menu for normal files.\n"))
       << err_;
 
   struct Case {

@@ -1,5 +1,7 @@
 #include "support/project_dir.h"
 
+#include "support/schema_check.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,12 @@ std::string ProjectText(const ProjectShape &shape) {
          ",\n\"Build Options\": {\"Makefile\": " + JsonString(shape.makefile) +
          ", \"Auto Makefile\": \"true\", \"Auto Management\": \"" +
          (shape.auto_management ? "true" : "false") + "\"}}}\n";
+}
+
+void ProjectDirTest::WriteProject(const ProjectShape &shape, const std::string &name) const {
+  const std::string text = ProjectText(shape);
+  EXPECT_EQ(std::vector<std::string>{}, SchemaErrors(ProjectSchema(), text)) << text;
+  ASSERT_TRUE(WriteFile(Project(name), text));
 }
 
 void ProjectDirTest::SetUp() {

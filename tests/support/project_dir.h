@@ -45,9 +45,9 @@ class ProjectDirTest : public ::testing::Test {
     }
     ASSERT_TRUE(WriteFile(Project(relative), text)) << relative;
   }
-  void WriteProject(const ProjectShape &shape, const std::string &name = "p.prj") const {
-    ASSERT_TRUE(WriteFile(Project(name), ProjectText(shape)));
-  }
+  // Writes the project file of `shape`, which must hold against the
+  // project schema (docs/project.schema.json).
+  void WriteProject(const ProjectShape &shape, const std::string &name = "p.prj") const;
 
   // Runs `argv` in the project directory with the built tools first on PATH,
   // an empty home and temporaries of the run's own; `timeout` ends a run that

@@ -68,9 +68,9 @@ TEST(WmakeProgram, CommandLine) {
 
 TEST(WmakeProgram, UnknownOptionIsNamed) {
   TempDir dir;
-  RunResult r = Wmake(dir, {"-k"});
+  RunResult r = Wmake(dir, {"-z"});
   EXPECT_EQ(2, r.exit_code);
-  EXPECT_EQ(0u, r.err.find("Option -k invalid\nUsage: wmake"));
+  EXPECT_EQ(0u, r.err.find("Option -z invalid\nUsage: wmake"));
   EXPECT_NE(std::string::npos, r.err.find(".EXISTSONLY"));  // the usage text documents our differences
 }
 

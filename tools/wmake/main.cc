@@ -1,5 +1,5 @@
 // wmake: the make tool for the makefiles that vrprjtk writes.
-//   wmake [-h] [-e] [-j N] [--shuffle[=SEED]] [-f makefile]... [NAME=value]... [target]...
+//   wmake [-h] [-e] [-k] [-v] [-j N] [--shuffle[=SEED]] [-f makefile]... [NAME=value]... [target]...
 
 #include <unistd.h>
 
@@ -24,6 +24,8 @@ const char kUsage[] =
     "Options:\n"
     "  -h         no banner; echo commands without a leading tab\n"
     "  -e         delete the target file when one of its commands fails\n"
+    "  -k         after a failure, go on making what does not depend on it\n"
+    "  -v         echo every command, those marked @ too\n"
     "  -f FILE    read FILE (may be repeated; default: makefile, then Makefile)\n"
     "  -j N       run up to N command lists at once (default: WMAKE_JOBS, else\n"
     "             the number of online processors; under a make tool's job pool,\n"
@@ -67,11 +69,36 @@ int Invalid(const char *arg) {
   return kWmFailure;
 }
 
+// Prints "wmake: Entering directory '<cwd>'" when made and the Leaving line
+// when it goes away, when `nested`.
+struct DirectoryLines {
+  explicit DirectoryLines(bool nested) {
+    if (!nested) return;
+    char buffer[4096];
+    directory = getcwd(buffer, sizeof buffer) ? buffer : ".";
+    printf("wmake: Entering directory '%s'\n", directory.c_str());
+    fflush(stdout);
+  }
+  ~DirectoryLines() {
+    if (directory.empty()) return;
+    fflush(stderr);
+    printf("wmake: Leaving directory '%s'\n", directory.c_str());
+    fflush(stdout);
+  }
+  DirectoryLines(const DirectoryLines &) = delete;
+  DirectoryLines &operator=(const DirectoryLines &) = delete;
+  std::string directory;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   WmMakefile mf;
   WmRunOptions options;
+  const char *verbose = getenv("WMAKE_VERBOSE");
+  const char *keep_going = getenv("WMAKE_KEEP_GOING");
+  options.verbose = verbose && strcmp(verbose, "1") == 0;
+  options.keep_going = keep_going && strcmp(keep_going, "1") == 0;
   std::vector<const char *> files, goals;
   int jobs = 0;  // 0: not given
   for (int i = 1; i < argc; i++) {
@@ -103,6 +130,10 @@ int main(int argc, char **argv) {
         options.no_tab = true;
       } else if (letter == 'e' || letter == 'E') {
         options.erase_on_error = true;
+      } else if (letter == 'k' || letter == 'K') {
+        options.keep_going = true;
+      } else if (letter == 'v' || letter == 'V') {
+        options.verbose = true;
       } else if ((letter == 'f' || letter == 'F') && i + 1 < argc) {
         files.push_back(argv[++i]);
       } else if (letter == '?') {
@@ -120,6 +151,14 @@ int main(int argc, char **argv) {
       goals.push_back(arg);
     }
   }
+
+  // A make tool started by another one's commands names its directory
+  // before and after everything it writes, so that the file names in its
+  // output can be found (as GNU make does for recursive builds).
+  const char *level_text = getenv("WMAKE_LEVEL");
+  const long level = level_text ? strtol(level_text, nullptr, 10) : 0;
+  setenv("WMAKE_LEVEL", std::to_string(level < 0 ? 1 : level + 1).c_str(), 1);
+  DirectoryLines directory_lines(level > 0);
 
   bool loaded = true;
   std::string first_file;
@@ -164,6 +203,13 @@ int main(int argc, char **argv) {
   options.jobs = jobs;
   std::string log_path = WmLogPathFor(first_file.c_str());
   options.command_log = log_path.c_str();
+
+  // -v and -k hold for the make tools our commands start too (a
+  // sub-project's build), as GNU make hands its flags on in MAKEFLAGS.
+  if (options.verbose) setenv("WMAKE_VERBOSE", "1", 1);
+  if (options.keep_going) setenv("WMAKE_KEEP_GOING", "1", 1);
+  // Progress counts only where a person watches.
+  options.progress = isatty(STDOUT_FILENO) == 1;
 
   int status = WmMakeGoals(&mf, goals.data(), static_cast<int>(goals.size()), &options);
   WmCloseJobPool(&pool);

@@ -122,6 +122,8 @@ struct Job {
   bool has_hash = false;
   uint64_t hash = 0;
   bool interrupted = false;
+  int64_t number = 0;          // its place among the jobs started
+  bool progress_shown = false;  // its "[n/N]" was written
 };
 
 struct Updater {
@@ -154,6 +156,10 @@ struct Updater {
   std::vector<std::unique_ptr<Job>> running;
   int status = kWmSuccess;             // the first failure
   WmCommandLog log;
+  // Progress: jobs started, and targets with commands not yet looked at.
+  int64_t jobs_started = 0;
+  int64_t jobs_ahead = 0;
+  std::vector<uint8_t> expected;  // counted in jobs_ahead
 };
 
 void Say(const Updater &u, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -363,6 +369,50 @@ void CommandFailed(Updater &u, Job &job, int wait_status) {
 
 enum Progress { kJobRunning, kJobFinished, kJobFailed };
 
+// Whether a target counts among the jobs a run expects: it has commands and
+// is not a module file, which its object's compile makes.
+bool CountsAhead(const WmTarget &target) {
+  return !target.commands.empty() && !(target.attributes & kWmExistsOnly);
+}
+
+// Which jobs the run expects, for the progress count, walking `order`
+// (dependents first) with the file times as they are: a target with
+// commands is expected when it is .ALWAYS, missing or symbolic without
+// dependents, or when a dependent is newer or expected to change (a module
+// file is expected to change with its object). The command log and restat
+// are left to the run: N grows when an unexpected job starts and shrinks
+// when an expected one turns out up to date.
+void ExpectJobs(Updater &u, const std::vector<int32_t> &order) {
+  std::vector<uint8_t> changes(u.mf->targets.size(), 0);
+  u.expected.assign(u.mf->targets.size(), 0);
+  for (int32_t id : order) {
+    const size_t index = static_cast<size_t>(id);
+    const WmTarget &target = u.mf->targets[index];
+    if (target.dependents.empty() && target.commands.empty()) continue;
+    timespec own{};
+    const bool exists = GetTime(u, id, &own);
+    bool change = (target.attributes & kWmAlways) || (!exists && !IsSymbolic(u, id)) ||
+                  (target.dependents.empty() && IsSymbolic(u, id));
+    for (int32_t dependent : target.dependents) {
+      timespec time{};
+      change = change || changes[static_cast<size_t>(dependent)] ||
+               (GetTime(u, dependent, &time) && exists && Later(time, own));
+    }
+    changes[index] = change;
+    if (change && CountsAhead(target) && !((target.attributes & kWmExistsOnly) && exists)) {
+      u.expected[index] = 1;
+      u.jobs_ahead++;
+    }
+  }
+}
+
+// "[n/N] " for the first line the job writes when progress is shown, else "".
+std::string ProgressPrefix(Updater &u, Job &job) {
+  if (!u.options->progress || job.progress_shown) return std::string();
+  job.progress_shown = true;
+  return "[" + std::to_string(job.number) + "/" + std::to_string(u.jobs_started + u.jobs_ahead) + "] ";
+}
+
 // Runs the job's next command lines: built-in echoes at once, up to the
 // first one for the shell, which is started.
 Progress Advance(Updater &u, Job &job) {
@@ -379,8 +429,8 @@ Progress Advance(Updater &u, Job &job) {
     CommandLine line;
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
-    if (!line.silent) {
-      std::string echoed = (u.options->no_tab ? "" : "\t") + line.text + "\n";
+    if (!line.silent || u.options->verbose) {
+      std::string echoed = ProgressPrefix(u, job) + (u.options->no_tab ? "" : "\t") + line.text + "\n";
       if (job.out_fd >= 0) {
         WmWriteAll(job.out_fd, echoed.data(), echoed.size());
       } else {
@@ -390,6 +440,7 @@ Progress Advance(Updater &u, Job &job) {
     }
     WmEchoCommand echo;
     if (WmParseEcho(line.text, &echo)) {
+      if (echo.redirect == kWmEchoStdout) echo.text = ProgressPrefix(u, job) + echo.text;
       if (job.out_fd < 0) fflush(nullptr);
       if (WmRunEcho(echo, job.out_fd >= 0 ? job.out_fd : 1)) {
         if (echo.redirect != kWmEchoStdout) ForgetTimes(u);
@@ -451,6 +502,7 @@ void EndJob(Updater &u, Job &job, bool succeeded) {
 bool Consider(Updater &u, int32_t id) {
   size_t index = static_cast<size_t>(id);
   const WmTarget &target = u.mf->targets[index];
+  if (u.expected[index]) u.jobs_ahead--;
 
   // Nothing to run: a source file, or a name.
   if (target.dependents.empty() && target.commands.empty()) {
@@ -518,6 +570,7 @@ bool Consider(Updater &u, int32_t id) {
 
   // Start the job.
   job->target = id;
+  job->number = ++u.jobs_started;
   if (!IsSymbolic(u, id)) job->before = StateOf(target.name);
   if (u.collect) {
     job->out_fd = TemporaryFile();
@@ -755,6 +808,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   u.priority.assign(n, -1);
   u.parents.assign(n, {});
   u.group.assign(n, -1);
+  u.expected.assign(n, 0);
   for (int32_t id : ids) u.goal[static_cast<size_t>(id)] = 1;
   u.collect = options->jobs > 1 || (options->pool && options->pool->active);
 
@@ -793,6 +847,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   for (int32_t id : order) {
     if (u.pending[static_cast<size_t>(id)] == 0) u.ready.push({u.priority[static_cast<size_t>(id)], id});
   }
+  if (options->progress) ExpectJobs(u, order);
 
   if (options->command_log) {
     u.log.path = options->command_log;
@@ -808,7 +863,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
         break;
       }
       bool want_token = false;
-      while (u.status == kWmSuccess && !u.ready.empty() && g_signal == 0) {
+      while ((u.status == kWmSuccess || options->keep_going) && !u.ready.empty() && g_signal == 0) {
         if (!SlotFree(u)) {
           want_token = options->pool && options->pool->active;
           break;

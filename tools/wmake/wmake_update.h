@@ -32,7 +32,13 @@
 // Targets of one rule line that share its command list never run at once.
 // With more than one job, the output of a job (echoed lines, the commands'
 // standard output and error) is written in one piece when it ends.
-// The first failure starts no new job; the running ones are waited for.
+// The first failure starts no new job; the running ones are waited for
+// (with keep_going, every target that does not depend on a failed one is
+// still made). With progress, the first line a job echoes or writes
+// through the built-in echo is prefixed "[n/N] ": n jobs started so far, N
+// the jobs the run expects (those started, plus those still expected from
+// the file times before the run: N shrinks as targets turn out up to date,
+// as with restat, and grows when a job the command log asks for starts).
 //
 // Failures and exit statuses: a failing command: E42, status 2 (and the
 // target file deleted under erase_on_error unless it is symbolic or
@@ -62,6 +68,9 @@ struct WmRunOptions {
   WmShuffle shuffle = kWmShuffleNone;
   uint64_t shuffle_seed = 0;    // for kWmShuffleRandom
   const char *command_log = nullptr;  // path of the command log, or null for none
+  bool verbose = false;     // -v: echo the lines marked `@` too
+  bool keep_going = false;  // -k: after a failure, go on with what does not depend on it
+  bool progress = false;    // "[n/N] " before the first line each job writes (a terminal)
 };
 
 enum WmStatus { kWmSuccess = 0, kWmFailure = 2, kWmFatalFailure = 4 };

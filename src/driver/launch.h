@@ -1,0 +1,33 @@
+#pragma once
+// The "run" word: the project's program, started with its launch options.
+//
+// The arguments are the "Command Line Arguments" text split into words as a
+// shell would split plain words and quoted text (no shell ever sees it: no
+// variables, globs or redirections); the working directory is the "Working
+// Directory" joined to the project directory, or the project directory when
+// it is empty. While the program runs the toolkit ignores SIGINT, SIGQUIT,
+// SIGTERM and SIGHUP, which the program gets with their default actions.
+
+#include <string>
+#include <vector>
+
+struct Project;
+
+// The words of `text`: runs of characters separated by blanks, where text in
+// double quotes (where a backslash before " \ $ or ` stands for that
+// character, as in the shell) or single quotes keeps its blanks.
+// With `backslash_escapes`, a backslash outside quotes stands for the
+// character after it, as in /bin/sh (command lines of a makefile); without
+// it, it is a plain character (launch arguments, which may hold Windows
+// paths).
+std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes = false);
+
+// The program a "run" starts: the target of an executable project, or the
+// "Executable" of the launch options of a library project; empty when there
+// is none. Absolute.
+std::string GetLaunchProgram(const Project *project);
+
+// Runs the project's program with its launch options and waits for it. Its
+// exit status, 128 + the signal number when a signal ended it, or -1 (with
+// `*reason` set) when it could not be started.
+int LaunchProject(const Project *project, std::string *reason);

@@ -1,0 +1,338 @@
+// What a person at a terminal meets, through the real vrprjtk, wmake and
+// gfortran: warnings on project files that change nothing, the options and
+// words of the command line with their exit codes, checks made before
+// anything compiles, init, progress counts on a terminal and the directory
+// lines of nested builds.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/project_dir.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vrtest::ReadFile;
+using vrtest::RunResult;
+
+// A program that prints its arguments and working directory and exits with
+// the status its first argument names (0 without one).
+const char kEcho[] =
+    "program echo\n"
+    "  character(len=256) :: word, here\n"
+    "  integer :: i, status\n"
+    "  call getcwd(here)\n"
+    "  print '(a)', 'in ' // trim(here)\n"
+    "  do i = 1, command_argument_count()\n"
+    "    call get_command_argument(i, word)\n"
+    "    print '(a)', '[' // trim(word) // ']'\n"
+    "  end do\n"
+    "  status = 0\n"
+    "  if (command_argument_count() > 0) then\n"
+    "    call get_command_argument(1, word)\n"
+    "    read (word, *, iostat=i) status\n"
+    "  end if\n"
+    "  call exit(status)\n"
+    "end program\n";
+
+// A project file of the one source main.f90 with the options object `options`
+// (JSON text, "" for none) and extra members `file_extra` in its file entry.
+std::string Document(const std::string &options, const std::string &file_extra = "") {
+  return "{\"Name\": \"p\", \"Root\": {\"Files\": [{\"filename\": \"main.f90\", \"enabled\": 1" +
+         file_extra + "}]}" + (options.empty() ? "" : ", \"Options\": " + options) + "}\n";
+}
+
+class TerminalTest : public vrtest::ProjectDirTest {
+ protected:
+  void SetUp() override {
+    ProjectDirTest::SetUp();
+    Source("main.f90", kEcho);
+  }
+
+  RunResult Vrprjtk(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv = {vrtest::VrprjtkPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunIn(argv);
+  }
+
+  // Every makefile in the project directory (name and text), then removes
+  // them, so that the next run writes its own.
+  std::string TakeMakefiles() const {
+    std::string all;
+    for (const auto &entry : std::filesystem::directory_iterator(Project(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("Makefile", 0) != 0) continue;
+      all += "== " + name + "\n" + ReadFile(entry.path().string());
+      std::filesystem::remove(entry.path());
+    }
+    return all;
+  }
+};
+
+const char kGood[] =
+    "{\"Revision\": 2, \"Type\": 0, \"Target\": \"p\", \"Build Options\": {\"Makefile\": \"Makefile\"}}";
+
+// Each mistake prints its one warning, and the makefile is the one written
+// from a project that says the same thing without the mistake.
+TEST_F(TerminalTest, ProjectFileMistakesWarnAndChangeNothing) {
+  struct Case {
+    const char *what;
+    std::string document;
+    std::string warning;     // the whole of standard error
+    std::string equivalent;  // a document read the same way, or "" for none
+  } cases[] = {
+      {"a typo in an option",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Compiler Options\": {\"Fortan Flags\": \"-O2\"}}"),
+       "p.prj: unknown option \"Fortan Flags\" (did you mean \"Fortran Flags\"?)\n",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Compiler Options\": {}}")},
+      {"groups without a revision",
+       Document("{\"Type\": 0, \"Target\": \"p\", \"Compiler Options\": {\"Fortran Flags\": \"-O2\"}}"),
+       "p.prj: option groups such as \"Compiler Options\" are read only with \"Revision\": 2; this file is "
+       "read in the revision-1 layout\n",
+       Document("{\"Type\": 0, \"Target\": \"p\"}")},
+      {"Type out of range", Document("{\"Revision\": 2, \"Type\": 5, \"Target\": \"p\"}"),
+       "p.prj: option \"Type\" is 5, outside 0 to 2\n", ""},
+      {"Type as a word", Document("{\"Revision\": 2, \"Type\": \"executable\", \"Target\": \"p\"}"),
+       "p.prj: option \"Type\" should be a number, not \"executable\"; it is read as 0\n",
+       Document("{\"Revision\": 2, \"Type\": 0, \"Target\": \"p\"}")},
+      {"a bare boolean", Document("{\"Revision\": 2, \"Target\": \"p\", \"Fortran Options\": {\"Enable OpenMP\": true}}"),
+       "p.prj: option \"Enable OpenMP\" should be the string \"true\" or \"false\"; the literal true is "
+       "ignored\n",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Fortran Options\": {}}")},
+      {"a flag read as a number", Document("{\"Revision\": 2, \"Target\": \"p\", \"Windows GUI\": \"true\"}"),
+       "p.prj: option \"Windows GUI\" is read as a number: \"true\" gives 0; write 1\n",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Windows GUI\": 0}")},
+      {"a revision-1 name in revision 2", Document("{\"Revision\": 2, \"Target\": \"p\", \"Build Directory\": \"b\"}"),
+       "p.prj: unknown option \"Build Directory\" (with \"Revision\": 2 it belongs in \"File Options\")\n",
+       Document("{\"Revision\": 2, \"Target\": \"p\"}")},
+      {"revision 1 without Type", Document("{\"Target\": \"p\"}"),
+       "p.prj: no \"Type\": in the revision-1 layout the target is then a shared library\n", ""},
+      {"no options at all", Document(""),
+       "p.prj: no \"Options\": every option keeps its default (the target is called \"target\")\n", ""},
+      {"a typo in a file entry", Document(kGood, ", \"enabeld\": 0"),
+       "p.prj: unknown member \"enabeld\" (did you mean \"enabled\"?)\n", Document(kGood)},
+  };
+  for (const Case &c : cases) {
+    Source("p.prj", c.document);
+    RunResult warned = Vrprjtk({"makefile", "p.prj"});
+    EXPECT_EQ(0, warned.exit_code) << c.what << "\n" << warned.out << warned.err;
+    EXPECT_EQ(c.warning, warned.err) << c.what;
+    const std::string makefile = TakeMakefiles();
+    EXPECT_NE("", makefile) << c.what;
+    if (c.equivalent.empty()) continue;
+    Source("p.prj", c.equivalent);
+    RunResult plain = Vrprjtk({"makefile", "p.prj"});
+    EXPECT_EQ("", plain.err) << c.what;
+    EXPECT_EQ(TakeMakefiles(), makefile) << c.what;
+  }
+}
+
+// Options, words and exit codes; a run's exit status is its program's.
+TEST_F(TerminalTest, OptionsAndWords) {
+  Source("p.prj", Document("{\"Revision\": 2, \"Type\": 0, \"Target\": \"p\", "
+                           "\"Build Options\": {\"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", "
+                           "\"Auto Management\": \"false\"}, \"Launch Options\": {\"Command Line "
+                           "Arguments\": \"3 'two words' \\\"q\\\\\\\"uote\\\"\", \"Working Directory\": "
+                           "\"work\"}}"));
+  Source("work/.keep", "");
+  const std::string banner = "Vendrel Project Toolkit Version 3.41\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // must appear in standard output ("" : anything)
+    std::string err;  // must appear in standard error
+  } cases[] = {
+      {{"--help"}, 0, "\nOptions:\n\t-h, --help \tshow this text\n", ""},
+      {{"-h", "build", "p.prj"}, 0, "Usage: ", ""},
+      {{"--version"}, 0, banner, ""},
+      {{"--version", "build", "p.prj"}, 0, banner, ""},
+      {{"-x", "build", "p.prj"}, 2, "", "unknown option '-x'\nTry '"},
+      {{"-j", "0", "build", "p.prj"}, 2, "", "option -j needs a number of jobs from 1 to 1024, not '0'"},
+      {{"build", "p.prj", "-j"}, 2, "", "option -j needs a number"},
+      {{"init", "a", "b"}, 2, "", "init takes at most one directory"},
+      {{"-j", "2", "build", "p.prj"}, 0, "Generating makefile for p.prj\nCreating build directories", ""},
+      {{"run", "p.prj"}, 3, "Running " + Project("p") + "\nin " + Project("work") + "\n[3]\n[two words]\n[q\"uote]\n", ""},
+      {{"clean", "p.prj"}, 0, "Cleaning p.prj\n", ""},
+  };
+  for (const Case &c : cases) {
+    RunResult run = Vrprjtk(c.args);
+    std::string shown;
+    for (const std::string &arg : c.args) shown += arg + " ";
+    EXPECT_EQ(c.exit_code, run.exit_code) << shown << "\n" << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find(c.out)) << shown << "\n" << run.out;
+    EXPECT_NE(std::string::npos, run.err.find(c.err)) << shown << "\n" << run.err;
+    if (c.args[0] == "--version") {
+      EXPECT_EQ(banner, run.out);
+    }
+    // Options are not words: one makefile step per word.
+    size_t steps = 0;
+    for (size_t at = run.out.find("Generating makefile"); at != std::string::npos;
+         at = run.out.find("Generating makefile", at + 1))
+      steps++;
+    EXPECT_LE(steps, 1u) << shown << "\n" << run.out;
+  }
+  EXPECT_FALSE(vrtest::PathExists(Project("p")));  // clean took the program away
+  EXPECT_FALSE(vrtest::PathExists(Project("build/main.o")));
+
+  // -v shows the commands the makefile keeps quiet, and changes no makefile.
+  ASSERT_EQ(0, Vrprjtk({"build", "p.prj"}).exit_code);
+  const std::string makefile = ReadFile(Project("Makefile"));
+  ASSERT_EQ(0, Vrprjtk({"clean", "p.prj"}).exit_code);
+  RunResult verbose = Vrprjtk({"-v", "build", "p.prj"});
+  EXPECT_EQ(0, verbose.exit_code) << verbose.out << verbose.err;
+  EXPECT_NE(std::string::npos, verbose.out.find("gfortran\" -c -o \"build/main.o\"")) << verbose.out;
+  EXPECT_EQ(makefile, ReadFile(Project("Makefile")));
+  RunResult quiet = Vrprjtk({"build", "p.prj"});
+  EXPECT_EQ(std::string::npos, quiet.out.find("Compiling")) << quiet.out;  // nothing to rebuild
+
+  // A failed build never runs the program.
+  Source("main.f90", "program broken\n  this is not fortran\nend program\n");
+  RunResult failed = Vrprjtk({"run", "p.prj"});
+  EXPECT_EQ(97, failed.exit_code);
+  EXPECT_NE(std::string::npos, failed.out.find("ERROR: The project 'p.prj' failed to build\n"));
+  EXPECT_EQ(std::string::npos, failed.out.find("Running"));
+}
+
+// -k goes on with what does not depend on a failure.
+TEST_F(TerminalTest, KeepGoingMakesWhatItCan) {
+  Source("src/a_bad.f90", "subroutine bad\n  this is not fortran\nend subroutine\n");
+  Source("src/b_good.f90", "subroutine good\nend subroutine\n");
+  vrtest::ProjectShape shape;
+  shape.files = {"main.f90", "src/a_bad.f90", "src/b_good.f90"};
+  WriteProject(shape);
+  RunResult stopped = Vrprjtk({"-j", "1", "build", "p.prj"});
+  EXPECT_EQ(97, stopped.exit_code);
+  EXPECT_FALSE(vrtest::PathExists(Project("build/b_good.o"))) << stopped.out;
+  RunResult kept = Vrprjtk({"-j", "1", "-k", "build", "p.prj"});
+  EXPECT_EQ(97, kept.exit_code);
+  EXPECT_TRUE(vrtest::PathExists(Project("build/b_good.o"))) << kept.out << kept.err;
+  EXPECT_FALSE(vrtest::PathExists(Project("t")));
+}
+
+// What cannot work is said before anything compiles.
+TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
+  Source("src/x.f90", "subroutine x\nend subroutine\n");
+  Source("src/c.c", "int c(void) { return 0; }\n");
+  const std::string base_path = "/usr/bin:/bin";
+  struct Case {
+    const char *what;
+    std::vector<std::string> files;
+    std::string settings;  // Compiler settings file, or ""
+    std::string path;      // PATH, or "" for the built tools first
+    bool target_directory;
+    std::string error;
+  } cases[] = {
+      {"no make tool", {"main.f90"}, "", base_path, false,
+       "ERROR: Cannot run the make tool 'wmake': not found on PATH\n"},
+      {"no Fortran compiler", {"main.f90"}, "{\"Fortran Location\": \"no-such-fortran\"}", "", false,
+       "ERROR: Cannot run the Fortran compiler 'no-such-fortran': not found on PATH\n"},
+      {"no C compiler for a C source", {"main.f90", "src/c.c"}, "{\"C Location\": \"no-such-cc\"}", "", false,
+       "ERROR: Cannot run the C compiler 'no-such-cc': not found on PATH\n"},
+      {"a listed source that is missing", {"main.f90", "src/gone.f90", "src/x.f90"}, "", "", false,
+       "ERROR: p.prj: the listed file 'src/gone.f90' does not exist\n"},
+      {"a target that is a directory", {"main.f90", "src/x.f90"}, "", "", true,
+       "ERROR: p.prj: the target 't' is an existing directory; choose another \"Target\"\n"},
+  };
+  for (const Case &c : cases) {
+    vrtest::ProjectShape shape;
+    shape.files = c.files;
+    WriteProject(shape);
+    std::filesystem::remove_all(root_ + "/home/.vendrel");
+    if (!c.settings.empty()) Source("../home/.vendrel/Compiler.3.json", c.settings);
+    std::filesystem::remove_all(Project("t"));
+    if (c.target_directory) vrtest::MakeDirs(Project("t"));
+    const char *path = getenv("PATH");
+    RunResult run = vrtest::Run(
+        {vrtest::VrprjtkPath(), "build", "p.prj"}, Project(""),
+        {"PATH=" + (c.path.empty() ? std::string(VR_BIN_DIR) + ":" + (path ? path : base_path) : c.path),
+         "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"});
+    EXPECT_EQ(97, run.exit_code) << c.what << "\n" << run.out << run.err;
+    const size_t said = run.out.find(c.error);
+    EXPECT_NE(std::string::npos, said) << c.what << "\n" << run.out;
+    EXPECT_LT(said, run.out.find("ERROR: The project 'p.prj' failed to build\n")) << c.what << "\n" << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Compiling")) << c.what << "\n" << run.out;
+  }
+}
+
+// init lists the example's sources; the project builds and runs once the
+// define the example's report needs is added.
+TEST_F(TerminalTest, InitOnTheExampleSourcesBuildsAndRuns) {
+  const std::string demo = Project("demo");
+  ASSERT_TRUE(vrtest::MakeDirs(demo));
+  std::filesystem::copy(vrtest::SourceDir() + "/examples/calc/src", demo + "/src",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(vrtest::SourceDir() + "/examples/calc/mathlib", demo + "/mathlib",
+                        std::filesystem::copy_options::recursive);
+  vrtest::MakeDirs(demo + "/build/old");  // what builds leave is not listed
+  Source("demo/build/old/stale.f90", "program stale\nend program\n");
+  Source("demo/.hidden/h.f90", "program hidden\nend program\n");
+
+  RunResult init = Vrprjtk({"init", "demo"});
+  EXPECT_EQ(0, init.exit_code) << init.out;
+  EXPECT_EQ("Wrote " + demo + "/demo.prj: 8 sources, 1 include file, 1 sub-project; an executable 'demo'\n",
+            init.out);
+  const std::string text = ReadFile(demo + "/demo.prj");
+  EXPECT_NE(std::string::npos, text.find("\"Name\": \"+src\"")) << text;
+  EXPECT_NE(std::string::npos, text.find("{ \"filename\": \"mathlib/mathlib.prj\", \"enabled\": 1 }")) << text;
+  EXPECT_EQ(std::string::npos, text.find("stale")) << text;
+  EXPECT_EQ(std::string::npos, text.find("hidden")) << text;
+
+  RunResult again = Vrprjtk({"init", "demo"});
+  EXPECT_EQ(1, again.exit_code);
+  EXPECT_EQ("ERROR: " + demo + "/demo.prj already exists; init never overwrites it\n", again.out);
+  EXPECT_EQ(text, ReadFile(demo + "/demo.prj"));
+
+  ASSERT_TRUE(vrtest::ReplaceInFile(demo + "/demo.prj", "\"Fortran Flags\": \"\"",
+                                    "\"Fortran Flags\": \"-DUSE_STATS\""));
+  RunResult run = Vrprjtk({"run", "demo/demo.prj"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("", run.err);  // a project init wrote draws no warning
+  EXPECT_NE(std::string::npos, run.out.find("polynomial from the mathlib static library: 17.0000")) << run.out;
+
+  // Without a main program: a static library.
+  Source("lib/src/m.f90", "module m\nend module\n");
+  RunResult library = Vrprjtk({"init", "lib"});
+  EXPECT_NE(std::string::npos, library.out.find("1 source, 0 include files; a static library 'liblib.a'\n"));
+  EXPECT_NE(std::string::npos, ReadFile(Project("lib/lib.prj")).find("\"Type\": 2,"));
+}
+
+// [n/N] on a terminal only; Entering/Leaving around a sub-project's output.
+TEST_F(TerminalTest, ProgressOnATerminalAndDirectoriesOfNestedBuilds) {
+  const std::string calc = Project("calc");
+  std::filesystem::copy(vrtest::SourceDir() + "/examples/calc", calc, std::filesystem::copy_options::recursive);
+  const std::string tools = std::string(VR_BIN_DIR);
+  RunResult piped = RunIn({vrtest::VrprjtkPath(), "-j", "1", "build", "calc/calc.prj"});
+  ASSERT_EQ(0, piped.exit_code) << piped.out << piped.err;
+  EXPECT_EQ(std::string::npos, piped.out.find("[1/")) << piped.out;
+  EXPECT_NE(std::string::npos, piped.out.find("\nCompiling src/main.f90\n")) << piped.out;
+  const std::string sub = calc + "/mathlib";
+  const size_t entering = piped.out.find("wmake: Entering directory '" + sub + "'\n");
+  const size_t compiled = piped.out.find("Compiling src/poly.f90\n");
+  const size_t leaving = piped.out.find("wmake: Leaving directory '" + sub + "'\n");
+  EXPECT_NE(std::string::npos, entering) << piped.out;
+  EXPECT_LT(entering, compiled) << piped.out;
+  EXPECT_LT(compiled, leaving) << piped.out;
+  EXPECT_EQ(std::string::npos, piped.out.find("Entering directory '" + calc + "'")) << piped.out;
+
+  RunResult cleaned = RunIn({vrtest::VrprjtkPath(), "clean", "calc/calc.prj"});
+  ASSERT_EQ(0, cleaned.exit_code) << cleaned.out;
+  EXPECT_FALSE(vrtest::PathExists(sub + "/libmathlib.a"));
+  // script(1) gives the build a terminal; its output comes back through the
+  // file it types into.
+  const std::string typescript = root_ + "/typescript";
+  RunResult terminal = RunIn({"script", "-qec", vrtest::VrprjtkPath() + " -j 1 build calc/calc.prj", typescript});
+  ASSERT_EQ(0, terminal.exit_code) << terminal.out << terminal.err;
+  std::string shown = ReadFile(typescript);
+  for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r')) shown.erase(at, 1);
+  EXPECT_NE(std::string::npos, shown.find("[1/")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("[1/2] Compiling src/poly.f90\n[2/2] Generating libmathlib.a\n")) << shown;
+  EXPECT_NE(std::string::npos, shown.find("[10/10] Generating calc\n")) << shown;
+}
+
+}  // namespace
