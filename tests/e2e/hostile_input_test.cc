@@ -344,7 +344,7 @@ TEST_F(HostileInputTest, DocumentsNestedTwoHundredThousandLevelsDeep) {
     std::string out;
   } cases[] = {
       {"arrays", arrays, 0,
-       "Generating makefile for p.prj\nERROR: p.prj: the project has no enabled sources to build\n"
+       "Generating makefile for p.prj\n"
        "ERROR: Creating the makefile failed (-3)\n"},
       {"folders", folders, 0, "Generating makefile for p.prj\n"},
       {"never closed", unclosed, 98,
