@@ -70,6 +70,8 @@ int Invalid(const char *arg) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Locks handed to us are ours until we end, and never our commands'.
+  WmKeepHandedLocks();
   WmMakefile mf;
   WmRunOptions options;
   std::vector<const char *> files, goals;
