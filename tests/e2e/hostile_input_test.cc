@@ -102,16 +102,18 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
   EXPECT_EQ(0, ran.exit_code);
   EXPECT_EQ("s1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\ns10\n", ran.out);
 
-  // Nothing but the makefile, its lock file, the make tool's command log
-  // beside it, the two directories and the target appeared (and the user's
-  // settings directory, created when it is missing), and nothing disappeared.
+  // Nothing but the makefile, the lock files of it and of the two
+  // directories, the make tool's log beside it, the directories and the
+  // target appeared (and the user's settings directory, created when it is
+  // missing), and nothing disappeared.
   for (const std::string &path : Tree(root_)) {
     if (before.count(path) != 0 || path == "home/.vendrel") continue;
     const std::string first = fs::path(path).begin()->string() == "p"
                                   ? std::next(fs::path(path).begin())->string()
                                   : "";
     EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == shape.target ||
-                first == "." + makefile + ".lock" || first == makefile + ".cmdlog")
+                first == "." + makefile + ".lock" || first == makefile + ".cmdlog" ||
+                first == ".build.lock" || first == ".modules.lock")
         << path;
   }
   for (const std::string &path : before) EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;

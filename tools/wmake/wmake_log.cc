@@ -262,12 +262,34 @@ bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
     if (!WmSaveLog(log, mf, reason)) return false;
   }
   log->fd = open(log->path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (log->fd < 0) {
+  struct stat info;
+  if (log->fd < 0 || fstat(log->fd, &info) != 0) {
     *reason = strerror(errno);
+    WmCloseLog(log);
     return false;
   }
+  log->size = info.st_size;
   return true;
 }
+
+namespace {
+
+// Appends `text` to the open log. Records are numbered by their place in the
+// file, so a log that another run appended to meanwhile (a second make run
+// of the same makefile started by hand) is left alone from then on.
+bool Append(WmCommandLog *log, const std::string &text, std::string *reason) {
+  if (log->fd < 0) return true;
+  struct stat info;
+  if (fstat(log->fd, &info) != 0 || info.st_size != log->size) {
+    *reason = "another run wrote it meanwhile";
+    return false;
+  }
+  if (!WriteAll(log->fd, text, reason)) return false;
+  log->size += static_cast<int64_t>(text.size());
+  return true;
+}
+
+}  // namespace
 
 bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash, const WmIdentity &identity,
                     const std::vector<const std::string *> &dependents,
@@ -283,13 +305,13 @@ bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash,
   AppendEntry(&out, entry);
   log->lines++;
   log->entries[target] = std::move(entry);
-  return log->fd < 0 || WriteAll(log->fd, out, reason);
+  return Append(log, out, reason);
 }
 
 bool WmLogEntryGone(WmCommandLog *log, const std::string &target, std::string *reason) {
   if (log->entries.erase(target) == 0) return true;
   log->lines++;
-  return log->fd < 0 || WriteAll(log->fd, "d " + target + "\n", reason);
+  return Append(log, "d " + target + "\n", reason);
 }
 
 void WmCloseLog(WmCommandLog *log) {

@@ -73,6 +73,7 @@ struct WmCommandLog {
   size_t lines = 0;                   // records in the file after its header
   bool whole = false;                 // the file was read to its end without a fault
   int fd = -1;                        // open for appending, or -1
+  int64_t size = 0;                   // of the file, as far as we wrote it
   // The latest record of each of the first `latest_known` names.
   std::unordered_map<std::string, uint32_t> latest;
   size_t latest_known = 0;
