@@ -277,7 +277,8 @@ TEST_F(ChangedInputsTest, EachCaseBuildsLikeACleanBuild) {
              << run.err;
          EXPECT_EQ("9\n", RunIn("p", {P("t")}).out);
        }},
-      {"10: the first build after a fresh one with an object list links nothing", 40, [] {}},
+      {"10: the first build after a fresh one with an object list links nothing", 60,
+       [&] { EXPECT_NE(std::string::npos, ReadFile(P("Makefile")).find("\"-Wl,@build/objects.lst\"")); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
