@@ -50,7 +50,8 @@
 #     --compare-builds N  no-op and one-edit `vrprjtk build` of an N-source
 #                       free-form tree built with the stand-in compiler, the
 #                       programs of --bin-dir against those of --old-bin, runs
-#                       taken in turns; also the size of the make tool's log
+#                       taken in turns (the edit: a comment line appended to
+#                       src/main.f90); also the size of the make tool's log
 #     --no-setup        do not install missing benchmark packages
 #     --setup           only install the missing benchmark packages
 #     --smoke           the CI check: N = 200, one run, no package install;
@@ -387,7 +388,7 @@ compare_builds_figure() {
       vrprjtk build bench.prj >"$work/log.compare" 2>&1) ||
       { tail -n 30 "$work/log.compare" >&2; die "the full build failed ($side)"; }
   done
-  edited=$(grep -m 1 '^src/.*/m[0-9]*\.f90$' "$work/compare-new/files.txt")
+  edited=src/main.f90  # no users: one compile and the link
   for ((r = 0; r < runs; r++)); do
     for side in new old; do
       cd "$work/compare-$side"

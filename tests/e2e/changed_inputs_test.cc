@@ -78,7 +78,8 @@ class ChangedInputsTest : public ::testing::Test {
                             "    touch " + Path("tools/compiling") + "; sleep 2; fi\n"
                             "done\nexec gfortran \"$@\"\n");
     tmp_.Write("home/.vendrel/Compiler.3.json",
-               "{\"Fortran Location\":\"" + Path("tools/fc") + "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
+               "{\"Fortran Location\":\"" + Path("tools/fc") +
+                   "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
   }
 
   void WriteScript(const std::string &relative, const std::string &text) const {

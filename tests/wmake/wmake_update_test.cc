@@ -301,7 +301,8 @@ TEST_F(WmakeUpdate, EnvironmentDefinitionsReachCommands) {
 const char kLoggedMakefile[] =
     "all: a.o user.o x.o .SYMBOLIC\n"
     "a.o: a.f $(EXTRA)\n\t@echo a.o $(FLAGS) >> log\n\t@cp a.f a.o\n"
-    "m.o: m.f\n\t@echo m >> log\n\t@touch m.o\n\t@if [ -f interface-changed -o ! -f m.mod ]; then touch m.mod; fi\n"
+    "m.o: m.f\n\t@echo m >> log\n\t@touch m.o\n"
+    "\t@if [ -f interface-changed -o ! -f m.mod ]; then touch m.mod; fi\n"
     "m.mod: m.o .EXISTSONLY\n\t@echo mod >> log\n\t@touch m.o m.mod\n"
     "user.o: user.f m.mod\n\t@echo user >> log\n\t@touch user.o\n"
     "gen.f: .ALWAYS\n\t@echo gen >> log\n\t@if [ -f regenerate ]; then touch gen.f; rm regenerate; fi\n"
@@ -402,7 +403,8 @@ TEST_F(WmakeUpdate, LogFile) {
   Age("a.o", 20);
   MakeResult r = Make(makefile, {"a.o"}, false, true, "cmd.log");
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("Warning: Cannot use the command log cmd.log: Is a directory; targets are compared by time\n", r.err);
+  EXPECT_EQ("Warning: Cannot use the command log cmd.log: Is a directory; targets are compared by time\n",
+            r.err);
   EXPECT_EQ("", Log());
   Age("a.f", 10);
   EXPECT_EQ(0, Make(makefile, {"a.o"}, false, true, "cmd.log").status);

@@ -34,7 +34,8 @@ bool ReadNumber(const char **at, const char *end, int64_t *value) {
   if (p >= end || *p < '0' || *p > '9') return false;
   uint64_t number = 0;
   int digits = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; p++, digits++) number = number * 10 + static_cast<uint64_t>(*p - '0');
+  for (; p < end && *p >= '0' && *p <= '9'; p++, digits++)
+    number = number * 10 + static_cast<uint64_t>(*p - '0');
   if (digits > 19) return false;
   if (p < end) {
     if (*p != ' ') return false;

@@ -279,7 +279,8 @@ void RecordEntry(Updater &u, int32_t id, uint64_t hash, const WmIdentity &identi
   const WmTarget &target = u.mf->targets[static_cast<size_t>(id)];
   std::vector<const std::string *> names;
   names.reserve(target.dependents.size());
-  for (int32_t dependent : target.dependents) names.push_back(&u.mf->targets[static_cast<size_t>(dependent)].name);
+  for (int32_t dependent : target.dependents)
+    names.push_back(&u.mf->targets[static_cast<size_t>(dependent)].name);
   std::string reason;
   if (!WmLogEntryMade(&u.log, target.name, hash, identity, names, dependent_identities, &reason))
     LogFailed(u, reason);
@@ -551,7 +552,8 @@ bool Consider(Updater &u, int32_t id) {
                   !EntryHolds(u, id, found->second);
     if (out_of_date) {
       job->dependent_identities.reserve(target.dependents.size());
-      for (int32_t dependent : target.dependents) job->dependent_identities.push_back(GetIdentity(u, dependent));
+      for (int32_t dependent : target.dependents)
+        job->dependent_identities.push_back(GetIdentity(u, dependent));
     }
   }
 
