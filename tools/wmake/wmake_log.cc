@@ -141,27 +141,27 @@ bool WriteAll(int fd, const std::string &text, std::string *reason) {
 
 bool Kept(const WmMakefile *mf, const std::string &name) { return !mf || WmFindTarget(mf, name.c_str()) >= 0; }
 
-// The record of `name` as `identity`: the latest record of that name when
-// it is the same, else a new one (its line appended to `out`).
-uint32_t RecordOf(WmCommandLog *log, std::unordered_map<std::string, uint32_t> *latest, const std::string &name,
-                  const WmIdentity &identity, std::string *out) {
-  auto found = latest->find(name);
-  if (found != latest->end() && WmSameIdentity(log->identities[found->second], identity)) return found->second;
+// The record of `name` as `identity`: `reuse` (the record the target's
+// former entry had at this place) or a record made this run when either is
+// the same, else a new one (its line appended to `out`). The records of the
+// log as read are not indexed by name: a run that makes one target need not
+// pay for 20,000.
+uint32_t RecordOf(WmCommandLog *log, int64_t reuse, const std::string &name, const WmIdentity &identity,
+                  std::string *out) {
+  const size_t former = static_cast<size_t>(reuse);
+  if (reuse >= 0 && former < log->names.size() && log->names[former] == name &&
+      WmSameIdentity(log->identities[former], identity))
+    return static_cast<uint32_t>(reuse);
+  auto found = log->made.find(name);
+  if (found != log->made.end() && WmSameIdentity(log->identities[found->second], identity))
+    return found->second;
   uint32_t record = static_cast<uint32_t>(log->names.size());
   log->names.push_back(name);
   log->identities.push_back(identity);
-  (*latest)[name] = record;
+  log->made[name] = record;
   log->lines++;
   AppendRecord(out, name, identity);
   return record;
-}
-
-// The latest record of each name, for reuse by new entries; brought up to
-// date when an entry is made (an up-to-date run never needs it).
-std::unordered_map<std::string, uint32_t> &LatestRecords(WmCommandLog *log) {
-  for (; log->latest_known < log->names.size(); log->latest_known++)
-    log->latest[log->names[log->latest_known]] = static_cast<uint32_t>(log->latest_known);
-  return log->latest;
 }
 
 }  // namespace
@@ -193,8 +193,7 @@ bool WmLoadLog(WmCommandLog *log, std::string *reason) {
   log->names.clear();
   log->identities.clear();
   log->entries.clear();
-  log->latest.clear();
-  log->latest_known = 0;
+  log->made.clear();
   log->lines = 0;
   log->whole = false;
   if (log->path.empty()) return true;
@@ -295,14 +294,17 @@ bool Append(WmCommandLog *log, const std::string &text, std::string *reason) {
 bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash, const WmIdentity &identity,
                     const std::vector<const std::string *> &dependents,
                     const std::vector<WmIdentity> &dependent_identities, std::string *reason) {
-  std::unordered_map<std::string, uint32_t> &latest = LatestRecords(log);
+  const auto former = log->entries.find(target);
+  const WmLogEntry *old = former != log->entries.end() ? &former->second : nullptr;
   std::string out;
   WmLogEntry entry;
   entry.hash = hash;
-  entry.target = RecordOf(log, &latest, target, identity, &out);
+  entry.target = RecordOf(log, old ? static_cast<int64_t>(old->target) : -1, target, identity, &out);
   entry.dependents.reserve(dependents.size());
-  for (size_t i = 0; i < dependents.size(); i++)
-    entry.dependents.push_back(RecordOf(log, &latest, *dependents[i], dependent_identities[i], &out));
+  for (size_t i = 0; i < dependents.size(); i++) {
+    const int64_t reuse = old && i < old->dependents.size() ? static_cast<int64_t>(old->dependents[i]) : -1;
+    entry.dependents.push_back(RecordOf(log, reuse, *dependents[i], dependent_identities[i], &out));
+  }
   AppendEntry(&out, entry);
   log->lines++;
   log->entries[target] = std::move(entry);

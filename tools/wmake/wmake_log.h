@@ -74,9 +74,8 @@ struct WmCommandLog {
   bool whole = false;                 // the file was read to its end without a fault
   int fd = -1;                        // open for appending, or -1
   int64_t size = 0;                   // of the file, as far as we wrote it
-  // The latest record of each of the first `latest_known` names.
-  std::unordered_map<std::string, uint32_t> latest;
-  size_t latest_known = 0;
+  // The latest record of each name made this run.
+  std::unordered_map<std::string, uint32_t> made;
 };
 
 // The log's name for a makefile: "<makefile>.cmdlog" in the same directory.
