@@ -1,6 +1,7 @@
 #include "wmake_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,8 +140,6 @@ bool WriteAll(int fd, const std::string &text, std::string *reason) {
   return true;
 }
 
-bool Kept(const WmMakefile *mf, const std::string &name) { return !mf || WmFindTarget(mf, name.c_str()) >= 0; }
-
 // The record of `name` as `identity`: `reuse` (the record the target's
 // former entry had at this place) or a record made this run when either is
 // the same, else a new one (its line appended to `out`). The records of the
@@ -187,113 +186,232 @@ WmIdentity WmIdentityOf(const char *name) {
   return identity;
 }
 
-// Performance: read once per run, 20,000 targets in a few milliseconds
-// (bench/run.sh --relink: the no-op build); hence the hand-made parser.
-bool WmLoadLog(WmCommandLog *log, std::string *reason) {
-  log->names.clear();
-  log->identities.clear();
-  log->entries.clear();
-  log->made.clear();
-  log->lines = 0;
-  log->whole = false;
-  if (log->path.empty()) return true;
-  int fd = open(log->path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
+namespace {
+
+// Reads the bytes of `fd` from `offset` to its end into *text.
+bool ReadFrom(int fd, int64_t offset, std::string *text, std::string *reason) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
     *reason = strerror(errno);
     return false;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *reason = S_ISDIR(info.st_mode) ? strerror(EISDIR) : "not a regular file";
-    close(fd);
-    return false;
-  }
-  std::string text(static_cast<size_t>(info.st_size), '\0');
+  text->assign(info.st_size > offset ? static_cast<size_t>(info.st_size - offset) : 0, '\0');
   size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = read(fd, &text[got], text.size() - got);
+  while (got < text->size()) {
+    ssize_t n = pread(fd, &(*text)[got], text->size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = strerror(errno);
-      close(fd);
       return false;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
-  text.resize(got);
-  const char *at = text.data();
-  const char *end = at + text.size();
-  const char *line_end = static_cast<const char *>(memchr(at, '\n', text.size()));
-  if (!line_end || static_cast<size_t>(line_end - at) != strlen(kWmLogHeader) ||
-      memcmp(at, kWmLogHeader, strlen(kWmLogHeader)) != 0)
-    return true;  // another format: no entries; the run writes it anew
-  at = line_end + 1;
-  log->entries.reserve(text.size() / 128);
-  bool whole = true;
-  while (at < end) {
-    line_end = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
-    if (!line_end || !ParseLine(log, at, line_end)) {
-      whole = false;
-      break;
-    }
-    log->lines++;
-    at = line_end + 1;
-  }
-  log->whole = whole;
+  text->resize(got);
   return true;
 }
 
-bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
-  if (log->path.empty()) return false;
-  // Lines a compacted log would hold.
+// Parses the records of `text` (which starts at a line) into the log. A
+// whole line that is not a record is passed over (a write torn by a kill,
+// ended by the next writer); a last line without its end is left. Returns
+// the bytes taken.
+size_t ParseRecords(WmCommandLog *log, const char *begin, const char *end) {
+  const char *at = begin;
+  while (at < end) {
+    const char *line_end = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (!line_end) {
+      log->whole = false;
+      break;
+    }
+    if (ParseLine(log, at, line_end)) {
+      log->lines++;
+    } else {
+      log->whole = false;
+    }
+    at = line_end + 1;
+  }
+  return static_cast<size_t>(at - begin);
+}
+
+// Whether the entry of `name` is kept when the log is compacted: a target
+// of the makefile, or the file of another makefile's target sharing the
+// log (a sub-project built with its parent's makefile).
+bool Kept(const WmMakefile *mf, const std::string &name) {
+  if (!mf || WmFindTarget(mf, name.c_str()) >= 0) return true;
+  return access(name.c_str(), F_OK) == 0;
+}
+
+// Lines a compacted log would hold.
+size_t LiveLines(const WmCommandLog &log, const WmMakefile *mf) {
   size_t live = 0;
-  std::vector<uint8_t> used(log->names.size(), 0);
-  for (const auto &entry : log->entries) {
+  std::vector<uint8_t> used(log.names.size(), 0);
+  for (const auto &entry : log.entries) {
     if (!Kept(mf, entry.first)) continue;
     live++;
     used[entry.second.target] = 1;
     for (uint32_t record : entry.second.dependents) used[record] = 1;
   }
   for (uint8_t u : used) live += u;
-  if (!log->whole || log->lines > 2 * live + kCompactSlack) {
-    if (!WmSaveLog(log, mf, reason)) return false;
-  }
-  log->fd = open(log->path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  struct stat info;
-  if (log->fd < 0 || fstat(log->fd, &info) != 0) {
-    *reason = strerror(errno);
-    WmCloseLog(log);
+  return live;
+}
+
+void Forget(WmCommandLog *log) {
+  log->names.clear();
+  log->identities.clear();
+  log->entries.clear();
+  log->made.clear();
+  log->lines = 0;
+  log->consumed = 0;
+  log->whole = false;
+}
+
+// Takes the log's records from the open file. False when it holds another
+// format (its header is not ours), or *reason when it cannot be read.
+bool ReadLog(WmCommandLog *log, std::string *reason) {
+  Forget(log);
+  std::string text;
+  if (!ReadFrom(log->fd, 0, &text, reason)) return false;
+  const size_t header = strlen(kWmLogHeader);
+  if (text.size() <= header || text.compare(0, header, kWmLogHeader) != 0 || text[header] != '\n') {
+    log->consumed = static_cast<int64_t>(text.size());
     return false;
   }
-  log->size = info.st_size;
+  log->whole = true;
+  log->entries.reserve(text.size() / 128);
+  const char *records = text.data() + header + 1;
+  log->consumed = static_cast<int64_t>(header + 1 + ParseRecords(log, records, text.data() + text.size()));
   return true;
 }
 
-namespace {
+// Whether the path of the log still names the file open as log->fd (a run
+// that compacted it renames a new file over it).
+bool StillNamed(const WmCommandLog &log) {
+  struct stat named, open_file;
+  return stat(log.path.c_str(), &named) == 0 && fstat(log.fd, &open_file) == 0 &&
+         named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
 
-// Appends `text` to the open log. Records are numbered by their place in the
-// file, so a log that another run appended to meanwhile (a second make run
-// of the same makefile started by hand) is left alone from then on.
-bool Append(WmCommandLog *log, const std::string &text, std::string *reason) {
-  if (log->fd < 0) return true;
-  struct stat info;
-  if (fstat(log->fd, &info) != 0 || info.st_size != log->size) {
-    *reason = "another run wrote it meanwhile";
-    return false;
+// A write lock on the whole log while records are appended: runs sharing
+// the log (a sub-project built with its parent's makefile) append one at a
+// time.
+struct AppendLock {
+  int fd;
+  bool held = false;
+  explicit AppendLock(int descriptor) : fd(descriptor) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (!(held = fcntl(fd, F_SETLKW, &lock) == 0) && errno == EINTR) {
+    }
   }
-  if (!WriteAll(log->fd, text, reason)) return false;
-  log->size += static_cast<int64_t>(text.size());
+  ~AppendLock() {
+    if (!held) return;
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(fd, F_SETLK, &lock);
+  }
+  AppendLock(const AppendLock &) = delete;
+  AppendLock &operator=(const AppendLock &) = delete;
+};
+
+// While the append lock is held: takes the records other runs appended
+// since we read the log (records are numbered by their place in the file,
+// so this comes before any record of ours is numbered). *prefix is the line
+// end that a line a killed writer left unended needs.
+bool TakeOthersRecords(WmCommandLog *log, std::string *prefix, std::string *reason) {
+  std::string added;
+  if (!ReadFrom(log->fd, log->consumed, &added, reason)) return false;
+  const size_t taken = ParseRecords(log, added.data(), added.data() + added.size());
+  log->consumed += static_cast<int64_t>(added.size());
+  if (taken < added.size()) *prefix = "\n";
+  return true;
+}
+
+// Appends `text` (after `prefix`) to the open log.
+bool Append(WmCommandLog *log, const std::string &prefix, const std::string &text, std::string *reason) {
+  const std::string out = prefix + text;
+  if (!WriteAll(log->fd, out, reason)) return false;
+  log->consumed += static_cast<int64_t>(out.size());
   return true;
 }
 
 }  // namespace
 
+// Performance: read once per run, 20,000 targets in about 10 ms (bench/run.sh
+// --compare-builds: the no-op build); hence the hand-made parser.
+bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
+  WmCloseLog(log);
+  Forget(log);
+  if (log->path.empty()) return false;
+  // Every run holds a shared lock (flock) on the log while it has it open;
+  // only a run that has it alone compacts it, so no run appends to a file
+  // that another one has renamed a new file over. A few rounds: a run that
+  // compacted it meanwhile leaves a new file behind the name.
+  for (int round = 0; round < 4; round++) {
+    log->fd = open(log->path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat info;
+    if (log->fd < 0 || fstat(log->fd, &info) != 0) {
+      *reason = strerror(errno);
+      WmCloseLog(log);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      *reason = "not a regular file";
+      WmCloseLog(log);
+      return false;
+    }
+    const bool alone = flock(log->fd, LOCK_EX | LOCK_NB) == 0;
+    while (!alone && flock(log->fd, LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        *reason = strerror(errno);
+        WmCloseLog(log);
+        return false;
+      }
+    }
+    if (!StillNamed(*log)) {
+      WmCloseLog(log);
+      continue;
+    }
+    const bool ours = ReadLog(log, reason);
+    if (!reason->empty()) {
+      WmCloseLog(log);
+      return false;
+    }
+    if (alone && (!ours || !log->whole || log->lines > 2 * LiveLines(*log, mf) + kCompactSlack)) {
+      bool saved = WmSaveLog(log, mf, reason);
+      WmCloseLog(log);
+      if (!saved) return false;
+      continue;  // the compacted file, opened anew
+    }
+    if (!ours) {
+      *reason = "another run is using it";
+      WmCloseLog(log);
+      return false;
+    }
+    if (alone) flock(log->fd, LOCK_SH);
+    return true;
+  }
+  *reason = "other runs keep replacing it";
+  WmCloseLog(log);
+  return false;
+}
+
 bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash, const WmIdentity &identity,
                     const std::vector<const std::string *> &dependents,
                     const std::vector<WmIdentity> &dependent_identities, std::string *reason) {
+  std::unique_ptr<AppendLock> lock;
+  std::string prefix;
+  if (log->fd >= 0) {
+    lock = std::make_unique<AppendLock>(log->fd);
+    if (!lock->held) {
+      *reason = strerror(errno);
+      return false;
+    }
+    if (!TakeOthersRecords(log, &prefix, reason)) return false;
+  }
   const auto former = log->entries.find(target);
   const WmLogEntry *old = former != log->entries.end() ? &former->second : nullptr;
   std::string out;
@@ -308,13 +426,22 @@ bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash,
   AppendEntry(&out, entry);
   log->lines++;
   log->entries[target] = std::move(entry);
-  return Append(log, out, reason);
+  return log->fd < 0 || Append(log, prefix, out, reason);
 }
 
 bool WmLogEntryGone(WmCommandLog *log, const std::string &target, std::string *reason) {
   if (log->entries.erase(target) == 0) return true;
   log->lines++;
-  return Append(log, "d " + target + "\n", reason);
+  if (log->fd < 0) return true;
+  AppendLock lock(log->fd);
+  std::string prefix;
+  if (!lock.held) {
+    *reason = strerror(errno);
+    return false;
+  }
+  if (!TakeOthersRecords(log, &prefix, reason)) return false;
+  log->entries.erase(target);
+  return Append(log, prefix, "d " + target + "\n", reason);
 }
 
 void WmCloseLog(WmCommandLog *log) {

@@ -24,12 +24,16 @@
 //   d <name>
 //       the entry of `name` is gone (its commands failed or were interrupted)
 // Records are appended as targets are made (one write per target, so a
-// killed run keeps what it finished); reading stops at the first line that
-// is not whole, which a kill in the middle of a write may leave. When the
-// file holds much more than its live entries need (superseded entries,
-// targets no longer in the makefile, a torn tail), it is compacted before a
-// run appends to it: written whole to a temporary file beside it and renamed
-// over it, so that it is always either the old or the new file.
+// killed run keeps what it finished); a line that a kill tore is passed
+// over. Runs may share the log (a sub-project built with its parent's
+// makefile, from inside the parent's run): each holds a shared flock on it
+// while it has it open, appends under a write lock (fcntl) after taking
+// the records the others appended meanwhile. When the file holds much more
+// than its live entries need (superseded entries, targets that are neither
+// in the makefile nor on disk, a torn line), a run that has it alone
+// compacts it before appending: writes it whole to a temporary file beside
+// it and renames that over it, so it is always either the old or the new
+// file.
 //
 // A log that cannot be used (a directory, no permission, a full disk) is
 // given up for the run with one warning; targets are then compared by time.
@@ -73,7 +77,7 @@ struct WmCommandLog {
   size_t lines = 0;                   // records in the file after its header
   bool whole = false;                 // the file was read to its end without a fault
   int fd = -1;                        // open for appending, or -1
-  int64_t size = 0;                   // of the file, as far as we wrote it
+  int64_t consumed = 0;               // bytes of the file taken into the records
   // The latest record of each name made this run.
   std::unordered_map<std::string, uint32_t> made;
 };
@@ -81,16 +85,13 @@ struct WmCommandLog {
 // The log's name for a makefile: "<makefile>.cmdlog" in the same directory.
 std::string WmLogPathFor(const char *makefile);
 
-// Reads the log at log->path. A missing file, or a header of another
-// format, leaves no entries; a line that is not whole ends the reading (the
-// lines before it count). Returns false, with the reason in `reason`, when
-// the file exists but cannot be read (a directory, no permission): the log
-// is then of no use for the run.
-bool WmLoadLog(WmCommandLog *log, std::string *reason);
-
-// Makes the log ready for WmLogEntryMade: compacts it when it holds much
-// more than the entries of `mf`'s targets need, or was not whole, then opens
-// it for appending. False, with the reason, when it cannot be written.
+// Opens the log at log->path (created when missing), reads its entries and
+// makes it ready for WmLogEntryMade, compacting it first when it holds much
+// more than the entries it keeps need (those of `mf`'s targets and of
+// other files that exist) and no other run has it open. A file of another
+// format counts as empty. False, with the reason, when it cannot be read
+// or written (a directory, no permission): the log is then of no use for
+// the run.
 bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason);
 
 // Records (in memory and, when open, in the file) the entry of `target`:
@@ -108,9 +109,9 @@ bool WmLogEntryGone(WmCommandLog *log, const std::string &target, std::string *r
 // Closes the file of the log.
 void WmCloseLog(WmCommandLog *log);
 
-// Writes the log whole: the entries whose targets `mf` names (all of them
-// for null), to a temporary file beside it renamed over it. False, with the
-// reason, when it cannot; the old log stays.
+// Writes the log whole: the entries whose targets `mf` names or whose files
+// exist (all of them for null), to a temporary file beside it renamed over
+// it. False, with the reason, when it cannot; the old log stays.
 bool WmSaveLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason);
 
 // 64-bit FNV-1a hash of `text`, continued from `hash` (start with kWmHashStart).

@@ -860,7 +860,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
     // once, and targets are compared by time alone.
     u.log.path = options->command_log;
     std::string reason;
-    u.log_usable = WmLoadLog(&u.log, &reason) && WmOpenLog(&u.log, mf, &reason);
+    u.log_usable = WmOpenLog(&u.log, mf, &reason);
     if (!u.log_usable) {
       u.log_warned = true;
       Say(u, "Warning: Cannot use the command log %s: %s; targets are compared by time", u.log.path.c_str(),
