@@ -198,7 +198,8 @@ bool ReadFrom(int fd, int64_t offset, std::string *text, std::string *reason) {
   text->assign(info.st_size > offset ? static_cast<size_t>(info.st_size - offset) : 0, '\0');
   size_t got = 0;
   while (got < text->size()) {
-    ssize_t n = pread(fd, &(*text)[got], text->size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(got);
+    ssize_t n = pread(fd, &(*text)[got], text->size() - got, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = strerror(errno);
