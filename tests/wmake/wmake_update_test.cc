@@ -412,6 +412,28 @@ TEST_F(WmakeUpdate, LogFile) {
   rmdir("cmd.log");
 }
 
+// A nested run sharing the log (a sub-project built with its parent's
+// makefile) appends between the outer run's records: both keep their
+// entries, and the next build makes nothing.
+TEST_F(WmakeUpdate, LogSharedWithANestedRun) {
+  dir_.Write("sub.mk", "b.o: b.f\n\t@echo b.o >> log\n\t@cp b.f b.o\n");
+  const std::string makefile = "all: a.o sub c.o .SYMBOLIC\n"
+                               "a.o: a.f\n\t@echo a.o >> log\n\t@cp a.f a.o\n"
+                               "sub: .SYMBOLIC\n\t@\"" + vrtest::WmakePath() + "\" -h -f sub.mk b.o\n"
+                               "c.o: a.f b.o\n\t@echo c.o >> log\n\t@cp a.f c.o\n";
+  for (const char *name : {"a.f", "b.f"}) {
+    dir_.Write(name, name);
+    Age(name, 100);
+  }
+  for (const char *made : {"a.o\nb.o\nc.o\n", ""}) {
+    unlink("log");
+    MakeResult r = Make(makefile, {"all"}, false, true, "sub.mk.cmdlog");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(made, Log());
+  }
+}
+
 // Targets of one rule line share its command list: never at once, and the
 // others are looked at again after one ran (the compile writes both files).
 TEST_F(WmakeUpdate, TargetsOfOneCommandListNeverRunAtOnce) {
