@@ -386,6 +386,20 @@ TEST_F(WmakeUpdate, LogFile) {
   EXPECT_EQ(std::string::npos, kept.find("gone.o")) << kept;
   EXPECT_NE(std::string::npos, kept.find(" a.o\n")) << kept;
 
+  // Superseded entries (a program relinked again and again) go too.
+  {
+    std::string bloated = vrtest::ReadFile("cmd.log");
+    const size_t entry = bloated.find("\ne ");
+    ASSERT_NE(std::string::npos, entry);
+    const std::string line = bloated.substr(entry + 1, bloated.find('\n', entry + 1) - entry);
+    for (int i = 0; i < 20000; i++) bloated += line;
+    dir_.Write("cmd.log", bloated);
+    unlink("log");
+    EXPECT_EQ(0, Make(makefile, {"a.o"}, false, true, "cmd.log").status);
+    EXPECT_EQ("", Log());
+    EXPECT_GT(1000u, vrtest::ReadFile("cmd.log").size());
+  }
+
   // A target whose commands failed is made again next time, whatever its date.
   unlink("log");
   const char *failing = "a.o: a.f\n\t@echo a.o >> log\n\t@if [ -f fail ]; then exit 1; fi\n";

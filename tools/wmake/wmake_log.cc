@@ -18,9 +18,9 @@ const char kWmLogHeader[] = "# wmake log 2";
 
 namespace {
 
-// A log grown past this many lines more than twice what its live entries
+// A log grown past this many bytes more than twice what its live entries
 // need is compacted before a run appends to it.
-constexpr size_t kCompactSlack = 1024;
+constexpr int64_t kCompactSlack = 64 * 1024;
 
 int64_t Nanoseconds(const timespec &time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -242,17 +242,19 @@ bool Kept(const WmMakefile *mf, const std::string &name) {
   return access(name.c_str(), F_OK) == 0;
 }
 
-// Lines a compacted log would hold.
-size_t LiveLines(const WmCommandLog &log, const WmMakefile *mf) {
-  size_t live = 0;
+// About the bytes a compacted log would hold (bytes, not lines: the entry
+// of a program linked from 20,000 objects is one line of 20,000 numbers).
+int64_t LiveBytes(const WmCommandLog &log, const WmMakefile *mf) {
+  int64_t live = 0;
   std::vector<uint8_t> used(log.names.size(), 0);
   for (const auto &entry : log.entries) {
     if (!Kept(mf, entry.first)) continue;
-    live++;
+    live += 28 + 7 * static_cast<int64_t>(entry.second.dependents.size());
     used[entry.second.target] = 1;
     for (uint32_t record : entry.second.dependents) used[record] = 1;
   }
-  for (uint8_t u : used) live += u;
+  for (size_t i = 0; i < used.size(); i++)
+    if (used[i]) live += 64 + static_cast<int64_t>(log.names[i].size());
   return live;
 }
 
@@ -381,7 +383,7 @@ bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
       WmCloseLog(log);
       return false;
     }
-    if (alone && (!ours || !log->whole || log->lines > 2 * LiveLines(*log, mf) + kCompactSlack)) {
+    if (alone && (!ours || !log->whole || log->consumed > 2 * LiveBytes(*log, mf) + kCompactSlack)) {
       bool saved = WmSaveLog(log, mf, reason);
       WmCloseLog(log);
       if (!saved) return false;

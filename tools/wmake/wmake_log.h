@@ -28,12 +28,12 @@
 // over. Runs may share the log (a sub-project built with its parent's
 // makefile, from inside the parent's run): each holds a shared flock on it
 // while it has it open, appends under a write lock (fcntl) after taking
-// the records the others appended meanwhile. When the file holds much more
-// than its live entries need (superseded entries, targets that are neither
-// in the makefile nor on disk, a torn line), a run that has it alone
-// compacts it before appending: writes it whole to a temporary file beside
-// it and renames that over it, so it is always either the old or the new
-// file.
+// the records the others appended meanwhile. When the file holds more than
+// twice the bytes its live entries need (superseded entries, targets that
+// are neither in the makefile nor on disk, a torn line), a run that has it
+// alone compacts it before appending: writes it whole to a temporary file
+// beside it and renames that over it, so it is always either the old or
+// the new file.
 //
 // A log that cannot be used (a directory, no permission, a full disk) is
 // given up for the run with one warning; targets are then compared by time.
