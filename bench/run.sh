@@ -45,6 +45,13 @@
 #                       make tool as PRJ_LFLAGS (e.g. -fuse-ld=lld)
 #     --jobs J          jobs for the full builds and the relink
 #     --wmake PATH      the make tool to time (default: wmake of --bin-dir)
+#     --old-bin DIR     vrprjtk and wmake of an older checkout: with
+#                       --compare-builds, timed side by side with --bin-dir's
+#     --compare-builds N  no-op and one-edit `vrprjtk build` of an N-source
+#                       free-form tree built with the stand-in compiler, the
+#                       programs of --bin-dir against those of --old-bin, runs
+#                       taken in turns (the edit: a comment line appended to
+#                       src/main.f90); also the size of the make tool's log
 #     --no-setup        do not install missing benchmark packages
 #     --setup           only install the missing benchmark packages
 #     --smoke           the CI check: N = 200, one run, no package install;
@@ -77,6 +84,8 @@ real_link=0
 link_flags=""
 jobs=$(nproc)
 wmake_bin=""
+old_bin=""
+compare_builds=""
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 
@@ -100,12 +109,14 @@ while [ $# -gt 0 ]; do
     --link-flags) link_flags=${2?}; shift 2 ;;
     --jobs) jobs=${2:?}; shift 2 ;;
     --wmake) wmake_bin=${2:?}; shift 2 ;;
+    --old-bin) old_bin=${2:?}; shift 2 ;;
+    --compare-builds) compare_builds=${2:?}; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
 
-for v in "$runs" "$seed" "$build_max" "$jobs" $relink $sizes; do
+for v in "$runs" "$seed" "$build_max" "$jobs" $relink $compare_builds $sizes; do
   [[ $v =~ ^[0-9]+$ ]] || die "not a number: $v"
 done
 [ "$runs" -ge 1 ] || die "--runs must be at least 1"
@@ -155,6 +166,7 @@ if [ -z "$bin_dir" ]; then
   done
 fi
 [ -z "$bin_dir" ] || bin_dir=$(cd "$bin_dir" && pwd)
+[ -z "$old_bin" ] || old_bin=$(cd "$old_bin" && pwd)
 
 # A bench tool from the build, or compiled here when the build has none.
 tool() {
@@ -349,6 +361,62 @@ F90
   (cd "$t" && gfortran -c -mcmodel=small -o vrobj.o vrobj.f90 && gfortran -c -mcmodel=small -o main.o main.f90) ||
     die "cannot compile the template objects"
   export FAKE_FC_OBJECT="$t/vrobj.o" FAKE_FC_MAIN_OBJECT="$t/main.o" FAKE_FC_LINKER=gfortran
+}
+
+# No-op and one-edit `vrprjtk build` of one generated free-form tree, built
+# once per side with the stand-in compiler (given to vrprjtk through its
+# settings), the two sides' runs taken in turns. Each side finds its own
+# wmake, and its makefiles their vrprjtk, first on PATH.
+compare_builds_figure() {
+  local n=$1 fake side dir r t0 t1 home="$work/home-fake" edited
+  declare -A took=()
+  fake=$(tool fake_fc)
+  mkdir -p "$home/.vendrel"
+  printf '{"Fortran Location":"%s","C Location":"%s","AR Location":"ar"}\n' "$fake" "$fake" \
+    >"$home/.vendrel/Compiler.3.json"
+  side_bin() { [ "$1" = new ] && echo "$bin_dir" || echo "$old_bin"; }
+  for side in new old; do
+    dir="$work/compare-$side"
+    rm -rf "$dir"
+    "$gen" --F90 0 --c 0 --fixed 0 --includes 0 "$n" "$seed" "$dir" >/dev/null
+    (cd "$dir" && PATH="$(side_bin $side):$PATH" HOME="$home" vrprjtk directories bench.prj >/dev/null) ||
+      die "vrprjtk directories failed ($side)"
+  done
+  sleep 2  # the scan record keeps no file changed less than two seconds before a run
+  for side in new old; do
+    (cd "$work/compare-$side" && PATH="$(side_bin $side):$PATH" HOME="$home" WMAKE_JOBS=$jobs \
+      vrprjtk build bench.prj >"$work/log.compare" 2>&1) ||
+      { tail -n 30 "$work/log.compare" >&2; die "the full build failed ($side)"; }
+  done
+  edited=src/main.f90  # no users: one compile and the link
+  for ((r = 0; r < runs; r++)); do
+    for side in new old; do
+      cd "$work/compare-$side"
+      t0=$(now_us)
+      PATH="$(side_bin $side):$PATH" HOME="$home" WMAKE_JOBS=$jobs vrprjtk build bench.prj >"$work/log.compare" 2>&1 ||
+        die "the no-op build failed ($side)"
+      t1=$(now_us)
+      took[noop_$side]+=" $((t1 - t0))"
+      ! grep -q '^Compiling' "$work/log.compare" || die "the no-op build compiled ($side)"
+      echo "! edit $r" >>"$edited"
+      t0=$(now_us)
+      PATH="$(side_bin $side):$PATH" HOME="$home" WMAKE_JOBS=$jobs vrprjtk build bench.prj >"$work/log.compare" 2>&1 ||
+        die "the one-edit build failed ($side)"
+      t1=$(now_us)
+      took[edit_$side]+=" $((t1 - t0))"
+      grep -q '^Compiling' "$work/log.compare" || die "the one-edit build compiled nothing ($side)"
+    done
+  done
+  cd "$work"
+  local figure
+  for figure in noop_new noop_old edit_new edit_old; do
+    med[$figure]=$(printf '%s\n' ${took[$figure]} | sort -n |
+      awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1e6 }')
+  done
+  echo "  no-op build:    ${med[noop_new]} s against ${med[noop_old]} s: $(ratio "${med[noop_new]}" "${med[noop_old]}")"
+  echo "  one-edit build: ${med[edit_new]} s against ${med[edit_old]} s: $(ratio "${med[edit_new]}" "${med[edit_old]}")"
+  echo "  make tool's log: $(stat -c %s "$work/compare-new/Makefile.bench.cmdlog") bytes" \
+    "(older: $(stat -c %s "$work/compare-old/Makefile.bench.cmdlog") bytes)"
 }
 
 relink_figure() {
@@ -557,6 +625,14 @@ for n in $sizes; do
   run_size "$n"
 done
 
+if [ -n "$compare_builds" ]; then
+  [ "$have_vrprjtk" = 1 ] || die "--compare-builds needs vrprjtk and wmake"
+  [ -x "$old_bin/vrprjtk" ] && [ -x "$old_bin/wmake" ] || die "--compare-builds needs --old-bin with vrprjtk and wmake"
+  echo
+  echo "Builds side by side, N = $compare_builds: $bin_dir against $old_bin"
+  compare_builds_figure "$compare_builds"
+  [ -n "$sizes" ] || [ -n "$relink" ] || exit 0
+fi
 if [ -n "$relink" ]; then
   [ "$have_vrprjtk" = 1 ] || die "--relink needs vrprjtk and wmake"
   echo

@@ -113,18 +113,78 @@ void Progress(const char *format, const char *project_path) {
   fflush(stdout);
 }
 
-// Takes the project's build lock once, before its makefile is written or
-// built, and keeps it until the process ends; while another build holds
-// it, says so once and waits.
+// The build locks this run holds (descriptors open until the process
+// ends), handed to the make tool while it runs.
+int held_locks[BUILD_LOCK_MAX];
+int held_lock_count = 0;
+
+struct WaitNote {
+  const char *project_path;
+};
+
+void SayWaiting(void *context) {
+  Progress("Waiting for another build of %s to finish\n", static_cast<WaitNote *>(context)->project_path);
+}
+
+// Takes the project's build locks once, before its makefile is written or
+// built, and keeps them until the process ends: its makefile's, its build
+// directory's and its module directory's; while another build holds one,
+// says so once and waits.
 void HoldBuildLock(Project *project, const char *project_path) {
   static bool settled = false;
   if (settled) return;
   settled = true;
   MallocText makefile(GetMakefileNameAsGiven(project));
-  int fd = -1;
-  if (!makefile || TryBuildLock(makefile.get(), &fd) != BUILD_LOCK_BUSY) return;
-  Progress("Waiting for another build of %s to finish\n", project_path);
-  WaitForBuildLock(fd);
+  MallocText build_directory(GetProjectAbsBuildDir(project));
+  const FileOptions *files = project->options ? project->options->file_options : nullptr;
+  MallocText module_directory(files && files->module_directory
+                                  ? CombineWithDirectoryOf(project->filename, files->module_directory)
+                                  : nullptr);
+  const char *directories[2];
+  int count = 0;
+  if (build_directory) directories[count++] = build_directory.get();
+  if (module_directory) directories[count++] = module_directory.get();
+  WaitNote note{project_path};
+  held_lock_count = HoldBuildLocks(makefile.get(), directories, count, SayWaiting, &note, held_locks);
+}
+
+// The project files of the runs building this one, outermost first:
+// "<device>:<inode>:<base name>" entries separated by '/' (which no base
+// name holds). Nested runs (sub-projects, through the make tool) inherit it;
+// it is apart from the held locks, since a sub-project may share its
+// parent's makefile and lock.
+#define PROJECT_CHAIN_VARIABLE "VRPRJTK_PROJECT_CHAIN"
+
+// Before a build: false (after printing the cycle) when a run that is
+// building an ancestor builds this very project file; else names it in the
+// chain that nested runs inherit.
+bool EnterProjectChain(const char *project_path) {
+  struct stat info;
+  if (stat(project_path, &info) != 0) return true;
+  const std::string identity = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                               std::to_string(static_cast<unsigned long long>(info.st_ino)) + ":";
+  const std::string own = identity + GetBaseName(project_path);
+  const char *inherited = getenv(PROJECT_CHAIN_VARIABLE);
+  const std::string chain = inherited != nullptr ? inherited : "";
+  std::string cycle;
+  size_t at = 0;
+  while (at < chain.size()) {
+    size_t end = chain.find('/', at);
+    if (end == std::string::npos) end = chain.size();
+    const std::string entry = chain.substr(at, end - at);
+    if (cycle.empty() && entry.compare(0, identity.size(), identity) == 0) cycle = " ";
+    if (!cycle.empty()) {
+      size_t name = entry.find(':', entry.find(':') + 1);
+      cycle += (cycle.size() > 1 ? " -> " : "") + entry.substr(name == std::string::npos ? 0 : name + 1);
+    }
+    at = end + 1;
+  }
+  if (!cycle.empty()) {
+    printf("ERROR: Sub-project cycle:%s -> %s\n", cycle.c_str(), GetBaseName(project_path));
+    return false;
+  }
+  setenv(PROJECT_CHAIN_VARIABLE, chain.empty() ? own.c_str() : (chain + "/" + own).c_str(), 1);
+  return true;
 }
 
 }  // namespace
@@ -304,7 +364,12 @@ bool perform_build(Project *project) {
   for (const char *word : {"-f", static_cast<const char *>(project->options->build_options->makefile), "all"})
     argv.push_back(word);
   argv.push_back(nullptr);
-  return RunProgramPassingStops(argv.data(), directory.get()) == 0;
+  // The make tool holds the locks too: a killed toolkit leaves them held
+  // until the make run it started has ended.
+  HandOverBuildLocks(held_locks, held_lock_count);
+  const bool built = RunProgramPassingStops(argv.data(), directory.get()) == 0;
+  TakeBackBuildLocks(held_locks, held_lock_count);
+  return built;
 }
 
 void CheckDirectories(const char *build_directory, const char *module_directory, const char *project_filename) {
@@ -406,6 +471,13 @@ int DriverMain(int argc, char **argv) {
     std::string stop_line(strlen(format) + strlen(project_path), '\0');
     snprintf(stop_line.data(), stop_line.size(), format, project_path);
     InstallStopHandlers(stop_line.c_str(), DRIVER_EXIT_BUILD_FAILED);
+  }
+  // A sub-project that an ancestor run is building would recurse without end.
+  for (int i = 0; i < line.word_count - 1; ++i) {
+    const Command *command = FindCommand(line.words[i]);
+    if (!command || !command->builds) continue;
+    if (!EnterProjectChain(project_path)) return DRIVER_EXIT_BUILD_FAILED;
+    break;
   }
   if (!basic_init()) return DRIVER_EXIT_INIT_FAILED;
   // Everything the run asks of the world from here on is noted, so that the

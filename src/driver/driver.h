@@ -12,10 +12,14 @@
 // errors (standard output, line buffered).
 //
 // One build of a project at a time: before the first word that writes,
-// touches or builds the makefile, the run takes the project's build lock
-// (util/build_lock.h) and keeps it to the end, saying once
+// touches or builds the makefile, the run takes the project's build locks
+// (its makefile's, build directory's and module directory's;
+// util/build_lock.h) and keeps them to the end, saying once
 // "Waiting for another build of <project> to finish" while another run
-// holds it. A "build" whose makefile step failed (no whole makefile) does
+// holds one; the make tool is handed them, so they last while it runs.
+// A run with a "build" word whose project file an ancestor run is building
+// (a sub-project cycle) prints "ERROR: Sub-project cycle: a.prj -> b.prj ->
+// a.prj" and exits with 97 before anything else. A "build" whose makefile step failed (no whole makefile) does
 // not run the make tool: it fails with 97. SIGINT, SIGTERM and SIGHUP go
 // to the make tool's process group while it runs; the run then fails with
 // 97 when it has ended. A stop at any other time ends the run at once with

@@ -294,7 +294,9 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
 
   // The object list exists only when the target rule wrote it.
   if (WriteObjectList(view, -1, nullptr, 0, 0) > OBJECT_LIST_THRESHOLD) {
-    MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    // Joined as text: resolving it would name it absolutely once it exists,
+    // and the link command would differ from the first makefile's.
+    MallocText list_file(JoinPathsAsText(build_directory, OBJECT_LIST_FILENAME));
     MallocText list(Quoted(list_file.get(), NAME_IN_COMMAND));
     if (list != nullptr) {
       WriteDeleteStart(progress, "object list", "", stream);

@@ -244,7 +244,9 @@ void WriteTarget(const BuildView &view, const Project *project, int32_t simple_p
   MallocText list;
   int set_aside = -1;
   if (length > OBJECT_LIST_THRESHOLD) {
-    MallocText list_file(CombinePaths(build_directory, OBJECT_LIST_FILENAME));
+    // Joined as text: resolving it would name it absolutely once it exists,
+    // and the link command would differ from the first makefile's.
+    MallocText list_file(JoinPathsAsText(build_directory, OBJECT_LIST_FILENAME));
     list.reset(QuoteMakefileName(list_file.get(), NAME_IN_COMMAND));
   }
   if (list != nullptr) {

@@ -42,8 +42,22 @@ int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 }  // namespace
 
 int RunProgram(const char *const argv[], const char *directory) {
-  pid_t child = Spawn(argv, directory, nullptr);
+  // A process group of its own, which a stop of the toolkit ends with it
+  // (a preprocessor and whatever it started).
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return -1;
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t child = Spawn(argv, directory, &attributes);
+  posix_spawnattr_destroy(&attributes);
   if (child < 0) return -1;
+  AddGroupToStop(child);
+  // Not reaped before it leaves the table: its id names no other process
+  // while a stop may still signal it.
+  siginfo_t info;
+  while (waitid(P_PID, child, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  RemoveGroupToStop(child);
   int status;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;

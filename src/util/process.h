@@ -11,7 +11,8 @@
 // current directory), inheriting the environment and the standard streams,
 // and waits for it. Returns its exit status (0..255), or -1 when it could
 // not be started (or `directory` could not be entered) or was killed by a
-// signal.
+// signal. It runs in a process group of its own, which a stop of the
+// toolkit ends along with the run (util/stop.h), from any thread.
 int RunProgram(const char *const argv[], const char *directory);
 
 // RunProgram for a program the user may stop, such as the make tool: it

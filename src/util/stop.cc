@@ -22,6 +22,10 @@ int stop_exit_code = 1;
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Process groups that a stop ends along with the run; 0: a free slot.
+constexpr int kGroupSlots = 64;
+std::atomic<pid_t> groups_to_stop[kGroupSlots];
+
 void WriteAll(int fd, const char *text, size_t length) {
   while (length > 0) {
     ssize_t written = write(fd, text, length);
@@ -46,6 +50,10 @@ void OnSignal(int signal_number) {
     if (group > 0) {
       kill(-group, signal_number);
     } else {
+      for (std::atomic<pid_t> &slot : groups_to_stop) {
+        const pid_t stopped = slot.load();
+        if (stopped > 0) kill(-stopped, signal_number);
+      }
       if (remove_armed.load()) unlink(remove_path);
       if (stop_line != nullptr) WriteAll(STDOUT_FILENO, stop_line, stop_line_length);
       _exit(stop_exit_code);
@@ -90,6 +98,20 @@ void SetFileToRemoveOnStop(const char *path) {
   if (path == nullptr || strlen(path) >= sizeof remove_path) return;
   memcpy(remove_path, path, strlen(path) + 1);
   remove_armed.store(true);
+}
+
+void AddGroupToStop(pid_t group) {
+  for (std::atomic<pid_t> &slot : groups_to_stop) {
+    pid_t free_slot = 0;
+    if (slot.compare_exchange_strong(free_slot, group)) return;
+  }
+}
+
+void RemoveGroupToStop(pid_t group) {
+  for (std::atomic<pid_t> &slot : groups_to_stop) {
+    pid_t expected = group;
+    if (slot.compare_exchange_strong(expected, 0)) return;
+  }
 }
 
 void SetStopForwardingGroup(pid_t group) { forwarding_group.store(group); }

@@ -29,6 +29,13 @@ int GetStopSignal();
 // thread only.
 void SetFileToRemoveOnStop(const char *path);
 
+// Programs a stop must end with the run (the preprocessor runs of a scan,
+// from any thread): each registered process group gets the stop signal
+// before the handler ends the run. At most 64 at once; more are not
+// registered. Any thread.
+void AddGroupToStop(pid_t group);
+void RemoveGroupToStop(pid_t group);
+
 // Where stops go while a program runs: the process group `group` (0: none,
 // stops end the run at once). Used by RunProgramPassingStops.
 void SetStopForwardingGroup(pid_t group);

@@ -339,7 +339,9 @@ TEST_F(DriverTest, ASecondBuildOfTheProjectWaitsForTheFirst) {
 }
 
 // The make tool gets the toolkit's open descriptors and environment (a
-// parallel make's job server in MAKEFLAGS, say) and the held build lock.
+// parallel make's job server in MAKEFLAGS, say), the held build locks
+// themselves (named for it in WMAKE_LOCK_FDS) and the chain of projects
+// being built.
 TEST_F(DriverTest, TheMakeToolInheritsDescriptorsAndEnvironment) {
   tmp_.Write("tools/make",
              "#!/bin/sh\n"
@@ -347,13 +349,38 @@ TEST_F(DriverTest, TheMakeToolInheritsDescriptorsAndEnvironment) {
              "echo \"[$MAKEFLAGS]\" >> \"$log\"\n"
              "{ : >&7; } 2>/dev/null && echo 'fd 7 open' >> \"$log\"\n"
              "[ -n \"$VRPRJTK_HELD_LOCKS\" ] && echo 'lock named' >> \"$log\"\n"
+             "for fd in $(echo \"$WMAKE_LOCK_FDS\" | tr ',' ' '); do\n"
+             "  [ -e /proc/self/fd/${fd%%:*} ] && echo 'lock handed' >> \"$log\"; done\n"
+             "case \"$VRPRJTK_PROJECT_CHAIN\" in *:p.prj) echo 'chain named' >> \"$log\";; esac\n"
              "exit 0\n");
   WriteProject(ProjectText(false));
   RunResult run = vrtest::Run(
       {"/bin/sh", "-c", "exec 7>/dev/null; exec \"$0\" build p.prj", vrtest::VrprjtkPath()},
       tmp_.Path("proj"), {"HOME=" + tmp_.Path("home"), "MAKEFLAGS= -j2 --jobserver-auth=7,7"});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
-  EXPECT_EQ("[ -j2 --jobserver-auth=7,7]\nfd 7 open\nlock named\n", MakeLog());
+  // The makefile's lock and those of the build and module directories.
+  EXPECT_EQ("[ -j2 --jobserver-auth=7,7]\nfd 7 open\nlock named\nlock handed\nlock handed\nlock handed\n"
+            "chain named\n",
+            MakeLog());
+}
+
+// A build of a project that a run higher up is building (named in the
+// chain it inherited) is a sub-project cycle: reported, nothing built.
+TEST_F(DriverTest, ASubProjectCycleIsReportedBeforeBuilding) {
+  WriteProject(ProjectText(false));
+  struct stat info;
+  ASSERT_EQ(0, stat(tmp_.Path("proj/p.prj").c_str(), &info));
+  const std::string self = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":p.prj";
+  RunResult run = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, tmp_.Path("proj"),
+                              {"HOME=" + tmp_.Path("home"), "VRPRJTK_PROJECT_CHAIN=1:2:top.prj/" + self +
+                                                                "/3:4:q.prj"});
+  EXPECT_EQ(97, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("ERROR: Sub-project cycle: p.prj -> q.prj -> p.prj\n", run.out);
+  EXPECT_EQ("", MakeLog());
+  // Without the project in the chain, the build goes on.
+  run = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, tmp_.Path("proj"),
+                    {"HOME=" + tmp_.Path("home"), "VRPRJTK_PROJECT_CHAIN=1:2:top.prj/3:4:q.prj"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
 }
 
 // The engine cannot be configured once it is running: start-up then fails.

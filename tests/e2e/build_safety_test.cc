@@ -260,6 +260,13 @@ TEST_F(BuildSafetyTest, AParentBuildsItsSubProjectWithoutWaitingForItself) {
       ASSERT_EQ(0, build.exit_code) << c.what << " (run " << run << ")\n" << build.out << build.err;
       EXPECT_EQ(std::string::npos, build.out.find("Waiting for another build"))
           << c.what << "\n" << build.out;
+      // The second build has nothing to do, also when the sub-project's
+      // make run shares the parent's makefile and so its make tool's log.
+      if (run == 1) {
+        EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(build.out))
+            << c.what << "\n" << build.out;
+        EXPECT_EQ("", build.err) << c.what;
+      }
     }
     RunResult program = RunIn("calc", {Path("calc/calc")});
     EXPECT_NE(std::string::npos, program.out.find("polynomial from the mathlib static library: 17.0000"))

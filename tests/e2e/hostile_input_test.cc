@@ -102,9 +102,10 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
   EXPECT_EQ(0, ran.exit_code);
   EXPECT_EQ("s1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\ns10\n", ran.out);
 
-  // Nothing but the makefile, its lock file, the make tool's command log
-  // and compile_commands.json beside it, the two directories and the target appeared (and the user's
-  // settings directory, created when it is missing), and nothing disappeared.
+  // Nothing but the makefile, the lock files of it and of the two
+  // directories, the make tool's log and compile_commands.json beside it,
+  // the directories and the target appeared (and the user's settings
+  // directory, created when it is missing), and nothing disappeared.
   for (const std::string &path : Tree(root_)) {
     if (before.count(path) != 0 || path == "home/.vendrel") continue;
     const std::string first = fs::path(path).begin()->string() == "p"
@@ -112,7 +113,8 @@ TEST_F(HostileInputTest, NamesThatAreSyntaxToTheMakeToolOrTheShellBuildAsTheyAre
                                   : "";
     EXPECT_TRUE(first == "build" || first == "modules" || first == makefile || first == shape.target ||
                 first == "." + makefile + ".lock" || first == makefile + ".cmdlog" ||
-                first == "compile_commands.json")
+                first == "compile_commands.json" || first == ".build.lock" ||
+                first == ".modules.lock")
         << path;
   }
   for (const std::string &path : before) EXPECT_TRUE(fs::exists(root_ + "/" + path)) << path;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -167,6 +172,35 @@ TEST(WmakeProgram, BuildsFortranModulesInOrder) {
   EXPECT_EQ(0, r.exit_code);
   EXPECT_FALSE(vrtest::PathExists(dir.Path("build/mathmod.o")));
   EXPECT_FALSE(vrtest::PathExists(dir.Path("modules/mathmod.mod")));
+}
+
+// Lock descriptors handed over in WMAKE_LOCK_FDS: kept (the lock is still
+// held while the commands run), passed to no command, the variable gone;
+// a descriptor that is not open on the named file is not touched.
+TEST(WmakeProgram, HandedLocksAreKeptFromTheCommands) {
+  TempDir dir;
+  dir.Write("lock", "");
+  const int fd = open((dir.path() + "/lock").c_str(), O_RDWR);  // inherited by wmake
+  ASSERT_GT(fd, 2);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  struct stat info;
+  ASSERT_EQ(0, fstat(fd, &info));
+  const std::string identity = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  const int other = open("/dev/null", O_RDONLY);  // inherited too, named wrongly
+  ASSERT_GT(other, 2);
+  dir.Write("Makefile.x",
+            "all: .SYMBOLIC\n"
+            "\t@if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo lock passed; fi\n"
+            "\t@if [ -e /proc/self/fd/" + std::to_string(other) + " ]; then echo other passed; fi\n"
+            "\t@echo \"[$$WMAKE_LOCK_FDS]\"\n"
+            "\t@flock -n lock true || echo locked\n");
+  const std::string handed = std::to_string(fd) + ":" + identity + "," + std::to_string(other) + ":" + identity;
+  RunResult r = vrtest::Run({vrtest::WmakePath(), "-h", "-f", "Makefile.x", "all"}, dir.path(),
+                            {"WMAKE_LOCK_FDS=" + handed});
+  close(other);
+  close(fd);
+  EXPECT_EQ(0, r.exit_code) << r.err;
+  EXPECT_EQ("other passed\n[]\nlocked\n", r.out);
 }
 
 }  // namespace

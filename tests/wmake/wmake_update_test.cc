@@ -294,54 +294,158 @@ TEST_F(WmakeUpdate, EnvironmentDefinitionsReachCommands) {
   unsetenv("WM_UPDATE_TEST");
 }
 
-// The command log: a file target is made again when the expanded commands
-// that made it changed, or when the log does not know it.
-TEST_F(WmakeUpdate, CommandLog) {
-  const char *makefile =
-      "FLAGS = -O1\n"
-      "all: a.o m.mod .SYMBOLIC\n"
-      "a.o: a.f\n\t@echo a.o $(FLAGS) >> log\n\t@touch a.o\n"
-      "m.mod: a.f .EXISTSONLY\n\t@echo m.mod $(FLAGS) >> log\n\t@touch m.mod\n";
-  const std::string changed = std::string(makefile).replace(std::string(makefile).find("-O1"), 3, "-O2");
+// The log: a file target is made again when it has no entry, when its
+// expanded commands or its list of dependents changed, or when any file of
+// its entry (a dependent, the target itself) is not as it was when its
+// commands ran, older or newer. Time stamps do not count then.
+const char kLoggedMakefile[] =
+    "all: a.o user.o x.o .SYMBOLIC\n"
+    "a.o: a.f $(EXTRA)\n\t@echo a.o $(FLAGS) >> log\n\t@cp a.f a.o\n"
+    "m.o: m.f\n\t@echo m >> log\n\t@touch m.o\n"
+    "\t@if [ -f interface-changed -o ! -f m.mod ]; then touch m.mod; fi\n"
+    "m.mod: m.o .EXISTSONLY\n\t@echo mod >> log\n\t@touch m.o m.mod\n"
+    "user.o: user.f m.mod\n\t@echo user >> log\n\t@touch user.o\n"
+    "gen.f: .ALWAYS\n\t@echo gen >> log\n\t@if [ -f regenerate ]; then touch gen.f; rm regenerate; fi\n"
+    "x.o: gen.f\n\t@echo x.o >> log\n\t@touch x.o\n";
+
+TEST_F(WmakeUpdate, LogDecisions) {
+  const std::string plain = "FLAGS = -O1\nEXTRA =\n";
   struct LogCase {
     const char *what;
-    const std::string makefile;
-    const char *log_text;  // written to the command log first, null: kept from the last case
-    const char *log;
+    const char *change;   // shell commands run between the two builds
+    std::string header;   // macros of the second build
+    const char *made;     // what the second build made
   } cases[] = {
-      {"no log yet: every logged target once (a module file exists: not remade)", makefile, "",
-       "a.o -O1\n"},
-      {"same commands: nothing", makefile, nullptr, ""},
-      {"changed flags: remade, the module file is left alone", changed, nullptr, "a.o -O2\n"},
-      {"and then up to date", changed, nullptr, ""},
-      {"a torn log counts as none", changed, "# wmake command log 1\n0123", "a.o -O2\n"},
-      {"a log of another format counts as none", changed, "something else\n", "a.o -O2\n"},
+      {"up to date: the .ALWAYS generator leaves its file alone (restat)", "", plain, "gen\n"},
+      {"no entry", "echo '# wmake log 2' > cmd.log", plain, "a.o -O1\nm\nuser\ngen\nx.o\n"},
+      {"changed commands", "", "FLAGS = -O2\nEXTRA =\n", "a.o -O2\ngen\n"},
+      {"changed list of dependents: an older one added", "", "FLAGS = -O1\nEXTRA = b.f\n", "a.o -O1\ngen\n"},
+      {"older dependent: an old copy moved over the source",
+       "echo new > a.new && touch -r old.f a.new && mv a.new a.f", plain, "a.o -O1\ngen\n"},
+      {"newer dependent", "sleep 0.01; echo more >> a.f", plain, "a.o -O1\ngen\n"},
+      {"rewritten target: a truncated object newer than its source", ": > a.o", plain, "a.o -O1\ngen\n"},
+      {"restat target whose commands rewrote its file", "touch regenerate", plain, "gen\nx.o\n"},
+      {".EXISTSONLY: a body edit leaves the module file, its user stays", "echo body >> m.f", plain,
+       "m\ngen\n"},
+      {".EXISTSONLY: an interface edit rewrites it, its user is made",
+       "echo interface >> m.f; touch interface-changed", plain, "m\nuser\ngen\n"},
+      {".EXISTSONLY: an older module file put in its place", "touch -r old.f m.mod", plain, "user\ngen\n"},
   };
-  Age("a.f", 30);
-  Age("m.mod", 20);
   for (const LogCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, system("rm -f log cmd.log *.o m.mod regenerate interface-changed a.new"));
+    for (const char *name : {"a.f", "m.f", "user.f", "gen.f"}) {
+      dir_.Write(name, name);
+      Age(name, 100);
+    }
+    Age("b.f", 300);
+    Age("old.f", 200);
+    MakeResult first = Make(plain + kLoggedMakefile, {"all"}, false, true, "cmd.log");
+    ASSERT_EQ(0, first.status) << first.err;
+    ASSERT_EQ("a.o -O1\nm\nuser\ngen\nx.o\n", Log());
+    unlink("log");
+    ASSERT_EQ(0, system(c.change));
+    MakeResult second = Make(c.header + kLoggedMakefile, {"all"}, false, true, "cmd.log");
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_EQ("", second.err);
+    EXPECT_EQ(c.made, Log());
+    unlink("log");
+    MakeResult third = Make(c.header + kLoggedMakefile, {"all"}, false, true, "cmd.log");
+    EXPECT_EQ(0, third.status) << third.err;
+    EXPECT_EQ("gen\n", Log()) << "a third build makes nothing";
+  }
+}
+
+// The log's file: what it keeps, and a log that cannot be used.
+TEST_F(WmakeUpdate, LogFile) {
+  const char *makefile = "a.o: a.f\n\t@echo a.o >> log\n\t@touch a.o\n";
+  Age("a.f", 30);
+  Age("a.o", 20);
+  struct FileCase {
+    const char *what;
+    const char *log_text;  // written to the log first
+    const char *made;
+  } cases[] = {
+      {"a log of another format counts as none", "# wmake command log 1\n0000000000000001 a.o\n", "a.o\n"},
+      {"a torn line ends the reading", "# wmake log 2\nf 1 2 3", "a.o\n"},
+      {"and the log is whole again", nullptr, ""},
+  };
+  for (const FileCase &c : cases) {
     SCOPED_TRACE(c.what);
     unlink("log");
     if (c.log_text) dir_.Write("cmd.log", c.log_text);
-    MakeResult r = Make(c.makefile, {"all"}, false, true, "cmd.log");
+    MakeResult r = Make(makefile, {"a.o"}, false, true, "cmd.log");
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(c.log, Log());
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.made, Log());
   }
-  // Only targets of the makefile are kept: the log does not grow.
-  dir_.Write("cmd.log", std::string(kWmLogHeader) + "\n0000000000000001 gone.o\n");
-  Make(changed, {"all"}, false, true, "cmd.log");
+  // Entries of targets no longer in the makefile go when it is compacted.
+  dir_.Write("cmd.log", vrtest::ReadFile("cmd.log") + "f 1 1 1 1 gone.o\ne 0000000000000001 2\nbroken");
+  Make(makefile, {"a.o"}, false, true, "cmd.log");
   std::string kept = vrtest::ReadFile("cmd.log");
   EXPECT_EQ(std::string::npos, kept.find("gone.o")) << kept;
   EXPECT_NE(std::string::npos, kept.find(" a.o\n")) << kept;
 
+  // Superseded entries (a program relinked again and again) go too.
+  {
+    std::string bloated = vrtest::ReadFile("cmd.log");
+    const size_t entry = bloated.find("\ne ");
+    ASSERT_NE(std::string::npos, entry);
+    const std::string line = bloated.substr(entry + 1, bloated.find('\n', entry + 1) - entry);
+    for (int i = 0; i < 20000; i++) bloated += line;
+    dir_.Write("cmd.log", bloated);
+    unlink("log");
+    EXPECT_EQ(0, Make(makefile, {"a.o"}, false, true, "cmd.log").status);
+    EXPECT_EQ("", Log());
+    EXPECT_GT(1000u, vrtest::ReadFile("cmd.log").size());
+  }
+
   // A target whose commands failed is made again next time, whatever its date.
   unlink("log");
-  const char *failing = "a.o: a.f\n\t@echo a.o >> log\n\t@touch a.o\n\t@if [ -f fail ]; then exit 1; fi\n";
+  const char *failing = "a.o: a.f\n\t@echo a.o >> log\n\t@if [ -f fail ]; then exit 1; fi\n";
   Age("fail", 0);
   EXPECT_EQ(2, Make(failing, {"a.o"}, false, true, "cmd.log").status);
   unlink("fail");
   EXPECT_EQ(0, Make(failing, {"a.o"}, false, true, "cmd.log").status);
   EXPECT_EQ("a.o\na.o\n", Log());
+
+  // A log that cannot be used: one warning naming it and why; times decide.
+  unlink("cmd.log");
+  ASSERT_EQ(0, mkdir("cmd.log", 0700));
+  unlink("log");
+  Age("a.f", 30);
+  Age("a.o", 20);
+  MakeResult r = Make(makefile, {"a.o"}, false, true, "cmd.log");
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("Warning: Cannot use the command log cmd.log: Is a directory; targets are compared by time\n",
+            r.err);
+  EXPECT_EQ("", Log());
+  Age("a.f", 10);
+  EXPECT_EQ(0, Make(makefile, {"a.o"}, false, true, "cmd.log").status);
+  EXPECT_EQ("a.o\n", Log());
+  rmdir("cmd.log");
+}
+
+// A nested run sharing the log (a sub-project built with its parent's
+// makefile) appends between the outer run's records: both keep their
+// entries, and the next build makes nothing.
+TEST_F(WmakeUpdate, LogSharedWithANestedRun) {
+  dir_.Write("sub.mk", "b.o: b.f\n\t@echo b.o >> log\n\t@cp b.f b.o\n");
+  const std::string makefile = "all: a.o sub c.o .SYMBOLIC\n"
+                               "a.o: a.f\n\t@echo a.o >> log\n\t@cp a.f a.o\n"
+                               "sub: .SYMBOLIC\n\t@\"" + vrtest::WmakePath() + "\" -h -f sub.mk b.o\n"
+                               "c.o: a.f b.o\n\t@echo c.o >> log\n\t@cp a.f c.o\n";
+  for (const char *name : {"a.f", "b.f"}) {
+    dir_.Write(name, name);
+    Age(name, 100);
+  }
+  for (const char *made : {"a.o\nb.o\nc.o\n", ""}) {
+    unlink("log");
+    MakeResult r = Make(makefile, {"all"}, false, true, "sub.mk.cmdlog");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(made, Log());
+  }
 }
 
 // Targets of one rule line share its command list: never at once, and the

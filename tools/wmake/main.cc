@@ -40,8 +40,9 @@ const char kUsage[] =
     "existing target is compared by its time stamp instead of being ignored, so that\n"
     "a module file that the compiler rewrote makes its users out of date in the same\n"
     "run; command lists run in parallel (-j), sharing a GNU make job pool with nested\n"
-    "make tools; the expanded commands that made each file are kept in\n"
-    "<makefile>.cmdlog and a target whose commands changed is made again; commands\n"
+    "make tools; <makefile>.cmdlog remembers what made each file (its commands,\n"
+    "its dependents, and every file's identity) and a target is made again when any\n"
+    "of it changed, whatever the time stamps say; commands\n"
     "that leave their target's time stamp alone do not outdate its users; a plain\n"
     "echo runs without a shell, every other line through /bin/sh -c; on SIGINT,\n"
     "SIGTERM or SIGHUP the targets of interrupted commands are deleted (status 2).\n";
@@ -93,6 +94,8 @@ struct DirectoryLines {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Locks handed to us are ours until we end, and never our commands'.
+  WmKeepHandedLocks();
   WmMakefile mf;
   WmRunOptions options;
   const char *verbose = getenv("WMAKE_VERBOSE");

@@ -1,6 +1,7 @@
 #include "wmake_jobs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,4 +119,30 @@ void WmCloseJobPool(WmJobPool *pool) {
   }
   if (pool->server) unsetenv("MAKEFLAGS");
   pool->active = false;
+}
+
+int WmKeepHandedLocks() {
+  const char *handed = getenv("WMAKE_LOCK_FDS");
+  if (!handed) return 0;
+  int kept = 0;
+  const char *at = handed;
+  while (*at) {
+    int fd = -1;
+    unsigned long long device = 0, inode = 0;
+    int used = 0;
+    if (sscanf(at, "%d:%llu:%llu%n", &fd, &device, &inode, &used) == 3 && fd > 2) {
+      struct stat info;
+      // Only the file named: a number alone could be any descriptor.
+      if (fstat(fd, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == device &&
+          static_cast<unsigned long long>(info.st_ino) == inode) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0) kept++;
+      }
+    }
+    const char *comma = strchr(at, ',');
+    if (!comma) break;
+    at = comma + 1;
+  }
+  unsetenv("WMAKE_LOCK_FDS");
+  return kept;
 }

@@ -38,3 +38,12 @@ void WmGiveToken(WmJobPool *pool);
 // Gives back every held token, closes our descriptors (and the server's
 // pipe) and, for a server, removes MAKEFLAGS from the environment again.
 void WmCloseJobPool(WmJobPool *pool);
+
+// Lock descriptors handed over by the program that started us (vrprjtk
+// holds its build locks so; the variable WMAKE_LOCK_FDS names them as
+// "<fd>:<device>:<inode>" entries separated by commas). Each descriptor
+// that is open on that very file is kept open while we run, so the lock
+// lasts as long as the make run, and marked close-on-exec, so that no
+// command (nor a daemon it starts) holds it. The variable is removed from
+// the environment. Returns how many were kept.
+int WmKeepHandedLocks();

@@ -1,42 +1,118 @@
 #pragma once
-// The command log of wmake: for each file target, a hash of the expanded
-// command list that last made it, so that a target whose commands changed
-// (new compiler flags, say) is made again.
+// The log of wmake: for each file target it made, what it was made from, so
+// that a change is seen whatever the time stamps say.
 //
-// The log is a text file beside the makefile, one line per target:
-//   <16 hex digits> <target name>
-// after the header line kWmLogHeader. It is read once at the start and, when
-// anything changed, written again at the end to a temporary file that is then
-// renamed over the old one, so a crash leaves either the old or the new log,
-// never a torn one. Only the entries of targets of the current makefile are
-// written back, so the log holds at most one line per target.
+// An entry holds, for a target whose commands succeeded, the hash of its
+// expanded command list, its list of dependents, and the identity of the
+// target and of each dependent (modification time and change time in
+// nanoseconds, inode number, size) as they were when the commands ran. The
+// updater (wmake_update.h) makes a logged target again when it has no entry,
+// when the hash or the list of dependents differs, or when any of those
+// identities differs from the file on disk now: an older copy of a source, a
+// future time stamp, a new dependent that is older than the target, an
+// object that something other than its commands wrote (a compile killed
+// while the assembler wrote it). Without an entry, times are compared.
+//
+// The file, "<makefile>.cmdlog", is text, one record a line, after the
+// header line kWmLogHeader:
+//   f <mtime ns> <ctime ns> <inode> <size> <name>
+//       a file as it was seen: record number k is the k-th f line (from 0);
+//       size -1 means the file did not exist (inode and times then 0)
+//   e <16 hex digits: command hash> <target record> [<dependent record> ...]
+//       an entry: the target is the name of its target record; dependents
+//       in makefile order; a later entry for a name replaces an earlier one
+//   d <name>
+//       the entry of `name` is gone (its commands failed or were interrupted)
+// Records are appended as targets are made (one write per target, so a
+// killed run keeps what it finished); a line that a kill tore is passed
+// over. Runs may share the log (a sub-project built with its parent's
+// makefile, from inside the parent's run): each holds a shared flock on it
+// while it has it open, appends under a write lock (fcntl) after taking
+// the records the others appended meanwhile. When the file holds more than
+// twice the bytes its live entries need (superseded entries, targets that
+// are neither in the makefile nor on disk, a torn line), a run that has it
+// alone compacts it before appending: writes it whole to a temporary file
+// beside it and renames that over it, so it is always either the old or
+// the new file.
+//
+// A log that cannot be used (a directory, no permission, a full disk) is
+// given up for the run with one warning; targets are then compared by time.
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+struct WmMakefile;
+
 extern const char kWmLogHeader[];
 
+// What tells whether a file was written: its two time stamps (the change
+// time catches a copy that kept an old modification time), inode and size.
+struct WmIdentity {
+  int64_t modified = 0;  // st_mtim in nanoseconds
+  int64_t changed = 0;   // st_ctim in nanoseconds
+  uint64_t inode = 0;
+  int64_t size = -1;     // -1: no such file
+};
+
+inline bool WmSameIdentity(const WmIdentity &a, const WmIdentity &b) {
+  return a.modified == b.modified && a.changed == b.changed && a.inode == b.inode && a.size == b.size;
+}
+
+// The identity of the file `name` now (size -1 when it cannot be looked at).
+WmIdentity WmIdentityOf(const char *name);
+
+struct WmLogEntry {
+  uint64_t hash = 0;
+  uint32_t target = 0;                 // record of the target
+  std::vector<uint32_t> dependents;    // records of the dependents, in order
+};
+
 struct WmCommandLog {
-  std::string path;                                   // empty: no log kept
-  bool loaded = false;                                // the file was read and well formed
-  bool dirty = false;                                 // entries changed since it was read
-  std::unordered_map<std::string, uint64_t> entries;  // target name -> command hash
+  std::string path;                   // empty: no log kept
+  std::vector<std::string> names;     // records: file name
+  std::vector<WmIdentity> identities; // records: the file as it was seen
+  std::unordered_map<std::string, WmLogEntry> entries;  // target name -> entry
+  size_t lines = 0;                   // records in the file after its header
+  bool whole = false;                 // the file was read to its end without a fault
+  int fd = -1;                        // open for appending, or -1
+  int64_t consumed = 0;               // bytes of the file taken into the records
+  // The latest record of each name made this run.
+  std::unordered_map<std::string, uint32_t> made;
 };
 
 // The log's name for a makefile: "<makefile>.cmdlog" in the same directory.
 std::string WmLogPathFor(const char *makefile);
 
-// Reads the log at log->path. A missing, unreadable or malformed file leaves
-// no entries (every file target is then made once more); returns log->loaded.
-bool WmLoadLog(WmCommandLog *log);
+// Opens the log at log->path (created when missing), reads its entries and
+// makes it ready for WmLogEntryMade, compacting it first when it holds much
+// more than the entries it keeps need (those of `mf`'s targets and of
+// other files that exist) and no other run has it open. A file of another
+// format counts as empty. False, with the reason, when it cannot be read
+// or written (a directory, no permission): the log is then of no use for
+// the run.
+bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason);
 
-// Writes the entries whose names `keep` accepts (target names of the
-// makefile) to a temporary file beside the log and renames it over the log.
-// Returns false, leaving the old log, when it cannot; a log left out of date
-// costs a rebuild, never a wrong build.
-bool WmSaveLog(const WmCommandLog &log, const std::vector<std::string> &keep);
+// Records (in memory and, when open, in the file) the entry of `target`:
+// its command hash, its identity and those of its dependents. False, with
+// the reason, when the file could not be written; the entry is kept in
+// memory all the same.
+bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash, const WmIdentity &identity,
+                    const std::vector<const std::string *> &dependents,
+                    const std::vector<WmIdentity> &dependent_identities, std::string *reason);
+
+// Forgets the entry of `target` (in memory and in the file); false, with the
+// reason, when the file could not be written.
+bool WmLogEntryGone(WmCommandLog *log, const std::string &target, std::string *reason);
+
+// Closes the file of the log.
+void WmCloseLog(WmCommandLog *log);
+
+// Writes the log whole: the entries whose targets `mf` names or whose files
+// exist (all of them for null), to a temporary file beside it renamed over
+// it. False, with the reason, when it cannot; the old log stays.
+bool WmSaveLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason);
 
 // 64-bit FNV-1a hash of `text`, continued from `hash` (start with kWmHashStart).
 constexpr uint64_t kWmHashStart = 14695981039346656037ull;

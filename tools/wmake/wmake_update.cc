@@ -79,35 +79,12 @@ struct SignalGuard {
   SignalGuard &operator=(const SignalGuard &) = delete;
 };
 
-// What tells whether a command wrote a file: time stamps of the contents
-// and of the inode (the latter catches a rewrite within the time stamp
-// granularity of a coarse file system), inode number and size.
-struct FileState {
-  bool exists = false;
-  timespec modified{}, changed{};
-  ino_t inode = 0;
-  off_t size = 0;
-};
+// What tells whether a command wrote a file (wmake_log.h): time stamps of
+// the contents and of the inode (the latter catches a rewrite within the
+// time stamp granularity of a coarse file system), inode number and size.
+WmIdentity StateOf(const std::string &name) { return WmIdentityOf(name.c_str()); }
 
-FileState StateOf(const std::string &name) {
-  FileState state;
-  struct stat info;
-  if (stat(name.c_str(), &info) != 0) return state;
-  state.exists = true;
-  state.modified = info.st_mtim;
-  state.changed = info.st_ctim;
-  state.inode = info.st_ino;
-  state.size = info.st_size;
-  return state;
-}
-
-bool SameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool SameFile(const FileState &a, const FileState &b) {
-  return a.exists == b.exists &&
-         (!a.exists || (SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed) &&
-                        a.inode == b.inode && a.size == b.size));
-}
+bool Exists(const WmIdentity &identity) { return identity.size >= 0; }
 
 // A target's command list while it runs.
 struct Job {
@@ -118,9 +95,10 @@ struct Job {
   std::string line;         // the command line the shell runs
   bool ignore_status = false;
   int out_fd = -1, err_fd = -1;  // collected output, or -1: straight to ours
-  FileState before;              // the target's file when the job started
+  WmIdentity before;             // the target's file when the job started
   bool has_hash = false;
   uint64_t hash = 0;
+  std::vector<WmIdentity> dependent_identities;  // when the commands started (logged targets)
   bool interrupted = false;
   int64_t number = 0;          // its place among the jobs started
   bool progress_shown = false;  // its "[n/N]" was written
@@ -142,8 +120,7 @@ struct Updater {
   // rule that names it (measured by bench/run.sh: the no-op build).
   uint32_t generation = 1;
   std::vector<uint32_t> times_known;
-  std::vector<uint8_t> time_exists;
-  std::vector<timespec> times;
+  std::vector<WmIdentity> identities;
   // The schedule.
   std::vector<int32_t> pending;                // dependents not done yet
   std::vector<std::vector<int32_t>> parents;   // targets that name this one as a dependent
@@ -156,6 +133,8 @@ struct Updater {
   std::vector<std::unique_ptr<Job>> running;
   int status = kWmSuccess;             // the first failure
   WmCommandLog log;
+  bool log_usable = false;             // entries decide; else times alone
+  bool log_warned = false;
   // Progress: jobs started, and targets with commands not yet looked at.
   int64_t jobs_started = 0;
   int64_t jobs_ahead = 0;
@@ -178,32 +157,35 @@ bool IsSymbolic(const Updater &u, int32_t id) {
          u.as_symbolic[static_cast<size_t>(id)];
 }
 
-bool Later(const timespec &a, const timespec &b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// Modification time of a file target; false when it does not exist. Symbolic
-// targets are never looked up. Times are kept until a command runs. A time in
-// the future is reported once per file.
-bool GetTime(Updater &u, int32_t id, timespec *time) {
-  if (IsSymbolic(u, id)) return false;
+// The identity of a file target (wmake_log.h; size -1 when it does not
+// exist). Symbolic targets are never looked up. Identities are kept until a
+// command runs: one stat per file serves the time comparison and the log. A
+// time in the future is reported once per file.
+const WmIdentity &GetIdentity(Updater &u, int32_t id) {
+  static const WmIdentity kNone;
+  if (IsSymbolic(u, id)) return kNone;
   size_t index = static_cast<size_t>(id);
   if (u.times_known[index] != u.generation) {
-    struct stat info;
-    u.time_exists[index] = stat(u.mf->targets[index].name.c_str(), &info) == 0;
-    if (u.time_exists[index]) {
-      u.times[index] = info.st_mtim;
+    u.identities[index] = StateOf(u.mf->targets[index].name);
+    if (Exists(u.identities[index]) && !u.warned_future[index]) {
       timespec now;
       clock_gettime(CLOCK_REALTIME, &now);
-      if (!u.warned_future[index] && Later(info.st_mtim, now)) {
+      if (u.identities[index].modified > static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec) {
         u.warned_future[index] = 1;
         Say(u, "Warning: File %s has modification time in the future", u.mf->targets[index].name.c_str());
       }
     }
     u.times_known[index] = u.generation;
   }
-  if (!u.time_exists[index]) return false;
-  *time = u.times[index];
+  return u.identities[index];
+}
+
+// Modification time of a file target in nanoseconds; false when it does not
+// exist (or is symbolic).
+bool GetTime(Updater &u, int32_t id, int64_t *time) {
+  const WmIdentity &identity = GetIdentity(u, id);
+  if (!Exists(identity)) return false;
+  *time = identity.modified;
   return true;
 }
 
@@ -215,10 +197,7 @@ void ForgetTimes(Updater &u) {
   }
 }
 
-bool Exists(Updater &u, int32_t id) {
-  timespec ignored;
-  return GetTime(u, id, &ignored);
-}
+bool Exists(Updater &u, int32_t id) { return Exists(GetIdentity(u, id)); }
 
 std::string TrimEnd(const std::string &text) {
   size_t last = text.find_last_not_of(" \t");
@@ -260,8 +239,57 @@ void SplitPrefixes(const std::string &expanded, CommandLine *line) {
 // commands that is remade for its contents, not only when missing or always.
 bool Logged(const Updater &u, int32_t id) {
   const WmTarget &target = u.mf->targets[static_cast<size_t>(id)];
-  return !u.log.path.empty() && !target.commands.empty() && !IsSymbolic(u, id) &&
+  return u.log_usable && !target.commands.empty() && !IsSymbolic(u, id) &&
          !(target.attributes & (kWmExistsOnly | kWmAlways));
+}
+
+// A log that cannot be written any more: said once; the entries already
+// made still count for this run.
+void LogFailed(Updater &u, const std::string &reason) {
+  WmCloseLog(&u.log);
+  if (u.log_warned) return;
+  u.log_warned = true;
+  Say(u, "Warning: Cannot write the command log %s: %s", u.log.path.c_str(), reason.c_str());
+}
+
+void ForgetEntry(Updater &u, int32_t id) {
+  std::string reason;
+  if (!WmLogEntryGone(&u.log, u.mf->targets[static_cast<size_t>(id)].name, &reason)) LogFailed(u, reason);
+}
+
+// Whether the log's entry of a target still holds: the same dependents, each
+// as it was when the commands ran (a symbolic one not out of date), and the
+// target as its commands left it. Identities are those looked up already
+// (no status call of its own).
+bool EntryHolds(Updater &u, int32_t id, const WmLogEntry &entry) {
+  const WmTarget &target = u.mf->targets[static_cast<size_t>(id)];
+  if (entry.dependents.size() != target.dependents.size()) return false;
+  if (!WmSameIdentity(u.log.identities[entry.target], GetIdentity(u, id))) return false;
+  for (size_t i = 0; i < target.dependents.size(); i++) {
+    int32_t dependent = target.dependents[i];
+    uint32_t record = entry.dependents[i];
+    if (u.log.names[record] != u.mf->targets[static_cast<size_t>(dependent)].name) return false;
+    if (IsSymbolic(u, dependent)) {
+      if (u.made[static_cast<size_t>(dependent)]) return false;
+    } else if (!WmSameIdentity(u.log.identities[record], GetIdentity(u, dependent))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Records the entry of a target whose commands succeeded: `identity` is its
+// file now, the dependents' identities those from when the commands started.
+void RecordEntry(Updater &u, int32_t id, uint64_t hash, const WmIdentity &identity,
+                 const std::vector<WmIdentity> &dependent_identities) {
+  const WmTarget &target = u.mf->targets[static_cast<size_t>(id)];
+  std::vector<const std::string *> names;
+  names.reserve(target.dependents.size());
+  for (int32_t dependent : target.dependents)
+    names.push_back(&u.mf->targets[static_cast<size_t>(dependent)].name);
+  std::string reason;
+  if (!WmLogEntryMade(&u.log, target.name, hash, identity, names, dependent_identities, &reason))
+    LogFailed(u, reason);
 }
 
 // Hash of the expanded command list; $? counts as every dependent, so that the
@@ -389,14 +417,14 @@ void ExpectJobs(Updater &u, const std::vector<int32_t> &order) {
     const size_t index = static_cast<size_t>(id);
     const WmTarget &target = u.mf->targets[index];
     if (target.dependents.empty() && target.commands.empty()) continue;
-    timespec own{};
+    int64_t own = 0;
     const bool exists = GetTime(u, id, &own);
     bool change = (target.attributes & kWmAlways) || (!exists && !IsSymbolic(u, id)) ||
                   (target.dependents.empty() && IsSymbolic(u, id));
     for (int32_t dependent : target.dependents) {
-      timespec time{};
+      int64_t time = 0;
       change = change || changes[static_cast<size_t>(dependent)] ||
-               (GetTime(u, dependent, &time) && exists && Later(time, own));
+               (GetTime(u, dependent, &time) && exists && time > own);
     }
     changes[index] = change;
     if (change && CountsAhead(target) && !((target.attributes & kWmExistsOnly) && exists)) {
@@ -467,6 +495,30 @@ void MarkDone(Updater &u, int32_t id) {
   }
 }
 
+// The commands of an .EXISTSONLY target ran (its module file was missing):
+// they are the compile of the object it depends on, which they wrote again.
+// Each logged dependent whose commands are the same gets its entry anew, as
+// if its own commands had run; else it would be made once more next time.
+void RecordSharedCommands(Updater &u, const Job &job) {
+  uint64_t hash = 0;
+  if (!HashCommands(u, job.target, job.specials, &hash)) return;
+  for (int32_t dependent : u.mf->targets[static_cast<size_t>(job.target)].dependents) {
+    if (!Logged(u, dependent)) continue;
+    const WmTarget &object = u.mf->targets[static_cast<size_t>(dependent)];
+    WmSpecials specials;
+    specials.target = object.name;
+    std::vector<WmIdentity> identities;
+    for (int32_t source : object.dependents) {
+      specials.dependents.push_back(u.mf->targets[static_cast<size_t>(source)].name);
+      identities.push_back(GetIdentity(u, source));
+    }
+    uint64_t object_hash = 0;
+    if (!HashCommands(u, dependent, specials, &object_hash) || object_hash != hash) continue;
+    const WmIdentity &identity = GetIdentity(u, dependent);
+    if (Exists(identity)) RecordEntry(u, dependent, hash, identity, identities);
+  }
+}
+
 // The job's commands are over (or failed): output, restat, log, parents.
 void EndJob(Updater &u, Job &job, bool succeeded) {
   Drain(&job.out_fd, u.options->out);
@@ -478,18 +530,19 @@ void EndJob(Updater &u, Job &job, bool succeeded) {
   if (target.command_rule >= 0 && u.group[index] >= 0) u.group_running[static_cast<size_t>(u.group[index])] = 0;
   if (!succeeded) {
     // A target whose commands failed is made again next time.
-    if (Logged(u, id) && u.log.entries.erase(target.name)) u.log.dirty = true;
+    if (Logged(u, id)) ForgetEntry(u, id);
     return;
   }
-  // Restat: commands that left the file as it was do not outdate its parents.
-  u.made[index] = IsSymbolic(u, id) || !SameFile(job.before, StateOf(target.name));
-  if (job.has_hash) {
-    auto found = u.log.entries.find(target.name);
-    if (found == u.log.entries.end() || found->second != job.hash) {
-      u.log.entries[target.name] = job.hash;
-      u.log.dirty = true;
-    }
+  if (!IsSymbolic(u, id)) {
+    // One status call for the restat, the log and the check below.
+    u.identities[index] = StateOf(target.name);
+    u.times_known[index] = u.generation;
   }
+  const WmIdentity &after = GetIdentity(u, id);
+  // Restat: commands that left the file as it was do not outdate its parents.
+  u.made[index] = IsSymbolic(u, id) || !WmSameIdentity(job.before, after);
+  if (job.has_hash && Exists(after)) RecordEntry(u, id, job.hash, after, job.dependent_identities);
+  if ((target.attributes & kWmExistsOnly) && u.log_usable && Exists(after)) RecordSharedCommands(u, job);
   if (!IsSymbolic(u, id) && !Exists(u, id)) {
     ReportNotMade(u, target);
     return;
@@ -514,7 +567,7 @@ bool Consider(Updater &u, int32_t id) {
     return true;
   }
 
-  timespec own_time{};
+  int64_t own_time = 0;
   bool exists = GetTime(u, id, &own_time);
   auto job = std::make_unique<Job>();
   WmSpecials &specials = job->specials;
@@ -523,9 +576,9 @@ bool Consider(Updater &u, int32_t id) {
   for (int32_t dependent : target.dependents) {
     const WmTarget &d = u.mf->targets[static_cast<size_t>(dependent)];
     specials.dependents.push_back(d.name);
-    timespec time{};
+    int64_t time = 0;
     bool dependent_exists = GetTime(u, dependent, &time);
-    bool newer = dependent_exists && (!exists || Later(time, own_time));
+    bool newer = dependent_exists && (!exists || time > own_time);
     if (newer) specials.newer.push_back(d.name);
     if ((d.attributes & kWmExistsOnly) && dependent_exists && exists) {
       // A module file is rewritten only when its interface changes: its date
@@ -541,10 +594,19 @@ bool Consider(Updater &u, int32_t id) {
     out_of_date = false;
   }
   if (Logged(u, id)) {
+    // The log decides: made again without an entry, else exactly when the
+    // commands, the dependents or any of the files differ from the entry,
+    // whatever the times say.
     if (!HashCommands(u, id, specials, &job->hash)) return false;
     job->has_hash = true;
     auto found = u.log.entries.find(target.name);
-    if (found == u.log.entries.end() || found->second != job->hash) out_of_date = true;
+    out_of_date = found == u.log.entries.end() || found->second.hash != job->hash ||
+                  !EntryHolds(u, id, found->second);
+    if (out_of_date) {
+      job->dependent_identities.reserve(target.dependents.size());
+      for (int32_t dependent : target.dependents)
+        job->dependent_identities.push_back(GetIdentity(u, dependent));
+    }
   }
 
   if (!out_of_date) {
@@ -571,7 +633,7 @@ bool Consider(Updater &u, int32_t id) {
   // Start the job.
   job->target = id;
   job->number = ++u.jobs_started;
-  if (!IsSymbolic(u, id)) job->before = StateOf(target.name);
+  if (!IsSymbolic(u, id)) job->before = GetIdentity(u, id);
   if (u.collect) {
     job->out_fd = TemporaryFile();
     job->err_fd = TemporaryFile();
@@ -682,10 +744,10 @@ void Interrupt(Updater &u) {
     Drain(&job->out_fd, u.options->out);
     Drain(&job->err_fd, u.options->err);
     const WmTarget &target = u.mf->targets[static_cast<size_t>(job->target)];
-    if (Logged(u, job->target) && u.log.entries.erase(target.name)) u.log.dirty = true;
+    if (Logged(u, job->target)) ForgetEntry(u, job->target);
     if (IsSymbolic(u, job->target) || (target.attributes & kWmPrecious)) continue;
-    FileState now = StateOf(target.name);
-    if (!now.exists || SameFile(job->before, now)) continue;
+    WmIdentity now = StateOf(target.name);
+    if (!Exists(now) || WmSameIdentity(job->before, now)) continue;
     if (unlink(target.name.c_str()) == 0) {
       Say(u, "Deleted (%s): its commands were interrupted", target.name.c_str());
     } else {
@@ -802,8 +864,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   u.as_symbolic.assign(n, 0);
   u.warned_future.assign(n, 0);
   u.times_known.assign(n, 0);
-  u.time_exists.assign(n, 0);
-  u.times.assign(n, timespec{});
+  u.identities.assign(n, WmIdentity{});
   u.pending.assign(n, 0);
   u.priority.assign(n, -1);
   u.parents.assign(n, {});
@@ -850,8 +911,16 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   if (options->progress) ExpectJobs(u, order);
 
   if (options->command_log) {
+    // A log that cannot be read or written is of no use this run: said
+    // once, and targets are compared by time alone.
     u.log.path = options->command_log;
-    WmLoadLog(&u.log);
+    std::string reason;
+    u.log_usable = WmOpenLog(&u.log, mf, &reason);
+    if (!u.log_usable) {
+      u.log_warned = true;
+      Say(u, "Warning: Cannot use the command log %s: %s; targets are compared by time", u.log.path.c_str(),
+          reason.c_str());
+    }
   }
 
   {
@@ -890,12 +959,7 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   }
   GiveSpareTokens(u);
 
-  if (u.log.dirty) {
-    std::vector<std::string> names;
-    names.reserve(n);
-    for (const WmTarget &target : mf->targets) names.push_back(target.name);
-    WmSaveLog(u.log, names);
-  }
+  WmCloseLog(&u.log);
   if (u.status != kWmSuccess && options->shuffle == kWmShuffleRandom)
     Say(u, "Note: the targets were taken in the order of --shuffle=%llu",
         static_cast<unsigned long long>(options->shuffle_seed));

@@ -15,10 +15,12 @@
 //     file's time stamp (a dependent whose commands left the file alone does
 //     not count, as with ninja's restat), or it is a symbolic target that was
 //     out of date;
-//   - it is .ALWAYS; or it has no dependents and is missing or .SYMBOLIC;
-//   - its commands, expanded, differ from those that last made it according
-//     to the command log (wmake_log.h), or the log has no entry for it: only
-//     file targets with commands that are neither .EXISTSONLY nor .ALWAYS.
+//   - it is .ALWAYS; or it has no dependents and is missing or .SYMBOLIC.
+// For a file target with commands that is neither .EXISTSONLY nor .ALWAYS,
+// the log (wmake_log.h) decides instead when it is kept: such a target is
+// out of date exactly when the log has no entry for it, or its expanded
+// commands, its list of dependents, or the identity of any dependent or of
+// the target itself differ from the entry, whatever the times say.
 // An existing .EXISTSONLY target is never out of date (unless .ALWAYS). An
 // existing .EXISTSONLY dependent of an existing target is compared by time
 // stamp alone: a module file that the compiler rewrote makes its users out of
