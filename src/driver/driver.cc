@@ -265,6 +265,18 @@ void WriteProjectCompileCommands(Project *project) {
 
 }  // namespace
 
+namespace {
+
+// Whether the file `path` was modified after the file `than`.
+bool IsNewerThan(const char *path, const char *than) {
+  struct stat file, other;
+  if (!path || !than || stat(path, &file) != 0 || stat(than, &other) != 0) return false;
+  if (file.st_mtim.tv_sec != other.st_mtim.tv_sec) return file.st_mtim.tv_sec > other.st_mtim.tv_sec;
+  return file.st_mtim.tv_nsec > other.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 bool build_makefile(Project *project) {
   // Every rule and the scan's preprocessor run the Fortran compiler: without
   // one, nothing the makefile says could be done.
@@ -279,14 +291,18 @@ bool build_makefile(Project *project) {
   std::string record = ScanRecordName(project);
   OpenScanRecord(record.empty() ? nullptr : record.c_str());
   // A makefile that the last regeneration wrote from the same inputs stands
-  // as it is: only the module files it no longer names are removed. It is
-  // touched, as a regeneration would have left it new: makefile rules that
-  // remake it from the project file compare their times.
+  // as it is: only the module files it no longer names are removed. One
+  // that is not newer than its project file is touched, as a regeneration
+  // would have left it new: makefile rules that remake it from the project
+  // file compare their times. One that is newer keeps its time, so that the
+  // make tool's log, which knows every file by its identity, does not see
+  // it as written by something else on every build of its parent.
   TextList standing_modules = nullptr;
   if (MakefileStillStands(project, &standing_modules)) {
     CloseScanRecord();
     MallocText makefile(GetMakefileNameAsGiven(project));
-    if (makefile) utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
+    if (makefile && !IsNewerThan(makefile.get(), project->filename))
+      utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
     WriteProjectCompileCommands(project);
     MallocText full_makefile(GetFullMakefilePath(project));
     project_has_c_sources = MakefileCompilesC(full_makefile.get());

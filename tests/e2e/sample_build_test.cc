@@ -98,6 +98,11 @@ TEST_F(SampleBuildTest, SecondBuildCompilesNothing) {
   RunResult again = Build();
   ASSERT_EQ(0, again.exit_code) << again.out << again.err;
   EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(again.out)) << again.out;
+  // Once the sub-project's build keeps its record, its makefile is left
+  // alone: the parent does not remake it on every build.
+  RunResult third = Build();
+  ASSERT_EQ(0, third.exit_code) << third.out << third.err;
+  EXPECT_EQ(std::string::npos, third.out.find("makefile \"")) << third.out;
 }
 
 TEST_F(SampleBuildTest, BodyChangeRecompilesOnlyThatSource) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -332,7 +333,9 @@ TEST_F(TerminalTest, ProgressOnATerminalAndDirectoriesOfNestedBuilds) {
   for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r')) shown.erase(at, 1);
   EXPECT_NE(std::string::npos, shown.find("[1/")) << shown;
   EXPECT_NE(std::string::npos, shown.find("[1/2] Compiling src/poly.f90\n[2/2] Generating libmathlib.a\n")) << shown;
-  EXPECT_NE(std::string::npos, shown.find("[10/10] Generating calc\n")) << shown;
+  // The last job is the link, whatever else ran: [N/N]. (The sub-project's
+  // makefile, written anew by its first nested build, may be remade once.)
+  EXPECT_TRUE(std::regex_search(shown, std::regex("\\[(1[01])/\\1\\] Generating calc\n"))) << shown;
 }
 
 }  // namespace
