@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "makefile/build_roles.h"
+#include "makefile/subprojects.h"  // ViewLibrary
 
 struct Project;
 struct CompilerOptions;
@@ -45,17 +46,6 @@ struct ViewFile {
   std::vector<std::string> uses;
   std::vector<std::string> includes;
   ViewSubproject subproject;      // enabled project files only
-};
-
-// A library that the target links with through its library sub-projects:
-// one of its own library sub-projects, or a library that a static library
-// among them links with, at any depth (subprojects.h finds them).
-struct ViewLibrary {
-  std::string library;            // its target, as a sub-project's rule names it
-  std::string made_by;            // empty for a sub-project of the project itself;
-                                  // else the target of the project's sub-project
-                                  // whose build makes it
-  std::vector<std::string> uses;  // the libraries it links with, in file order
 };
 
 struct BuildView {

@@ -24,7 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "makefile/build_view.h"
+// A library that the target links with through its library sub-projects:
+// one of its own library sub-projects, or a library that a static library
+// among them links with, at any depth (found below).
+struct ViewLibrary {
+  std::string library;            // its target, as a sub-project's rule names it
+  std::string made_by;            // empty for a sub-project of the project itself;
+                                  // else the target of the project's sub-project
+                                  // whose build makes it
+  std::vector<std::string> uses;  // the libraries it links with, in file order
+};
 
 struct Project;
 
