@@ -85,6 +85,10 @@ bool ParseRuleLine(const std::string &line, std::string *target, std::string *fi
   return true;
 }
 
+bool IsObjectName(const std::string &name) { return name.size() > 2 && name.compare(name.size() - 2, 2, ".o") == 0; }
+
+}  // namespace
+
 std::string JsonQuoted(const std::string &text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -101,10 +105,6 @@ std::string JsonQuoted(const std::string &text) {
   }
   return out + "\"";
 }
-
-bool IsObjectName(const std::string &name) { return name.size() > 2 && name.compare(name.size() - 2, 2, ".o") == 0; }
-
-}  // namespace
 
 std::string MakeCompileCommands(const std::string &makefile, const std::string &directory) {
   // Lines, with `&` continuations joined.

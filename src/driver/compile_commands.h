@@ -25,3 +25,7 @@ std::string MakeCompileCommands(const std::string &makefile, const std::string &
 // already holds that text. False when the makefile cannot be read or the
 // file cannot be written; the file is replaced whole (temporary and rename).
 bool WriteCompileCommands(const char *makefile_path, const char *directory);
+
+// `text` as a JSON string literal: quotes and backslashes escaped, control
+// characters as \u00XX, other bytes as they are.
+std::string JsonQuoted(const std::string &text);

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <vector>
 
+#include "driver/compile_commands.h"
+
 namespace {
 
 enum Kind { kNone, kFortran, kC, kInclude, kSubproject };
@@ -59,23 +61,6 @@ bool HoldsMainProgram(const std::string &path) {
     if (at != std::string::npos && (isalpha(static_cast<unsigned char>(line[at])) || line[at] == '_')) return true;
   }
   return false;
-}
-
-std::string JsonQuoted(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
 }
 
 struct Walk {
