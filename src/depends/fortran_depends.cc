@@ -25,6 +25,7 @@
 #include "makefile/directory_texts.h"
 #include "project/project.h"
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/input_log.h"
 #include "util/heap.h"
 #include "util/owned.h"
@@ -141,7 +142,7 @@ constexpr int kMaxIncludeDepth = 64;
 // The whole regular file at `path`; false when it cannot be read.
 bool ReadWholeFile(const char *path, std::string *text) {
   // A FIFO or a device named like a source would block or never end.
-  FilePtr in(OpenRegularFile(path));
+  FilePtr in(HostOpenRegularFile(path));
   if (!in) return false;
   text->clear();
   char buffer[65536];
@@ -150,9 +151,10 @@ bool ReadWholeFile(const char *path, std::string *text) {
   return !ferror(in.get());
 }
 
+// The scan's evidence stamps what it found: these questions are its own.
 bool IsRegularPath(const std::string &path) {
   struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return HostStatus(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The file an INCLUDE of `name` reads under `search`, with links resolved;
@@ -161,7 +163,7 @@ std::string ResolveInclude(const std::string &name, const IncludeSearch &search,
                            std::set<std::string> *searched) {
   auto resolved = [](const std::string &path) {
     char buffer[VR_PATH_MAX];
-    return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+    return HostRealPathUnnoted(path.c_str(), buffer) ? std::string(buffer) : path;
   };
   if (name.empty()) return std::string();
   if (name[0] == '/') {
@@ -450,7 +452,7 @@ IncludeSearch SearchFor(int32_t project, const ProjectOptions *options, const ch
 // it changes that one).
 std::string EvidenceDirectory(std::string directory) {
   struct stat info;
-  while (stat(directory.c_str(), &info) != 0) {
+  while (HostStatus(directory.c_str(), &info) != 0) {
     std::string parent = DirectoryOf(directory);
     if (parent == directory) break;
     directory = parent;
@@ -829,6 +831,7 @@ bool IsInside(const std::string &path, const std::string &dir) {
 // resolved paths.
 struct IncludeListing {
   std::string directory;           // the project directory as GetProjectDir gives it
+  std::string resolved;            // the same, resolved (or as written)
   std::vector<std::string> trees;  // the project directory, resolved and as written
   std::set<std::string> beside;    // directories that hold a file of the project
   std::vector<std::string> named;  // include directories the project names
@@ -850,6 +853,8 @@ IncludeListing *NewIncludeListing(Project *project, const char *const *files, in
   if (!dir) return nullptr;
   std::unique_ptr<IncludeListing> listing(new IncludeListing);
   listing->directory = dir.get();
+  MallocText resolved_dir(RealPathOrCopy(dir.get()));
+  listing->resolved = resolved_dir ? resolved_dir.get() : dir.get();
   AddResolvedAndWritten(dir.get(), &listing->trees);
   for (int i = 0; files && i < count; i++) {
     if (!files[i] || files[i][0] != '/') continue;
@@ -901,10 +906,8 @@ char *AbsoluteIncludeName(const char *name, const IncludeListing &listing, Proje
   }
   if (!IsProjectInclude(name, listing) && (project_only != 0 || FileExists(name) != 1))
     return nullptr;
-  const char *dir = listing.directory.c_str();
-  MallocText resolved(RealPathOrCopy(dir));
-  char *inside = resolved ? InsideDirectory(name, resolved.get()) : nullptr;
-  if (!inside) inside = InsideDirectory(name, dir);
+  char *inside = InsideDirectory(name, listing.resolved.c_str());
+  if (!inside) inside = InsideDirectory(name, listing.directory.c_str());
   return inside ? inside : strdup(name);
 }
 

@@ -14,11 +14,13 @@
 
 #include "depends/classify.h"
 #include "depends/shell_words.h"
+#include "index/index_db.h"
 #include "makefile/directory_texts.h"
 #include "makefile/flags.h"  // upward: the preprocessor runs with the flags the makefile gives the compiler
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
 #include "util/process.h"
@@ -223,12 +225,13 @@ std::vector<std::string> AskPreincludedFiles(const char *compiler) {
   std::vector<std::string> files;
   MallocText directory(CreateTemporaryDirectory());
   if (!directory) return files;
+  ReportTemporary(directory.get(), 1);
   std::string source = std::string(directory.get()) + "/empty.f90";
   std::string listing = std::string(directory.get()) + "/empty.d";
   if (FILE *empty = fopen(source.c_str(), "w")) fclose(empty);
   const char *argv[] = {compiler, "-cpp", "-M", "-MF", listing.c_str(), source.c_str(), nullptr};
   if (RunProgram(argv, directory.get()) == 0) {
-    if (FilePtr in{fopen(listing.c_str(), "rb")}) {
+    if (FilePtr in{HostOpenRegularFile(listing.c_str())}) {
       std::string text;
       char buffer[4096];
       size_t got;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -174,7 +175,7 @@ struct Stamp {
 // when it cannot be stat'ed otherwise.
 bool TakeStamp(const char *path, Stamp *stamp) {
   struct stat info;
-  if (stat(path, &info) != 0) {
+  if (HostStatus(path, &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return false;
     *stamp = Stamp{0, 0, 0, 0, 0, 0};
     return true;
@@ -427,39 +428,18 @@ void Say(const std::string &path, const char *what) {
 }
 
 // The executable `command` names (searched on PATH when it holds no slash),
-// with links resolved; empty when none is found.
+// with links resolved; empty when none is found. The identity stamps it.
 std::string ResolveCommand(const char *command) {
-  std::string found;
-  if (strchr(command, '/')) {
-    found = command;
-  } else if (const char *path = getenv("PATH")) {
-    std::string entries(path);
-    size_t start = 0;
-    for (;;) {
-      size_t end = entries.find(':', start);
-      std::string directory =
-          entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (directory.empty()) directory = ".";
-      std::string candidate = directory + "/" + command;
-      struct stat info;
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          access(candidate.c_str(), X_OK) == 0) {
-        found = candidate;
-        break;
-      }
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
+  MallocText found(HostFindCommand(command));
+  if (!found) return std::string();
   char resolved[VR_PATH_MAX];
-  if (!found.empty() && realpath(found.c_str(), resolved)) found = resolved;
-  return found;
+  return HostRealPathUnnoted(found.get(), resolved) ? std::string(resolved) : std::string(found.get());
 }
 
 }  // namespace
 
 int ScanRecordSwitchedOff() {
-  const char *value = getenv(SCAN_RECORD_OFF_VARIABLE);
+  const char *value = HostControlVariable(SCAN_RECORD_OFF_VARIABLE);
   return value && value[0] != '\0' && strcmp(value, "0") != 0 ? 1 : 0;
 }
 
@@ -475,7 +455,7 @@ void OpenScanRecord(const char *path) {
       static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec - kRacyMarginNs;
 
   struct stat info;
-  bool exists = lstat(path, &info) == 0;
+  bool exists = HostLinkStatus(path, &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) return;  // not ours to touch: off
   opened->db = OpenDatabase(opened->path, true);
   int result = opened->db ? Load(opened.get()) : SQLITE_CANTOPEN;
@@ -592,8 +572,8 @@ const char *ScanRecordToolIdentity(const char *compiler, size_t *length) {
   auto found = record->identities.find(compiler);
   if (found == record->identities.end()) {
     std::string identity;
-    char cwd[VR_PATH_MAX];
-    identity += getcwd(cwd, sizeof cwd) ? cwd : "";
+    MallocText cwd(HostWorkingDirectory());
+    identity += cwd ? cwd.get() : "";
     identity.push_back('\0');
     std::string resolved = ResolveCommand(compiler);
     identity += resolved;
@@ -603,7 +583,7 @@ const char *ScanRecordToolIdentity(const char *compiler, size_t *length) {
     // The environment of the compiler's own include search.
     for (const char *variable : {"CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH",
                                  "GCC_EXEC_PREFIX", "COMPILER_PATH", "SOURCE_DATE_EPOCH"}) {
-      const char *value = getenv(variable);
+      const char *value = HostEnvironment(variable);
       identity += variable;
       identity += value ? "=" : "";
       identity += value ? value : "";

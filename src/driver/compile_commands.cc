@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/launch.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
 #include "util/replace_file.h"
@@ -42,7 +43,7 @@ std::string Expand(const std::string &text, const std::map<std::string, std::str
     }
     std::string name = text.substr(i + 2, close - i - 2);
     if (!name.empty() && name[0] == '%') {
-      const char *value = getenv(name.c_str() + 1);
+      const char *value = HostEnvironment(name.c_str() + 1);
       out += value ? value : "";
     } else {
       for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -177,7 +178,7 @@ std::string MakeCompileCommands(const std::string &makefile, const std::string &
 
 bool WriteCompileCommands(const char *makefile_path, const char *directory) {
   if (makefile_path == nullptr || directory == nullptr) return false;
-  FILE *file = fopen(makefile_path, "rb");
+  FILE *file = HostOpenRegularFile(makefile_path);
   if (file == nullptr) return false;
   std::string makefile;
   char buffer[65536];
@@ -185,9 +186,12 @@ bool WriteCompileCommands(const char *makefile_path, const char *directory) {
   while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) makefile.append(buffer, got);
   fclose(file);
   const std::string text = MakeCompileCommands(makefile, directory);
-  MallocText path(CombineWithDirectoryOf(makefile_path, "compile_commands.json"));
+  // Beside the makefile, joined as text: a file the run writes is not
+  // asked about.
+  MallocText makefile_directory(GetPathFromFilename(makefile_path));
+  MallocText path(makefile_directory ? JoinPathsAsText(makefile_directory.get(), "compile_commands.json") : nullptr);
   if (!path) return false;
-  FILE *old = fopen(path.get(), "rb");
+  FILE *old = HostOpenRegularFile(path.get());
   if (old != nullptr) {
     std::string current;
     while ((got = fread(buffer, 1, sizeof buffer, old)) > 0) current.append(buffer, got);

@@ -39,6 +39,7 @@
 #include "util/build_lock.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
 #include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -160,11 +161,11 @@ void HoldBuildLock(Project *project, const char *project_path) {
 // chain that nested runs inherit.
 bool EnterProjectChain(const char *project_path) {
   struct stat info;
-  if (stat(project_path, &info) != 0) return true;
+  if (HostStatus(project_path, &info) != 0) return true;
   const std::string identity = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
                                std::to_string(static_cast<unsigned long long>(info.st_ino)) + ":";
   const std::string own = identity + GetBaseName(project_path);
-  const char *inherited = getenv(PROJECT_CHAIN_VARIABLE);
+  const char *inherited = HostControlVariable(PROJECT_CHAIN_VARIABLE);
   const std::string chain = inherited != nullptr ? inherited : "";
   std::string cycle;
   size_t at = 0;
@@ -211,10 +212,8 @@ bool basic_init() {
   InitializeIndexing();
   InitializeDependencies();
   // The questions a regeneration asks that only their own layer can ask again.
-  RegisterInputAnswerer(INPUT_COMMAND, AnswerCommandInput);
   RegisterInputAnswerer(INPUT_TOOL, AnswerToolInput);
   RegisterInputAnswerer(INPUT_SCAN, AnswerScanInput);
-  RegisterInputAnswerer(INPUT_PROBE, AnswerProbeInput);
   return true;
 }
 
@@ -270,7 +269,7 @@ namespace {
 // Whether the file `path` was modified after the file `than`.
 bool IsNewerThan(const char *path, const char *than) {
   struct stat file, other;
-  if (!path || !than || stat(path, &file) != 0 || stat(than, &other) != 0) return false;
+  if (!path || !than || HostStatus(path, &file) != 0 || HostStatus(than, &other) != 0) return false;
   if (file.st_mtim.tv_sec != other.st_mtim.tv_sec) return file.st_mtim.tv_sec > other.st_mtim.tv_sec;
   return file.st_mtim.tv_nsec > other.st_mtim.tv_nsec;
 }
@@ -393,8 +392,10 @@ void CheckDirectories(const char *build_directory, const char *module_directory,
   if (!project_directory) return;
   for (const char *name : {build_directory, module_directory}) {
     if (!name) continue;
-    MallocText path(CombinePaths(project_directory.get(), name));
-    if (path && access(path.get(), F_OK) != 0) mkdir(path.get(), 0700);
+    // As text: the directory is made, not asked about, so the run's input
+    // log never holds a path that did not resolve yet.
+    MallocText path(name[0] == '/' ? strdup(name) : JoinPathsAsText(project_directory.get(), name));
+    if (path && HostAccess(path.get(), F_OK) != 0) mkdir(path.get(), 0700);
   }
 }
 
@@ -498,7 +499,7 @@ int DriverMain(int argc, char **argv) {
   if (!basic_init()) return DRIVER_EXIT_INIT_FAILED;
   // Everything the run asks of the world from here on is noted, so that the
   // next run can tell whether its makefile would come out the same.
-  if (!ScanRecordSwitchedOff()) StartInputLog();
+  if (!ScanRecordSwitchedOff()) HostStartInputLog();
 
   // Lives until the process exits; loading and makefile generation read it.
   opts = InitializeCompilerOptions();
@@ -511,6 +512,17 @@ int DriverMain(int argc, char **argv) {
     if (reason) printf("ERROR: %s\n", reason.get());
     printf("ERROR: The project '%s' failed to load\n", project_path);
     return DRIVER_EXIT_LOAD_FAILED;
+  }
+  // The scan record lives in the build directory: a run that finds none
+  // makes it and the module directory, as a build would, before anything
+  // asks about them. The first regeneration is then kept as well, and the
+  // first build does not change what it was made from.
+  if (project->options && project->options->file_options && !ScanRecordSwitchedOff())
+    CheckDirectories(project->options->file_options->build_directory,
+                     project->options->file_options->module_directory, project->filename);
+  {
+    MallocText makefile(GetMakefileNameAsGiven(project));
+    if (makefile) NoteOutput(makefile.get());
   }
   // What the file seems to mean and the loader reads otherwise; the load
   // itself is not changed by it.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/compile_commands.h"
+#include "util/host_interface.h"
 
 namespace {
 
@@ -73,13 +74,10 @@ struct Walk {
 
 std::vector<std::string> SortedEntries(const std::string &directory) {
   std::vector<std::string> names;
-  DIR *dir = opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (dirent *entry = readdir(dir)) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  HostListDirectory(
+      directory.c_str(),
+      [](const char *name, int, void *context) { static_cast<std::vector<std::string> *>(context)->push_back(name); },
+      &names);
   return names;
 }
 
@@ -98,7 +96,7 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
   for (const std::string &name : SortedEntries(directory)) {
     const std::string path = directory + name;
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) continue;
+    if (HostStatus(path.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       if (IsSkippedDirectory(name)) continue;
       const std::string sub = SubprojectIn(path + "/");
@@ -152,9 +150,7 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
   Walk walk;
   walk.top = directory;
   if (walk.top.empty() || walk.top.back() != '/') walk.top += '/';
-  DIR *probe = opendir(walk.top.c_str());
-  if (probe == nullptr) return std::string();
-  closedir(probe);
+  if (!HostListDirectory(walk.top.c_str(), nullptr, nullptr)) return std::string();
   std::string name = directory;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   name = name.substr(name.rfind('/') + 1);
@@ -190,7 +186,7 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
 
 bool InitProject(const char *directory) {
   char resolved[4096];
-  if (realpath(directory, resolved) == nullptr) {
+  if (HostRealPath(directory, resolved) == nullptr) {
     printf("ERROR: Cannot make a project of '%s': %s\n", directory, strerror(errno));
     return false;
   }

@@ -1,9 +1,5 @@
 #include "driver/launch.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +8,7 @@
 #include "project/project_io.h"
 #include "util/owned.h"
 #include "util/paths.h"
-
-extern char **environ;
+#include "util/process.h"
 
 std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes) {
   std::vector<std::string> words;
@@ -82,39 +77,8 @@ int LaunchProject(const Project *project, std::string *reason) {
   for (const std::string &word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);
 
-  // The program owns the terminal's stop keys while it runs; the toolkit
-  // only waits for it.
-  const int stops[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-  struct sigaction ignore = {}, saved[4];
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (int i = 0; i < 4; i++) sigaction(stops[i], &ignore, &saved[i]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal_number : stops) sigaddset(&defaults, signal_number);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  fflush(stdout);
-  pid_t child = -1;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes,
-                            const_cast<char *const *>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  int result = -1;
-  if (spawned != 0) {
-    *reason = program + " (in " + directory + "): " + strerror(spawned);
-  } else {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  for (int i = 0; i < 4; i++) sigaction(stops[i], &saved[i], nullptr);
+  int error = 0;
+  const int result = RunProgramInForeground(argv.data(), directory.c_str(), &error);
+  if (result < 0) *reason = program + " (in " + directory + "): " + strerror(error);
   return result;
 }

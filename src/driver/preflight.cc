@@ -16,14 +16,10 @@
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 
 namespace {
-
-bool IsExecutableFile(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
 
 // "ERROR: Cannot run the <what> '<command>': <reason>" unless it can be found.
 bool CheckProgram(const char *what, const char *command) {
@@ -37,30 +33,14 @@ bool CheckProgram(const char *what, const char *command) {
 }  // namespace
 
 std::string FindProgram(const char *command, std::string *reason) {
+  MallocText found(HostFindCommand(command));
+  if (found) return found.get();
   if (strchr(command, '/') != nullptr) {
     struct stat info;
-    if (stat(command, &info) != 0) {
-      *reason = strerror(errno);
-    } else if (!S_ISREG(info.st_mode) || access(command, X_OK) != 0) {
-      *reason = "not an executable file";
-    } else {
-      return command;
-    }
-    return std::string();
+    *reason = HostStatus(command, &info) != 0 ? strerror(errno) : "not an executable file";
+  } else {
+    *reason = "not found on PATH";
   }
-  const char *path = getenv("PATH");
-  std::string directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= directories.size()) {
-    size_t end = directories.find(':', start);
-    if (end == std::string::npos) end = directories.size();
-    std::string directory = directories.substr(start, end - start);
-    if (directory.empty()) directory = ".";
-    std::string candidate = directory + "/" + command;
-    if (IsExecutableFile(candidate)) return candidate;
-    start = end + 1;
-  }
-  *reason = "not found on PATH";
   return std::string();
 }
 
@@ -80,8 +60,7 @@ bool CheckCCompiler() { return opts == nullptr || CheckProgram("C compiler", opt
 bool CheckTargetPath(const Project *project) {
   if (project == nullptr || project->filename == nullptr) return true;
   MallocText target(GetProjectTargetUsingOptions(project->filename, project->options));
-  struct stat info;
-  if (!target || stat(target.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+  if (!target || HostIsDirectory(target.get()) != 1) return true;
   printf("ERROR: %s: the target '%s' is an existing directory; choose another \"Target\"\n",
          project->filename, project->options->target);
   return false;
@@ -101,7 +80,7 @@ bool CheckListedFiles(const Project *project, bool *has_c_sources, std::vector<s
     if (!compiled && IsProjectFilename(name.get()) != 1) continue;
     if (compiled && IsCFile(name.get()) == 1) *has_c_sources = true;
     struct stat info;
-    if (stat(name.get(), &info) == 0) continue;
+    if (HostStatus(name.get(), &info) == 0) continue;
     const int error = errno;
     MallocText listed(IndexingGetRelativeFileName(ids[i]));
     const char *shown = listed && listed.get()[0] != '\0' ? listed.get() : name.get();

@@ -8,6 +8,7 @@
 #include "depends/scan_record.h"
 #include "makefile/makefile.h"
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/input_log.h"
 #include "util/owned.h"
 
@@ -22,7 +23,7 @@ std::string Key(const Project *project) {
 // The digest of the makefile's whole text, prefixed by its name; empty when
 // it is no regular file or cannot be read.
 std::string MakefileDigest(const char *name) {
-  FilePtr file(OpenRegularFile(name));
+  FilePtr file(HostOpenRegularFile(name));
   if (!file) return std::string();
   Digester digester;
   char chunk[65536];
@@ -77,7 +78,7 @@ int MakefileStillStands(Project *project, TextList *module_files) {
     if (!copy) return 0;
     files.Append(copy);
   }
-  if (!InputLogStillHolds(inputs, inputs_length)) return 0;
+  if (!HostInputLogStillHolds(inputs, inputs_length)) return 0;
   *module_files = files.Release();
   return 1;
 }

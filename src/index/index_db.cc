@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include <unistd.h>
+
 #include "driver/host.h"  // upward: _QUICK_TYPE answers with the host's type names
 #include "index/index_statement.h"
 #include "util/heap.h"
@@ -396,4 +398,12 @@ void IndexingReportTemporary(const char *name, int type) {
       sqlite3_bind_int(statement.get(), 2, type) != SQLITE_OK)
     return;
   sqlite3_step(statement.get());
+}
+
+void ReportTemporary(const char *name, int type) { IndexingReportTemporary(name, type); }
+
+void RemoveEmptyTemporaryDirectories() {
+  // rmdir removes only empty directories, so nothing a user or a compiler put
+  // there is ever lost.
+  IndexingForEachTemporary(1, [](const char *name) { rmdir(name); });
 }

@@ -79,3 +79,13 @@ void IndexingReportTemporary(const char *name, int type);
 // order recorded. Returns how many were visited; -1 when index_db is null or
 // the register cannot be read.
 int IndexingForEachTemporary(int type, void (*visit)(const char *name));
+
+// Records `name` with `type` (0 file, 1 directory) in the register of
+// temporaries (IndexingReportTemporary). Deletes nothing.
+void ReportTemporary(const char *name, int type);
+
+// Removes the registered temporary directories (type 1) that are still
+// empty, so that a run leaves no litter in the temporary directory; a
+// directory that holds anything is left alone. Called once when the toolkit
+// exits.
+void RemoveEmptyTemporaryDirectories();

@@ -6,6 +6,7 @@
 
 #include "makefile/quoting.h"
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -67,7 +68,7 @@ char *ExpandWmakeEnvironmentVariables(const char *text) {
     if (name_length > kMaxVariableName) name_length = kMaxVariableName;
     memcpy(variable, name, name_length);
     variable[name_length] = '\0';
-    const char *value = GetEnvironmentValue(variable);
+    const char *value = HostEnvironment(variable);
     if (!value) value = "";  // a variable that is not set expands to nothing
 
     size_t before = static_cast<size_t>(start - source);

@@ -13,18 +13,16 @@
 // ends included; the empty text when it prints nothing. A program that cannot
 // be found gives the text "<program>: not found\n", as a shell would report
 // it. Standard output is flushed first; the exit status is not examined.
+// Asked through the door (HostAskProgram): once per process, and noted in the
+// input log.
 // Null for a null or blank command or when no process can be started.
 // HeapFree() the result.
 char *ExecuteAndCaptureExternal(const char *command);
-
-// Answers an INPUT_PROBE question of the input log (util/input_log.h) again:
-// runs the command and gives what it prints now.
-int AnswerProbeInput(const char *argument, size_t length, char **answer, size_t *answer_length);
 
 // Runs "pkg-config --<query> [--static] <package>" and returns the first line
 // of its answer (without the line end). When the environment variable SNAP is
 // set, every -L option and its directory are removed from the answer. `query`
 // and `package` are fixed words chosen by the code ("libs", "x11"). Null for a
-// null query or package, and when pkg-config cannot be run (then "NULL" is
-// printed on standard output). HeapFree() the result.
+// null query or package, and when pkg-config cannot be run. HeapFree() the
+// result.
 char *RequestPkgConfigFlags(const char *query, int use_static, const char *package);

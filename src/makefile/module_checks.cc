@@ -19,6 +19,7 @@
 #include "makefile/names.h"
 #include "project/project.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
 
@@ -213,7 +214,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
   if (record.empty()) return -1;
   struct stat info;
   MallocText build_directory(GetProjectAbsBuildDir(project));
-  if (stat(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
+  if (HostStatus(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
 
   std::set<std::string> named;
   for (TextNode *node = current; node != nullptr; node = node->next)
@@ -221,7 +222,8 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
 
   int removed = 0;
   std::set<std::string> removed_modules;
-  FilePtr old(fopen(record.c_str(), "r"));
+  FilePtr old(HostOpenRegularFile(record.c_str()));
+  if (old == nullptr && HostLinkStatus(record.c_str(), &info) == 0) return -1;
   if (old != nullptr) {
     char *line = nullptr;
     size_t capacity = 0;
@@ -237,8 +239,6 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
     }
     free(line);
     if (!removed_modules.empty()) RemoveObjectsOfUsers(project, removed_modules);
-  } else if (errno != ENOENT) {
-    return -1;
   }
 
   // The new record replaces the old one whole.

@@ -21,6 +21,7 @@
 #include "project/project.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
 
@@ -55,18 +56,21 @@ char *InDirectory(const char *directory, char *name) {
 // characters in its name mean nothing, and no entry is followed anywhere
 // else: symbolic links, subdirectories and hidden files are left alone.
 void RemoveOtherMarkers(const char *directory) {
-  DirPtr dir(opendir(directory));
-  if (!dir) return;
-  int dir_fd = dirfd(dir.get());
-  size_t suffix_length = sizeof kMarkerSuffix - 1;
-  while (struct dirent *entry = readdir(dir.get())) {
-    const char *name = entry->d_name;
-    size_t length = strlen(name);
-    if (name[0] == '.' || length <= suffix_length) continue;
-    if (strcmp(name + length - suffix_length, kMarkerSuffix) != 0) continue;
+  std::vector<std::string> markers;
+  HostListDirectory(
+      directory,
+      [](const char *name, int, void *context) {
+        size_t length = strlen(name), suffix_length = sizeof kMarkerSuffix - 1;
+        if (name[0] == '.' || length <= suffix_length) return;
+        if (strcmp(name + length - suffix_length, kMarkerSuffix) != 0) return;
+        static_cast<std::vector<std::string> *>(context)->push_back(name);
+      },
+      &markers);
+  for (const std::string &name : markers) {
+    MallocText path(JoinPathsAsText(directory, name.c_str()));
     struct stat info;
-    if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    unlinkat(dir_fd, name, 0);  // failures only leave a stale marker
+    if (!path || HostLinkStatus(path.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    unlink(path.get());  // failures only leave a stale marker
   }
 }
 
@@ -143,7 +147,7 @@ int WriteTargetMarker(const Project *project) {
   }
   // The name comes from the project file: test it as a name, not a pattern.
   struct stat info;
-  if (lstat(marker.get(), &info) == 0) return 0;
+  if (HostLinkStatus(marker.get(), &info) == 0) return 0;
 
   MallocText build_dir(GetProjectAbsBuildDir(project));
   if (build_dir) RemoveOtherMarkers(build_dir.get());

@@ -12,6 +12,7 @@
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/subprojects.h"
+#include "index/index_db.h"
 #include "index/index_files.h"
 #include "project/project.h"
 #include "project/project_directory.h"
@@ -67,7 +68,10 @@ void WriteCompileCommand(const char *compiler, const char *object, const char *f
 // extension the compiler does not accept; null for every other source.
 char *GetCompilableCopyName(const char *name) {
   const char *extension = GetCompilableCopyExtension(name);
-  return extension != nullptr ? GetTemporaryFilenameWithExtension(extension) : nullptr;
+  if (extension == nullptr) return nullptr;
+  char *copy = GetTemporaryFilenameWithExtension(extension);
+  if (copy != nullptr) ReportTemporary(copy, 0);
+  return copy;
 }
 
 // Whether `provided` holds a submodule of `module`: a name "<module>:...".

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_projects.h"
 #include "makefile/directory_texts.h"
@@ -46,6 +47,7 @@ Project *NewProject() {
   project->project_id = IndexingInsertProject("target", nullptr);
 
   MallocText temporary(CreateTemporaryDirectory());
+  if (temporary) ReportTemporary(temporary.get(), 1);
   MallocText syntax_dir(GenerateGCCSafeDirectory(temporary.get(), 0));
   IndexingSetProjectSyntaxDirectory(project->project_id, syntax_dir.get());
 

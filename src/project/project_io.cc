@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include "project/project_options.h"
 #include "util/files.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
 
@@ -413,9 +415,7 @@ size_t OriginalOffset(const char *text, size_t fixed_offset) {
 
 char *GetProjectLoadFailureReason(const char *path) {
   if (path == nullptr) return nullptr;
-  FILE *file = fopen(path, "rb");
-  if (file == nullptr) return strdup((std::string(path) + ": " + strerror(errno)).c_str());
-  fclose(file);
+  if (HostAccess(path, R_OK) != 0) return strdup((std::string(path) + ": " + strerror(errno)).c_str());
   if (DirectoryExists(path) == 1) return strdup((std::string(path) + ": " + strerror(EISDIR)).c_str());
   MallocText text(LoadTextFile(path));
   if (text == nullptr)

@@ -5,8 +5,8 @@
 #include <string>
 #include <strings.h>
 
-#include "depends/coarray.h"  // upward: coarrays stay on only where their library is installed
 #include "project/json.h"
+#include "settings/compiler_options.h"
 #include "util/heap.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -254,8 +254,11 @@ void ReadRevision2(json_value *object, ProjectOptions *options) {
   }
 
   // Coarrays need an installed coarray library, and then run through MPI.
+  // The library is asked about only when coarrays are asked for: without
+  // them its answer changes nothing.
   LaunchOptions *launch = options->launch_options;
   LinkerOptions *linker = options->linker_options;
+  if (fortran->enable_coarrays == 0) return;
   if (IsCoarraySupportAvailable() == 1) {
     if (fortran->enable_coarrays == 1) {
       launch->launch_using_mpi = 1;

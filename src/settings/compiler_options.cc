@@ -1,8 +1,5 @@
 #include "settings/compiler_options.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,8 +10,9 @@
 #include "project/json.h"
 #include "settings/settings.h"
 #include "util/files.h"
-#include "util/input_log.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
+#include "util/owned.h"
 #include "util/paths.h"
 
 CompilerOptions *opts = nullptr;
@@ -88,33 +86,6 @@ constexpr StringKey kOptionalCommands[] = {
     {"Project Toolkit Location", &CompilerOptions::project_toolkit_location},
     {"MPI Executable Location", &CompilerOptions::mpi_executable_location},
 };
-
-// The first executable regular file that `command` names (on PATH when it
-// holds no slash), as `which` would print it; empty when none.
-std::string FindOnPath(const char *command) {
-  auto executable = [](const std::string &candidate) {
-    struct stat info;
-    return stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0;
-  };
-  std::string found;
-  if (strchr(command, '/')) {
-    if (executable(command)) found.assign(command);
-    return found;
-  }
-  const char *path = GetEnvironmentValue("PATH");
-  if (!path) return found;
-  std::string entries(path);
-  size_t start = 0;
-  for (;;) {
-    size_t end = entries.find(':', start);
-    std::string directory = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (directory.empty()) directory = ".";
-    std::string candidate = directory + "/" + command;
-    if (executable(candidate)) return candidate;
-    if (end == std::string::npos) return found;
-    start = end + 1;
-  }
-}
 
 }  // namespace
 
@@ -195,19 +166,23 @@ char *GetCompilerBasePathFromExePath(const char *command) {
   if (length > 6 && StringEndsWith(directory, "\\bin\\")) directory[length - 5] = '\0';
   if (strcmp(directory, command) != 0) return directory;
 
-  std::string found = FindOnPath(command);
-  if (InputLogRunning()) NoteInput(INPUT_COMMAND, command, strlen(command), found.data(), found.size());
-  if (found.empty() || found[0] != '/') return directory;
+  MallocText found(HostFindCommand(command));
+  if (!found || found.get()[0] != '/') return directory;
   free(directory);
-  return GetPathFromFilename(found.c_str());
+  return GetPathFromFilename(found.get());
 }
 
 char *GetCompilerBasePath(const CompilerOptions *options) {
   return options ? GetCompilerBasePathFromExePath(options->fortran_location) : nullptr;
 }
 
-int AnswerCommandInput(const char *argument, size_t length, char **answer, size_t *answer_length) {
-  std::string command(argument, length);
-  std::string found = FindOnPath(command.c_str());
-  return CopyInputAnswer(found.data(), found.size(), answer, answer_length);
+int IsCoarraySupportAvailable() {
+  // Fixed commands, run without a shell. Only a failing first probe (a
+  // positive status) leads to the second; -1 (pkg-config could not be
+  // started) ends it.
+  static const char *const caf_mpich[] = {"pkg-config", "--exists", "caf-mpich", nullptr};
+  static const char *const caf_openmpi[] = {"pkg-config", "--exists", "caf-openmpi", nullptr};
+  int status = HostAskProgram(caf_mpich, nullptr);
+  if (status > 0) status = HostAskProgram(caf_openmpi, nullptr);
+  return status == 0 ? 1 : 0;
 }

@@ -63,6 +63,9 @@ char *GetCompilerBasePathFromExePath(const char *command);
 // GetCompilerBasePathFromExePath of the record's fortran_location.
 char *GetCompilerBasePath(const CompilerOptions *options);
 
-// Answers an INPUT_COMMAND question of the input log (util/input_log.h)
-// again: the program a command names on PATH now.
-int AnswerCommandInput(const char *argument, size_t length, char **answer, size_t *answer_length);
+// Whether a coarray library is installed: 1 when "pkg-config --exists
+// caf-mpich" succeeds, or, when that fails, when "pkg-config --exists
+// caf-openmpi" does; 0 otherwise (also when pkg-config cannot be run). Asked
+// through the door (HostAskProgram): once per process, noted in the input
+// log. Safe to call from any thread.
+int IsCoarraySupportAvailable();

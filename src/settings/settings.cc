@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/input_log.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -19,7 +20,7 @@ namespace {
 
 // $HOME, else the password database's home directory of the current user.
 bool GetHomeDirectory(std::string *home) {
-  const char *variable = GetEnvironmentValue("HOME");
+  const char *variable = HostEnvironment("HOME");
   if (variable) {
     *home = variable;
     return true;

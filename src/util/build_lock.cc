@@ -1,4 +1,5 @@
 #include "util/build_lock.h"
+#include "util/host_interface.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +21,7 @@ std::string LockIdentity(const struct stat &info) {
 }
 
 bool HeldByAncestor(const std::string &identity) {
-  const char *held = getenv(BUILD_LOCK_VARIABLE);
+  const char *held = HostControlVariable(BUILD_LOCK_VARIABLE);
   if (held == nullptr) return false;
   const std::string list = std::string(",") + held + ",";
   return list.find("," + identity + ",") != std::string::npos;
@@ -28,7 +29,7 @@ bool HeldByAncestor(const std::string &identity) {
 
 // Names the lock in the environment the make tool and its commands inherit.
 void RecordHeld(const std::string &identity) {
-  const char *held = getenv(BUILD_LOCK_VARIABLE);
+  const char *held = HostControlVariable(BUILD_LOCK_VARIABLE);
   const std::string value =
       held != nullptr && held[0] != '\0' ? std::string(held) + "," + identity : identity;
   setenv(BUILD_LOCK_VARIABLE, value.c_str(), 1);
@@ -80,7 +81,7 @@ int TryBuildLock(const char *makefile_path, int *fd) {
   // lock file beside it (it may be /dev).
   struct stat makefile;
   if (makefile_path == nullptr ||
-      (lstat(makefile_path, &makefile) == 0 && !S_ISREG(makefile.st_mode) && !S_ISLNK(makefile.st_mode)))
+      (HostLinkStatus(makefile_path, &makefile) == 0 && !S_ISREG(makefile.st_mode) && !S_ISLNK(makefile.st_mode)))
     return BUILD_LOCK_NONE;
   char *name = GetBuildLockName(makefile_path);
   if (name == nullptr) return BUILD_LOCK_NONE;
@@ -150,7 +151,7 @@ int HoldBuildLocks(const char *makefile_path, const char *const *directories, in
   // The makefile's lock, as TryBuildLock finds it.
   struct stat makefile;
   if (makefile_path != nullptr &&
-      !(lstat(makefile_path, &makefile) == 0 && !S_ISREG(makefile.st_mode) && !S_ISLNK(makefile.st_mode))) {
+      !(HostLinkStatus(makefile_path, &makefile) == 0 && !S_ISREG(makefile.st_mode) && !S_ISLNK(makefile.st_mode))) {
     char *name = GetBuildLockName(makefile_path);
     struct stat info;
     int fd = name != nullptr ? OpenLockFile(name, &info) : -1;

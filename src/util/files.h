@@ -5,10 +5,12 @@
 // Temporary names are <dir>/<prefix>.XXXXXX, where <dir> is $TMPDIR (first
 // 4095 bytes; set but empty fails) or /tmp, and the six characters come
 // from mkstemp. Prefixes: "VR_" for files, "vrX_tempdir_" for directories.
-// Every temporary made here is recorded in the index (type 0 file,
-// 1 directory); nothing here removes them.
+// Nothing here registers or removes them: callers record them in the
+// index's register of temporaries (ReportTemporary, index/index_db.h).
 //
-// Everything here keeps no state and may be called from several threads.
+// The questions these functions ask go through the door of
+// util/host_interface.h, which notes them in the input log while it runs.
+// Everything here may be called from several threads.
 
 #include <cstddef>
 #include <cstdio>
@@ -71,22 +73,12 @@ int IsWow64();
 // longer than 4095 bytes).
 int GetTempFileName(const char *directory, const char *prefix, char *name_out);
 
-// A new unique temporary file name (malloc'd, VR_PATH_MAX bytes), recorded
-// as a temporary file. Null extension: the name of the empty file just
+// A new unique temporary file name (malloc'd, VR_PATH_MAX bytes). Null extension: the name of the empty file just
 // created, which stays. Otherwise the file is removed again and "." (unless
 // the extension starts with one) plus the extension is appended; the name
 // then belongs to no file yet. Null when no name can be made.
 char *GetTemporaryFilenameWithExtension(const char *extension);
 
 // Makes a new private (0700) directory and returns its path (malloc'd,
-// VR_PATH_MAX bytes), recorded as a temporary directory; null on failure.
+// VR_PATH_MAX bytes); null on failure.
 char *CreateTemporaryDirectory();
-
-// Records `name` with `type` (0 file, 1 directory) in the index's register
-// of temporaries. Deletes nothing.
-void ReportTemporary(const char *name, int type);
-
-// Removes the recorded temporary directories (type 1) that are still empty,
-// so that a run leaves no litter in the temporary directory; a directory
-// that holds anything is left alone. Called once when the toolkit exits.
-void RemoveEmptyTemporaryDirectories();

@@ -1,36 +1,38 @@
 #pragma once
 // The input log: every question a regeneration asked of the world outside
-// the process (environment variables, the file system, file contents, the
-// scans of sources) with the answer it got. A later run asks each question
-// again; when every answer is the same, the makefile that regeneration wrote
-// is the one a regeneration would write now, and need not be written again.
+// the process, with the answer it got. A later run asks each question again
+// (HostInputLogStillHolds, util/host_interface.h); when every answer is the
+// same, the makefile that regeneration wrote is the one a regeneration would
+// write now, and need not be written again.
 //
-// Questions are asked through the functions of this layer and the layers
-// above (FileExists, DirectoryExists, IsRegularFile, the path resolution of
-// util/paths.h, LoadTextFile, GetExecutableDirectory, GetEnvironmentValue),
-// which note them here while the log runs. A layer whose questions the
-// functions here cannot ask again registers its own answerer for its kinds.
+// Questions are noted by the door they are asked through: the asking
+// functions of util/host_interface.h note theirs, and a layer that asks a
+// question of its own (a scan, a tool's identity) notes it and registers an
+// answerer that asks it again. This unit only keeps the log: it asks
+// nothing itself.
 //
 // Threads. StartInputLog, TakeInputLog and StopInputLog run on the main
 // thread while no worker runs; NoteInput may be called from any thread.
 
 #include <cstddef>
 
-// Kinds of questions. The argument and answer texts of each kind:
+// The kinds of questions, each with its argument and the answer the log
+// keeps. Numbers are stored in the scan record: never reuse one.
 enum InputKind {
   INPUT_ENVIRONMENT = 1,   // variable name; "=" value, or "" when unset
-  INPUT_PATTERN = 2,       // FileExists pattern; "0" or "1"
-  INPUT_DIRECTORY = 3,     // DirectoryExists path; "0" or "1"
-  INPUT_REGULAR = 4,       // IsRegularFile path; "0" or "1"
-  INPUT_TEXT = 5,          // LoadTextFile path; digest of the text, or ""
-  INPUT_REAL_PATH = 6,     // realpath argument; "=" result, or "!" errno
+  INPUT_PATTERN = 2,       // wildcard pattern; "1" when something matches, else "0"
+  INPUT_DIRECTORY = 3,     // path; "1" when it is a directory, else "0"
+  INPUT_REGULAR = 4,       // path; "1" when it is a regular file, else "0"
+  INPUT_TEXT = 5,          // path; 16-byte digest of the file's text, or "" when none was read
+  INPUT_REAL_PATH = 6,     // path; "=" realpath, or "!" errno
   INPUT_EXECUTABLE = 7,    // ""; the program's own path
   INPUT_WORKING_DIRECTORY = 8,  // ""; the working directory
-  INPUT_COMMAND = 9,       // a command searched on PATH; what was found
-  INPUT_TOOL = 10,         // a preprocessor command; its identity
-  INPUT_SCAN = 11,         // source NUL command; digest of the scan
-  INPUT_PROBE = 12,        // a probe program's command; its output, or ""
-  INPUT_KINDS = 13
+  INPUT_COMMAND = 9,       // a command name; the executable found for it, or ""
+  INPUT_TOOL = 10,         // a preprocessor command; its identity (depends/scan_record.h)
+  INPUT_SCAN = 11,         // source NUL command; digest of the scan (depends/fortran_depends.h)
+  INPUT_PROBE = 12,        // a program's argument vector, NUL-separated; its status and output
+  INPUT_LISTING = 13,      // directory; 16-byte digest of its entries' names and types, or ""
+  INPUT_KINDS = 14
 };
 
 // Recomputes the answer to `argument` (`length` bytes) of a registered
@@ -39,7 +41,8 @@ enum InputKind {
 typedef int (*InputAnswerer)(const char *argument, size_t length, char **answer,
                              size_t *answer_length);
 
-// Registers the answerer of `kind` (one of the kinds from INPUT_COMMAND on).
+// Registers the answerer of `kind`: the host registers its own kinds, the
+// layers above theirs (INPUT_TOOL, INPUT_SCAN).
 void RegisterInputAnswerer(int kind, InputAnswerer answerer);
 
 // Starts a new, empty log and notes the working directory and the program.
@@ -58,28 +61,33 @@ int InputLogRunning();
 void NoteInput(int kind, const char *argument, size_t argument_length, const char *answer,
                size_t answer_length);
 
+// Declares `path` a file this run writes (its makefile): questions whose
+// argument is that very text are no inputs of the run, and are dropped from
+// the log, asked before or after. Its text is checked by a digest of its own.
+void NoteOutput(const char *path);
+
 // The log so far as one malloc'd block (*length bytes), the questions in a
 // fixed order; null when the log is not running, is spoiled, or memory runs
 // out. The log keeps running.
 char *TakeInputLog(size_t *length);
 
-// NoteInput for the questions of this layer, each answer in the form its
-// asking again gives: a yes or no about `argument` (INPUT_PATTERN,
-// INPUT_DIRECTORY, INPUT_REGULAR); the text of `size` bytes read from `path`
-// (null: none could be read); realpath of `path`, with `resolved` its result
-// or null when it failed with `error`.
-void NoteFlagInput(int kind, const char *argument, int answer);
-void NoteTextInput(const char *path, const void *text, size_t size);
-void NoteRealPathInput(const char *path, const char *resolved, int error);
-
 // For an InputAnswerer: `length` bytes of `text` as the malloc'd answer.
 // 0 when memory runs out.
 int CopyInputAnswer(const char *text, size_t length, char **answer, size_t *answer_length);
 
-// Asks every question of a log made by TakeInputLog again. 1 when every
-// answer is the one noted; 0 at the first that differs, cannot be asked or
-// when the block is damaged.
-int InputLogStillHolds(const char *log, size_t length);
+// Reads the next question of a log made by TakeInputLog at *at: its kind,
+// argument and noted answer. 0 at the end of the log (*at == length) or when
+// the block is damaged (then *at is left past the length).
+int NextNotedInput(const char *log, size_t length, size_t *at, int *kind, const char **argument,
+                   size_t *argument_length, const char **answer, size_t *answer_length);
+
+// The answerer registered for `kind`, or null.
+InputAnswerer FindInputAnswerer(int kind);
+
+// While set, the log notes nothing: the answers computed while a log is
+// asked again are not questions of this run. Nests.
+void BeginAskingAgain();
+void EndAskingAgain();
 
 // A 128-bit digest of `length` bytes at `data`, as 16 bytes at `out`. Not for
 // secrets: it tells texts apart.
@@ -94,6 +102,3 @@ struct Digester {
   void Add(const void *data, size_t size);
   void Finish(unsigned char out[16]);
 };
-
-// getenv, noted in the log.
-const char *GetEnvironmentValue(const char *name);

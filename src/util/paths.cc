@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "util/heap.h"
-#include "util/input_log.h"
+#include "util/host_interface.h"
 
 namespace {
 
-// realpath, its answer noted in the input log.
-char *ResolvePath(const char *path, char *resolved) {
-  char *result = realpath(path, resolved);
-  int error = errno;
-  NoteRealPathInput(path, result, error);
-  errno = error;
-  return result;
-}
+// realpath, asked through the door.
+char *ResolvePath(const char *path, char *resolved) { return HostRealPath(path, resolved); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -22,3 +22,18 @@ int RunProgram(const char *const argv[], const char *directory);
 // environment pass through as with RunProgram. Returns as RunProgram, and -1
 // whenever a stop signal has come (even when the program then exited 0).
 int RunProgramPassingStops(const char *const argv[], const char *directory);
+
+// Runs argv[0] as RunProgram does (no shell, a process group of its own,
+// ended by a stop of the toolkit), with standard output and standard error
+// captured into *output (malloc'd, may be null when memory ran out) and
+// standard input empty. A program that cannot be found gives what a shell
+// would: status 127 and "<name>: not found\n". Returns the exit status, or
+// -1 when it could not be started otherwise or a signal ended it.
+int RunProgramCapturingOutput(const char *const argv[], char **output);
+
+// Runs the program at the path argv[0] (no PATH search) in `directory` in
+// the foreground: it owns the terminal's stop keys (SIGINT, SIGQUIT,
+// SIGTERM, SIGHUP reach it with their default actions) while the toolkit
+// ignores them and only waits. Returns its exit status, 128 + the signal
+// that ended it, or -1 with *error the reason when it could not be started.
+int RunProgramInForeground(const char *const argv[], const char *directory, int *error);

@@ -1,3 +1,4 @@
+#include "util/host_interface.h"
 #include "util/replace_file.h"
 
 #include <fcntl.h>
@@ -70,7 +71,7 @@ FILE *OpenReplacingFile(const char *path, ReplacingFile *file, char *reason, siz
     return nullptr;
   }
   struct stat old_file;
-  const bool exists = lstat(path, &old_file) == 0;
+  const bool exists = HostLinkStatus(path, &old_file) == 0;
   if (!exists && errno != ENOENT) {
     SetErrorReason(reason, size, errno);
     return nullptr;
@@ -90,7 +91,7 @@ FILE *OpenReplacingFile(const char *path, ReplacingFile *file, char *reason, siz
     }
     file->path = strdup(path);
   } else {
-    if (exists && access(path, W_OK) != 0) {
+    if (exists && HostAccess(path, W_OK) != 0) {
       SetErrorReason(reason, size, errno);
       return nullptr;
     }

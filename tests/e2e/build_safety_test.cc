@@ -93,15 +93,6 @@ class BuildSafetyTest : public ::testing::Test {
   std::string root_;
 };
 
-// True when process `pid` has ended (gone, or a zombie nobody reaped yet).
-bool Ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return true;
-  const size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
-
 TEST_F(BuildSafetyTest, AMakefileThatCannotBeWrittenKeepsTheOldOneAndBuildsNothing) {
   tmp_.Write("p/src/main.f90", kMain);
   tmp_.Write("p/src/greeting.f90", kGreeting);
@@ -296,7 +287,7 @@ TEST_F(BuildSafetyTest, AStopSentToTheToolkitAloneEndsTheMakeToolAndItsCompilers
     const std::string line = "ERROR: The project 'p.prj' failed to build\n";
     EXPECT_EQ(line, stopped.out.substr(stopped.out.size() - std::min(stopped.out.size(), line.size())))
         << stopped.out;
-    const bool ended = vrtest::WaitFor([&] { return Ended(compiler); }, 30);
+    const bool ended = vrtest::WaitFor([&] { return vrtest::ProcessEnded(compiler); }, 30);
     EXPECT_TRUE(ended) << "signal " << signal_number << ": the compiler was left running";
     if (!ended) kill(compiler, SIGKILL);
   }

@@ -36,15 +36,6 @@ const char kMain[] =
     "#include \"cfg.h\"\nprogram main\n#ifdef USE_B\n  use mb\n#else\n  use ma\n#endif\n"
     "  print '(i0)', v\nend program main\n";
 
-// True when process `pid` has ended (gone, or a zombie nobody reaped yet).
-bool Ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return true;
-  const size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
-
 // Sets the modification time of `path` to `seconds` from now (negative: past).
 void SetTime(const std::string &path, long seconds) {
   timespec times[2];
@@ -227,7 +218,7 @@ TEST_F(ChangedInputsTest, EachCaseBuildsLikeACleanBuild) {
          RunResult run = vrtest::Finish(stopped);
          fs::remove(Path("tools/slow-scan"));
          EXPECT_EQ(97, run.exit_code) << run.out << run.err;
-         const bool ended = vrtest::WaitFor([&] { return Ended(preprocessor); }, 20);
+         const bool ended = vrtest::WaitFor([&] { return vrtest::ProcessEnded(preprocessor); }, 20);
          EXPECT_TRUE(ended) << "the preprocessor was left running";
          if (!ended) kill(preprocessor, SIGKILL);
        }},

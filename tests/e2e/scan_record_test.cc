@@ -108,11 +108,14 @@ class ScanRecordTest : public vrtest::ProjectDirTest {
   RunResult Vrprjtk(const std::string &word, bool record, const std::string &project) const {
     const char *path = getenv("PATH");
     std::vector<std::string> argv = {
-        "env", "PATH=" + wrapper_ + ":" + VR_BIN_DIR + ":" + (path ? path : "/usr/bin:/bin")};
+        "env", "PATH=" + path_prefix_ + wrapper_ + ":" + VR_BIN_DIR + ":" + (path ? path : "/usr/bin:/bin")};
     if (!record) argv.push_back("VRPRJTK_NO_SCAN_RECORD=1");
     argv.insert(argv.end(), {vrtest::VrprjtkPath(), word, project});
     return RunIn(argv);
   }
+
+  // Directories searched before the counting compiler ("dir:"), or empty.
+  std::string path_prefix_;
 
   // Compiler runs since the last call.
   int CompilerRuns() const {
@@ -468,7 +471,30 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
     const char *name;
     std::function<void()> apply;
     bool stands;  // the makefile must be left as it is
+    std::function<void()> then = nullptr;  // checks the makefile written
   };
+  // Sets an environment variable of every later run.
+  auto set_env = [&](const std::string &name, const std::string &value) {
+    for (std::string &entry : env_)
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) entry = name + "=" + value;
+    if (std::none_of(env_.begin(), env_.end(),
+                     [&](const std::string &entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; }))
+      env_.push_back(name + "=" + value);
+  };
+  auto edit_project = [&](const std::string &from, const std::string &to) {
+    std::string text = ReadFile(Project("p.prj"));
+    size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    text.replace(at, from.size(), to);
+    ASSERT_TRUE(WriteFile(Project("p.prj"), text));
+  };
+  auto count_in_makefile = [&](const std::string &text) {
+    const std::string written = ReadFile(makefile);
+    int count = 0;
+    for (size_t at = written.find(text); at != std::string::npos; at = written.find(text, at + 1)) count++;
+    return count;
+  };
+  const std::string settings = root_ + "/home/.vendrel/Compiler.3.json";
   const std::vector<Change> changes = {
       {"a comment added to a source",
        [&] { Source("src/main.f90", main_text + "! a note\n"); }, true},
@@ -504,6 +530,63 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
          ASSERT_TRUE(WriteFile(wrapper_ + "/gfortran", "#!/bin/sh\n# a newer one\n" + script.substr(10)));
        },
        false},
+      // Every kind of question a regeneration asks outside the process,
+      // each changing only that answer.
+      {"the temporary directory changed",
+       [&] {
+         ASSERT_TRUE(vrtest::MakeDirs(root_ + "/tmp2"));
+         set_env("TMPDIR", root_ + "/tmp2");
+       },
+       false},
+      {"an include directory named through a variable",
+       [&] {
+         ASSERT_TRUE(vrtest::MakeDirs(root_ + "/inc1"));
+         ASSERT_TRUE(vrtest::MakeDirs(root_ + "/inc2"));
+         set_env("VR_SCAN_TEST_INCLUDE", root_ + "/inc1");
+         edit_project("\"Include Directories\": []", "\"Include Directories\": [\"$(%VR_SCAN_TEST_INCLUDE)\"]");
+       },
+       false},
+      {"the variable names another directory", [&] { set_env("VR_SCAN_TEST_INCLUDE", root_ + "/inc2"); }, false},
+      {"coarrays asked for without a coarray library",
+       [&] {
+         ASSERT_TRUE(vrtest::MakeDirs(root_ + "/pc"));
+         set_env("PKG_CONFIG_PATH", root_ + "/pc");
+         set_env("PKG_CONFIG_LIBDIR", root_ + "/pc");
+         edit_project("\"Compiler Options\"", "\"Fortran Options\": {\"Enable Coarrays\": \"true\"},\n\"Compiler Options\"");
+       },
+       false, [&] { EXPECT_EQ(0, count_in_makefile("fcoarray")); }},
+      {"a coarray library installed",
+       [&] {
+         ASSERT_TRUE(WriteFile(root_ + "/pc/caf-mpich.pc",
+                               "Name: caf-mpich\nDescription: coarrays\nVersion: 1\nLibs: -lcaf_mpi\n"));
+       },
+       false, [&] { EXPECT_LT(0, count_in_makefile("fcoarray")); }},
+      {"nothing changed with coarrays", [] {}, true},
+      {"the coarray library removed", [&] { ASSERT_EQ(0, unlink((root_ + "/pc/caf-mpich.pc").c_str())); },
+       false, [&] { EXPECT_EQ(0, count_in_makefile("fcoarray")); }},
+      {"another compiler found earlier on PATH",
+       [&] {
+         ASSERT_TRUE(vrtest::MakeDirs(root_ + "/wrap2"));
+         ASSERT_TRUE(WriteFile(root_ + "/wrap2/gfortran", ReadFile(wrapper_ + "/gfortran")));
+         ASSERT_EQ(0, chmod((root_ + "/wrap2/gfortran").c_str(), 0755));
+         path_prefix_ = root_ + "/wrap2:";
+       },
+       false},
+      {"the settings file changed",
+       [&] {
+         ASSERT_TRUE(vrtest::MakeDirs(root_ + "/home/.vendrel"));
+         ASSERT_TRUE(WriteFile(settings, "{\"Fortran Location\": \"gfortran\"}\n"));
+       },
+       false},
+      {"the project and its surroundings as they were",
+       [&] {
+         path_prefix_.clear();
+         unlink(settings.c_str());
+         vrtest::ProjectShape shape = shape_;
+         shape.fortran_flags = "-DWITH_B";
+         WriteProject(shape);
+       },
+       false},
       // A preprocessed scan is trusted once its files are past the racy
       // margin, and kept by the next run that scans it.
       {"nothing changed again",
@@ -518,6 +601,7 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
     if (HasFatalFailure()) return;
     bool standing = stood(change.name);
     EXPECT_EQ(change.stands, standing) << change.name;
+    if (change.then) change.then();
     if (std::string(change.name) == "the compiler changed") {
       EXPECT_GT(CompilerRuns(), 0);
     }
@@ -532,12 +616,13 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
   BuildAndCheck("built again");
 }
 
-// A build directory that cannot be written, or does not exist yet, costs
-// the record, never the build.
+// A build directory that cannot be written costs the record, never the
+// build; one that does not exist yet is made for it.
 TEST_F(ScanRecordSmallTest, UnwritableBuildDirectoryCostsOnlySpeed) {
-  // Not there yet: the makefile is written, no record is.
+  // Not there yet: the run makes the build directory and keeps its record
+  // there, as a build would.
   ExpectSameMakefile("no build directory", "p.prj", "Makefile");
-  EXPECT_FALSE(vrtest::PathExists(Record()));
+  EXPECT_TRUE(vrtest::PathExists(Record()));
   BuildAndCheck("the first build");
   BuildAndCheck("the build that records");
   ASSERT_EQ(3, RecordedScans(Record()));

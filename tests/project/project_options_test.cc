@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "depends/coarray.h"
+#include "settings/compiler_options.h"
 #include "project/project.h"
 #include "support/project_fixture.h"
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char **environ;
@@ -175,6 +176,14 @@ RunResult Finish(const Started &started) {
   result.out = ReadFile(started.out_path);
   result.err = ReadFile(started.err_path);
   return result;
+}
+
+bool ProcessEnded(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return true;
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
 }
 
 bool WaitFor(const std::function<bool()> &condition, int seconds) {

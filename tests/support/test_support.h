@@ -67,6 +67,9 @@ RunResult Finish(const Started &started);
 // bound against hanging, not a time limit under test); its last answer.
 bool WaitFor(const std::function<bool()> &condition, int seconds = 60);
 
+// True when process `pid` has ended (gone, or a zombie nobody reaped yet).
+bool ProcessEnded(int pid);
+
 // Sets (value non-null) or unsets (null) an environment variable and puts
 // the old state back when it goes away.
 class ScopedEnv {
