@@ -41,7 +41,7 @@ int OpenLockFile(const char *name, struct stat *info) {
   int lock = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   // An existing lock file that is not ours to write still locks.
   if (lock < 0 && (errno == EACCES || errno == EROFS))
-    lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);  // host: a lock, not a read
   if (lock < 0) return -1;
   if (fstat(lock, info) != 0 || !S_ISREG(info->st_mode)) {
     close(lock);
@@ -88,7 +88,7 @@ int TryBuildLock(const char *makefile_path, int *fd) {
   int lock = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   // An existing lock file that is not ours to write still locks.
   if (lock < 0 && (errno == EACCES || errno == EROFS))
-    lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);  // host: a lock, not a read
   free(name);
   struct stat info;
   if (lock < 0) return BUILD_LOCK_NONE;
