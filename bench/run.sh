@@ -272,7 +272,7 @@ clean_time() {
     times+=($((t1 - t0)))
   done
   med[$key]=$(printf '%s\n' "${times[@]}" | sort -n |
-    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m / 1e6 }')
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1e6 }')
 }
 
 # A macro's value in the generated makefile.
@@ -307,6 +307,11 @@ full_build_figures() {
     } >"$cm/CMakeLists.txt"
     clean_time ninja "rm -rf '$cb' && cmake -S '$cm' -B '$cb' -G Ninja >/dev/null" ninja -C "$cb" -j "$jobs"
     check_output_of "$cb/bench" "$PWD"
+    # No-op builds of the built trees, side by side: the whole of
+    # `vrprjtk build` (its standing makefile and the make tool) against Ninja.
+    HOME="$work/home" WMAKE_JOBS=$jobs vrprjtk build bench.prj >/dev/null 2>&1 || die "vrprjtk build failed"
+    HOME="$work/home" WMAKE_JOBS=$jobs clean_time vrprjtk_noop true vrprjtk build bench.prj
+    clean_time ninja_noop true ninja -C "$cb" -j "$jobs"
   else
     echo "  cmake or ninja missing: no CMake + Ninja figure"
   fi
@@ -316,6 +321,9 @@ full_build_figures() {
   [ -z "${med[ninja]:-}" ] ||
     printf '  %-40s %10s %8s   wmake -j %s / ninja: %s\n' "CMake + Ninja -j $jobs (build only)" "${med[ninja]}" \
       "$(ratio "${med[ninja]}" "${med[wmake1]}")" "$jobs" "$(ratio "${med[wmakej]}" "${med[ninja]}")"
+  [ -z "${med[ninja_noop]:-}" ] ||
+    printf '  %-40s %10s %8s   vrprjtk / ninja: %s\n' "no-op: vrprjtk build / ninja" "${med[vrprjtk_noop]}" \
+      "${med[ninja_noop]}" "$(ratio "${med[vrprjtk_noop]}" "${med[ninja_noop]}")"
   build_rows+=("$n|$mode|${med[wmake1]}|${med[wmakej]}|${med[ninja]:--}")
 }
 
@@ -537,6 +545,17 @@ run_size() {
     HOME="$work/home" vrprjtk directories bench.prj >/dev/null
     sleep 2
     HOME="$work/home" measure makefile "$work/out.makefile" vrprjtk makefile bench.prj
+    # A standing makefile starts no process and reads no source's contents:
+    # only the questions of its input log are asked again.
+    if command -v strace >/dev/null; then
+      HOME="$work/home" strace -f -qq -e trace=execve,openat -o "$work/strace.makefile" \
+        vrprjtk makefile bench.prj >/dev/null || die "vrprjtk makefile under strace failed"
+      local started opened
+      started=$(grep -c 'execve(' "$work/strace.makefile" || true)
+      opened=$(grep -E 'openat\(.*\.(f90|F90|f|F|for|ftn|c|inc|h)"' "$work/strace.makefile" | grep -vc ENOENT || true)
+      echo "  standing makefile: $((started - 1)) processes started, $opened sources opened"
+      [ "$started" -le 1 ] && [ "$opened" -eq 0 ] || echo "  WARNING: a standing makefile started processes or read sources"
+    fi
     if [ "$smoke" = 0 ]; then
       HOME="$work/home" VRPRJTK_NO_SCAN_RECORD=1 measure makefile_off "$work/out.makefile" \
         vrprjtk makefile bench.prj

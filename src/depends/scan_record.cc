@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/blob.h"
+#include "util/digest.h"
 #include "util/files.h"
 #include "util/host_interface.h"
 #include "util/input_log.h"
@@ -29,7 +31,7 @@ namespace {
 // "VRSC" in the database header, and the layout of the rows below. A record
 // with another application id or version is foreign and set aside.
 constexpr int kApplicationId = 0x56525343;
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // How long a run waits for another run's transaction on the record.
 constexpr int kBusyTimeoutMs = 5000;
@@ -98,70 +100,25 @@ std::string Key(const char *source, const char *command, size_t length) {
   return key;
 }
 
-// FNV-1a over the four parts of a row, each with its length: damage inside
+// A digest of the four parts of a row, each with its length: damage inside
 // a row that the database itself cannot notice makes the row unusable.
 int64_t Checksum(const std::string &source, const std::string &command,
                  const std::string &evidence, const std::string &relations) {
-  uint64_t hash = 14695981039346656037ULL;
-  auto mix = [&hash](const std::string &part) {
-    uint64_t length = part.size();
-    for (int i = 0; i < 8; i++) {
-      hash ^= (length >> (8 * i)) & 0xff;
-      hash *= 1099511628211ULL;
-    }
-    for (unsigned char c : part) {
-      hash ^= c;
-      hash *= 1099511628211ULL;
-    }
-  };
-  mix(source);
-  mix(command);
-  mix(evidence);
-  mix(relations);
-  return static_cast<int64_t>(hash);
+  const char *parts[] = {source.data(), command.data(), evidence.data(), relations.data()};
+  const size_t lengths[] = {source.size(), command.size(), evidence.size(), relations.size()};
+  return static_cast<int64_t>(DigestParts(parts, lengths, 4));
 }
 
-// --- The blobs: length-prefixed texts and fixed-width numbers. ---
+// --- The blobs (util/blob.h). ---
 
-void PutNumber(std::string *out, uint64_t value) {
-  char bytes[8];
-  memcpy(bytes, &value, sizeof bytes);
-  out->append(bytes, sizeof bytes);
-}
+void PutNumber(std::string *out, uint64_t value) { BlobPutNumber(out, value); }
 
-void PutText(std::string *out, const char *text) {
-  uint64_t length = text ? strlen(text) : 0;
-  PutNumber(out, text ? length + 1 : 0);  // 0: null
-  if (text) out->append(text, length);
-}
+void PutText(std::string *out, const char *text) { BlobPutNullableText(out, text); }
 
-struct Reader {
-  const std::string &blob;
-  size_t at = 0;
-  bool ok = true;
-
-  uint64_t Number() {
-    uint64_t value = 0;
-    if (blob.size() - at < sizeof value) {
-      ok = false;
-      return 0;
-    }
-    memcpy(&value, blob.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
-  }
-  // Sets `*text` (null for a null text) and returns false on a bad blob.
-  bool Text(std::string *text, bool *is_null) {
-    uint64_t length = Number();
-    if (!ok) return false;
-    *is_null = length == 0;
-    if (length == 0) return true;
-    if (blob.size() - at < length - 1) return ok = false;
-    text->assign(blob.data() + at, length - 1);
-    at += length - 1;
-    return true;
-  }
-  bool Done() const { return at == blob.size(); }
+// A reader of a row's blob; its texts may be null.
+struct Reader : BlobReader {
+  explicit Reader(const std::string &blob) : BlobReader{blob.data(), blob.size()} {}
+  bool Text(std::string *text, bool *is_null) { return NullableText(text, is_null); }
 };
 
 // The stat fields that make up the evidence of one path.
@@ -223,7 +180,7 @@ bool SameStamp(Reader *reader, const Stamp &now) {
 
 // Whether every path of an evidence blob still has its recorded stamp.
 bool EvidenceHolds(const std::string &blob) {
-  Reader reader{blob};
+  Reader reader(blob);
   std::string path;
   bool is_null = false;
   int paths = 0;
@@ -247,7 +204,7 @@ struct StatementsDeleter {
 // The statements of a relations blob (see FindRecordedScan); false for a bad
 // blob or when memory runs out.
 bool DecodeStatements(const std::string &blob, StatementInfo **statements, int *count) {
-  Reader reader{blob};
+  Reader reader(blob);
   uint64_t total = reader.Number();
   if (!reader.ok || total > blob.size()) return false;
   StatementInfo *infos = nullptr;

@@ -7,6 +7,8 @@
 
 #include "depends/scan_record.h"
 #include "makefile/makefile.h"
+#include "util/blob.h"
+#include "util/digest.h"
 #include "util/files.h"
 #include "util/host_interface.h"
 #include "util/input_log.h"
@@ -38,23 +40,6 @@ std::string MakefileDigest(const char *name) {
   return answer;
 }
 
-void PutText(std::string *out, const std::string &text) {
-  uint32_t length = static_cast<uint32_t>(text.size());
-  out->append(reinterpret_cast<const char *>(&length), sizeof length);
-  out->append(text);
-}
-
-bool GetText(const char *data, size_t size, size_t *at, std::string *text) {
-  uint32_t length = 0;
-  if (size - *at < sizeof length) return false;
-  memcpy(&length, data + *at, sizeof length);
-  *at += sizeof length;
-  if (size - *at < length) return false;
-  text->assign(data + *at, length);
-  *at += length;
-  return true;
-}
-
 }  // namespace
 
 int MakefileStillStands(Project *project, TextList *module_files) {
@@ -66,14 +51,14 @@ int MakefileStillStands(Project *project, TextList *module_files) {
                                 &outputs_length))
     return 0;
   // The outputs: the makefile's digest, then the module files.
-  size_t at = 0;
+  BlobReader reader{outputs, outputs_length};
   std::string digest, name;
-  if (!GetText(outputs, outputs_length, &at, &digest)) return 0;
+  if (!reader.Text(&digest)) return 0;
   MallocText makefile(GetMakefileNameAsGiven(project));
   if (!makefile || MakefileDigest(makefile.get()) != digest) return 0;
   TextListBuilder files;
-  while (at < outputs_length) {
-    if (!GetText(outputs, outputs_length, &at, &name)) return 0;
+  while (!reader.Done()) {
+    if (!reader.Text(&name)) return 0;
     char *copy = strdup(name.c_str());
     if (!copy) return 0;
     files.Append(copy);
@@ -90,9 +75,9 @@ void KeepMakefileRegeneration(Project *project, TextList module_files) {
   std::string digest = MakefileDigest(makefile.get());
   if (digest.empty()) return;
   std::string outputs;
-  PutText(&outputs, digest);
+  BlobPutText(&outputs, digest);
   for (TextNode *node = module_files; node; node = node->next)
-    if (node->text) PutText(&outputs, node->text);
+    if (node->text) BlobPutText(&outputs, node->text, strlen(node->text));
   size_t inputs_length = 0;
   MallocText inputs(TakeInputLog(&inputs_length));
   if (!inputs) return;

@@ -78,7 +78,10 @@ int IsWow64() { return 0; }
 int GetTempFileName(const char *directory, const char *prefix, char *name_out) {
   if (!directory || !prefix || !name_out || directory[0] == '\0') return 0;
   std::string pattern = std::string(prefix) + ".XXXXXX";
-  MallocText name(JoinAndCanonicalizePath(directory, pattern.c_str()));
+  // The directory resolved, the name joined as text: the name of a file
+  // about to be made is no question.
+  MallocText resolved(RealPathOrCopy(directory));
+  MallocText name(resolved ? JoinPathsAsText(resolved.get(), pattern.c_str()) : nullptr);
   if (!name) return 0;
   int descriptor = mkstemp(name.get());
   if (descriptor < 0) return 0;

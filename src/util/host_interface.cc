@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/digest.h"
 #include "util/heap.h"
 #include "util/input_log.h"
 #include "util/owned.h"

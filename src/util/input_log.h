@@ -88,17 +88,3 @@ InputAnswerer FindInputAnswerer(int kind);
 // asked again are not questions of this run. Nests.
 void BeginAskingAgain();
 void EndAskingAgain();
-
-// A 128-bit digest of `length` bytes at `data`, as 16 bytes at `out`. Not for
-// secrets: it tells texts apart.
-void DigestBytes(const void *data, size_t length, unsigned char out[16]);
-
-// The same digest of a text given in parts: Add the parts in order, then
-// Finish.
-struct Digester {
-  unsigned long long h1 = 0, h2 = 0, length = 0;
-  unsigned char pending[16];
-  size_t pending_length = 0;
-  void Add(const void *data, size_t size);
-  void Finish(unsigned char out[16]);
-};

@@ -164,21 +164,4 @@ TEST(InputLogTest, ADamagedLogDoesNotHold) {
   EXPECT_EQ(nullptr, TakeInputLog(&length));
 }
 
-TEST(InputLogTest, TheDigestOfPartsIsTheDigestOfTheWhole) {
-  std::string text;
-  for (int i = 0; i < 1000; i++) text += static_cast<char>('a' + i * 7 % 26);
-  unsigned char whole[16], parts[16], other[16];
-  DigestBytes(text.data(), text.size(), whole);
-  for (size_t split : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{999}}) {
-    Digester digester;
-    digester.Add(text.data(), split);
-    digester.Add(text.data() + split, text.size() - split);
-    digester.Finish(parts);
-    EXPECT_EQ(0, memcmp(whole, parts, sizeof whole)) << split;
-  }
-  text[500] ^= 1;
-  DigestBytes(text.data(), text.size(), other);
-  EXPECT_NE(0, memcmp(whole, other, sizeof whole));
-}
-
 }  // namespace
