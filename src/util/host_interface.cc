@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,7 +21,6 @@
 #include "util/heap.h"
 #include "util/input_log.h"
 #include "util/owned.h"
-#include "util/paths.h"
 #include "util/process.h"
 
 namespace {
@@ -73,7 +73,7 @@ std::string RealPathAnswer(const char *resolved, int error) {
 }
 
 std::string RealPathAnswer(const char *path) {
-  char resolved[VR_PATH_MAX];
+  char resolved[PATH_MAX];
   const char *result = realpath(path, resolved);
   return RealPathAnswer(result, errno);
 }
@@ -131,13 +131,13 @@ std::string ListingAnswer(const std::vector<Entry> *entries) {
 }
 
 std::string WorkingDirectoryAnswer() {
-  char cwd[VR_PATH_MAX];
+  char cwd[PATH_MAX];
   return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
 }
 
 std::string ExecutableAnswer() {
-  char target[VR_PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", target, VR_PATH_MAX - 1);
+  char target[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", target, PATH_MAX - 1);
   return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 

@@ -43,7 +43,7 @@ int HostIsDirectory(const char *path);
 // for null.
 int HostIsRegularFile(const char *path);
 
-// realpath into `resolved` (VR_PATH_MAX bytes); null with errno set when it
+// realpath into `resolved` (PATH_MAX bytes, as VR_PATH_MAX); null with errno set when it
 // fails.
 char *HostRealPath(const char *path, char *resolved);
 
