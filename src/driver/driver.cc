@@ -513,11 +513,16 @@ int DriverMain(int argc, char **argv) {
     printf("ERROR: The project '%s' failed to load\n", project_path);
     return DRIVER_EXIT_LOAD_FAILED;
   }
-  // The scan record lives in the build directory: a run that finds none
-  // makes it and the module directory, as a build would, before anything
-  // asks about them. The first regeneration is then kept as well, and the
+  // The scan record lives in the build directory: a run that may write the
+  // makefile and finds none makes it and the module directory, as a build
+  // would, before anything asks about them. The first regeneration is then kept as well, and the
   // first build does not change what it was made from.
-  if (project->options && project->options->file_options && !ScanRecordSwitchedOff())
+  bool regenerates = AutoMakefile(project);
+  for (int i = 0; i < line.word_count - 1 && !regenerates; ++i) {
+    const Command *command = FindCommand(line.words[i]);
+    regenerates = command && command->is_makefile;
+  }
+  if (regenerates && project->options && project->options->file_options && !ScanRecordSwitchedOff())
     CheckDirectories(project->options->file_options->build_directory,
                      project->options->file_options->module_directory, project->filename);
   {

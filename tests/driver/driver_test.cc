@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -190,7 +191,12 @@ TEST_F(DriverTest, UnknownWordOnlyRegeneratesTheMakefile) {
   EXPECT_EQ(0, run.exit_code);
   EXPECT_EQ("Generating makefile for p.prj\n", run.out);
   EXPECT_TRUE(PathExists(tmp_.Path("proj/Makefile")));
-  EXPECT_FALSE(PathExists(tmp_.Path("proj/build")));
+  // The build directory is made for the records, and holds nothing else.
+  std::vector<std::string> entries;
+  for (const auto &entry : std::filesystem::directory_iterator(tmp_.Path("proj/build")))
+    entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ((std::vector<std::string>{"p.prj.modules", "p.prj.scan"}), entries);
   EXPECT_EQ("", MakeLog());
 
   WriteProject(ProjectText(false));

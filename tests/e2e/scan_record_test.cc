@@ -561,7 +561,14 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
                                "Name: caf-mpich\nDescription: coarrays\nVersion: 1\nLibs: -lcaf_mpi\n"));
        },
        false, [&] { EXPECT_LT(0, count_in_makefile("fcoarray")); }},
-      {"nothing changed with coarrays", [] {}, true},
+      // The preprocessed source is scanned anew with the coarray flags: it is
+      // trusted once past the racy margin.
+      {"nothing changed with coarrays",
+       [&] {
+         WaitPastRacyMargin();
+         ASSERT_EQ(0, Vrprjtk("makefile", true, "p.prj").exit_code);
+       },
+       true},
       {"the coarray library removed", [&] { ASSERT_EQ(0, unlink((root_ + "/pc/caf-mpich.pc").c_str())); },
        false, [&] { EXPECT_EQ(0, count_in_makefile("fcoarray")); }},
       {"another compiler found earlier on PATH",
