@@ -549,7 +549,7 @@ run_size() {
     # only the questions of its input log are asked again.
     if command -v strace >/dev/null; then
       HOME="$work/home" strace -f -qq -e trace=execve,openat -o "$work/strace.makefile" \
-        vrprjtk makefile bench.prj >/dev/null || die "vrprjtk makefile under strace failed"
+        "$(command -v vrprjtk)" makefile bench.prj >/dev/null || die "vrprjtk makefile under strace failed"
       local started opened
       started=$(grep -c 'execve(' "$work/strace.makefile" || true)
       opened=$(grep -E 'openat\(.*\.(f90|F90|f|F|for|ftn|c|inc|h)"' "$work/strace.makefile" | grep -vc ENOENT || true)
