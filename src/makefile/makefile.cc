@@ -174,10 +174,6 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   fputc('\n', stream);
 }
 
-void GenerateLinkFlags(Project *project, FILE *stream) {
-  WriteLinkFlags(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME), stream);
-}
-
 void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
   const ProjectOptions *options = project->options;
   const char *link_flags = options->compiler_flags != nullptr

@@ -79,7 +79,6 @@ void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *
 // Writes the value of PRJ_LFLAGS (without the name or the line ends): the
 // project's link flags, the plotting library's libraries, LAPACK and the
 // coarray or MPI libraries. The MPI texts keep their captured line end.
-void GenerateLinkFlags(Project *project, FILE *stream);
 void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream);
 
 // Writes the clean rule for the files of `view` (the project gives the

@@ -32,13 +32,6 @@ struct Source {
   std::vector<std::string> uses;      // provided by other sources
 };
 
-std::vector<std::string> Texts(TextList list) {
-  std::vector<std::string> texts;
-  for (TextNode *node = list; node != nullptr; node = node->next)
-    if (node->text != nullptr && node->text[0] != '\0') texts.push_back(node->text);
-  return texts;
-}
-
 // Recorded by the rule writer for the makefile being written.
 std::vector<Source> recorded_sources;
 std::vector<std::string> recorded_module_files;
@@ -161,11 +154,6 @@ void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules
 void ForgetRecordedModules() {
   recorded_sources.clear();
   recorded_module_files.clear();
-}
-
-void RecordSourceModules(const char *relative, TextList provided, TextList required) {
-  if (provided == nullptr && required == nullptr) return;
-  recorded_sources.push_back({relative != nullptr ? relative : "", Texts(provided), Texts(required)});
 }
 
 void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,

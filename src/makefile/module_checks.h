@@ -29,7 +29,6 @@ struct Project;
 // modules it uses from other sources; and every module file a module rule
 // names. The texts are copied. Main thread only.
 void ForgetRecordedModules();
-void RecordSourceModules(const char *relative, TextList provided, TextList required);
 void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,
                          const std::vector<std::string> &required);
 void RecordNamedModuleFile(const char *name);

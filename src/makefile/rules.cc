@@ -14,7 +14,6 @@
 #include "makefile/subprojects.h"
 #include "index/index_files.h"
 #include "project/project.h"
-#include "project/project_directory.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/owned.h"
@@ -260,15 +259,6 @@ int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream) {
 
 // The entry points on ids: each reads the project's view and writes from it.
 
-void GenerateMorvelDependency(Project *project, FILE *stream) {
-  BuildView view;  // only the directories are needed
-  MallocText project_directory(GetAbsoluteProjectDir(project));
-  view.has_project_directory = project_directory != nullptr;
-  if (project_directory != nullptr) view.project_directory = project_directory.get();
-  view.module_directory = ProjectModuleDirectory(project);
-  WriteMorvelRule(view, stream);
-}
-
 void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream) {
   if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
@@ -277,14 +267,6 @@ void GenerateFortranFileDependency(int32_t file_id, Project *project,
   if (file != nullptr) {
     WriteFortranRule(view, *file, compiler_options->simple_progress, {}, stream);
   }
-}
-
-void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
-                             FILE *stream) {
-  if (project == nullptr || project->options == nullptr) return;
-  const BuildView view = ReadView(project, nullptr);
-  const ViewFile *file = FindViewFile(view, file_id);
-  if (file != nullptr) WriteCRule(*file, simple_progress, stream);
 }
 
 int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {

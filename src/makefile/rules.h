@@ -58,18 +58,8 @@ int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *c
 void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream);
 
-// Writes the compile rule of one C source (headers are not prerequisites).
-// simple_progress 1: silent commands after an echo. Writes nothing when the
-// object or relative name cannot be made.
-void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
-                             FILE *stream);
-
 // Writes the makefile rule and the always-run build rule of a sub-project
 // file. 1 when both were written; -1 when its options or names could not be
 // had (the makefile rule may already be written when the target fails).
 int GenerateProjectFileDependency(int32_t file_id, FILE *stream);
-
-// Writes the rule that checks the plotting-library interface for syntax,
-// which places its module file in the project's module directory.
-void GenerateMorvelDependency(Project *project, FILE *stream);
 

@@ -190,14 +190,6 @@ int32_t LoadFolderComponents(json_value *jfld, int32_t folder_id, const char *pr
   return folder_id;
 }
 
-int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir,
-                   HostWindow window) {
-  if (folder == nullptr) return -1;
-  int32_t id = CreateFolder(folder, parent);
-  if (id < 0) return -1;
-  return LoadFolderComponents(folder, id, project_dir, window);
-}
-
 int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,
                  HostWindow window) {
   if (file == nullptr || folder_id < 0 || project_dir == nullptr) return -1;

@@ -55,12 +55,6 @@ char *FixJson(const char *text);
 int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *project_dir,
                              HostWindow window);
 
-// Creates the folder described by `folder` under `parent` (name with a
-// leading "-" gives state 1, "+" or none state 0) and loads its contents.
-// The new folder id, or -1 when the folder has no name text (it and its
-// contents are skipped) or cannot be created.
-int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir, HostWindow window);
-
 // Registers the file object `file` in folder `folder_id`: its "filename"
 // (backslashes made slashes) joined to `project_dir` and canonicalised when
 // it exists; records the name as written and, when "enabled" is given,
