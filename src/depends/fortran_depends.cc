@@ -764,22 +764,6 @@ void FortranDependencyFile(int32_t file, const char *compiler) {
   RecordProjectScans(file, PrepareProjectScans(file, name.get(), compiler));
 }
 
-void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path) {
-  if (file == -1 || !path) return;
-  IncludeSearch search = SearchFor(project, FindRegisteredOptions(project), path);
-  RecordScannedText(file, project, ScanText(path, &search));
-}
-
-void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement) {
-  if (!statement) return;
-  MallocText lowered(strdup(statement));
-  if (!lowered) return;
-  LowerCase(lowered.get());
-  if (!strstr(lowered.get(), "include")) return;
-  MallocText name(RegexCheckLine(statement, fortran_included_regex, "include"));
-  if (name) IndexingInsertIncludedFile(file, project, name.get());
-}
-
 TextList DependsGetFileModuleDependencies(int32_t file, int32_t project) {
   TextList list = HIndexingGetRequiredProjectModules(file, project);
   if (!list) return nullptr;
