@@ -382,7 +382,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   IndexingBeginTransaction();
   ReadBuildView(project, compiler_options, &view);
   IndexingCommitTransaction();
-  ForgetRecordedModules();
+  ForgetNotedModules();
   WritePrelude(project, view.uses_morvel, compiler_options, stream);
   const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
   WriteSubprojectModuleRules(project, stream);

@@ -154,7 +154,7 @@ void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progr
       WriteRuleName(" \"%s\"", smod_file.get(), stream);
     }
   }
-  RecordSourceModules(file.relative.c_str(), file.provided, file.required);
+  NoteSourceModules(file.relative.c_str(), file.provided, file.required);
   for (const std::string &name : file.includes) WriteRuleName(" \"%s\"", name.c_str(), stream);
   WriteSubprojectModulePrerequisites(view.project_filename, file.uses, stream);
 
@@ -177,12 +177,12 @@ void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progr
     MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
     if (WriteRuleName("\"%s\" ", module_file.get(), stream)) {
       any_module = true;
-      RecordNamedModuleFile(module_file.get());
+      NoteNamedModuleFile(module_file.get());
     }
     // The module's .smod file is made with it when its submodules need it.
     MallocText smod_file(GetParentSubmoduleFilename(name, module_directory, parents));
     if (smod_file != nullptr && WriteRuleName("\"%s\" ", smod_file.get(), stream))
-      RecordNamedModuleFile(smod_file.get());
+      NoteNamedModuleFile(smod_file.get());
   }
   if (any_module) {
     fprintf(stream, ": \"%s\" .EXISTSONLY", object.rule.get());
