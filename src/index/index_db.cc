@@ -291,8 +291,7 @@ void QuickDescription(sqlite3_context *context, int count, sqlite3_value **value
 
 void QuickType(sqlite3_context *context, int count, sqlite3_value **values) {
   if (count != 1 || sqlite3_value_type(values[0]) != SQLITE_TEXT) {
-    sqlite3_result_null(context);
-    puts("NULL");
+    sqlite3_result_null(context);  // the query that asked sees NULL
     return;
   }
   const char *type = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));
