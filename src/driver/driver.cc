@@ -19,7 +19,7 @@
 #include "depends/scan_record.h"
 #include "driver/command_line.h"
 #include "driver/compile_commands.h"
-#include "driver/host.h"
+#include "util/host.h"
 #include "driver/init_project.h"
 #include "driver/launch.h"
 #include "driver/preflight.h"

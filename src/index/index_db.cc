@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <memory>
 
-#include "driver/host.h"  // upward: _QUICK_TYPE answers with the host's type names
 #include "index/index_statement.h"
 #include "util/heap.h"
+#include "util/host.h"
 #include "util/owned.h"
 
 sqlite3 *index_db = nullptr;

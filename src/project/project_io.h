@@ -3,13 +3,14 @@
 // folders and files in the index; also the lighter readers of only the
 // options (or only the target) of a project file.
 //
-// The window handle is handed to the host-interface operations; this program
-// always passes none (null); see driver/host.h. Loading errors and warnings are shown through
-// those operations (on standard error in this program); nothing else prints.
+// The window handle is handed to the host-interface operations (util/host.h);
+// this program always passes none (null). Loading errors and warnings are
+// shown through those operations (on standard error in this program);
+// nothing else prints.
 
 #include <cstdint>
 
-#include "driver/host.h"  // upward: the loader reports through the host's window operations
+#include "util/host.h"
 
 struct json_value;
 struct Project;
