@@ -15,7 +15,7 @@
 #include "depends/classify.h"
 #include "depends/shell_words.h"
 #include "makefile/directory_texts.h"
-#include "makefile/flags.h"  // upward: the preprocessor runs with the flags the makefile gives the compiler
+#include "settings/compile_flags.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
