@@ -22,7 +22,7 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "index/index_projects.h"
-#include "makefile/directory_texts.h"
+#include "settings/compiler_directories.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/input_log.h"

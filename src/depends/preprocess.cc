@@ -14,7 +14,7 @@
 
 #include "depends/classify.h"
 #include "depends/shell_words.h"
-#include "makefile/directory_texts.h"
+#include "settings/compiler_directories.h"
 #include "settings/compile_flags.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"

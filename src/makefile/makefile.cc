@@ -26,6 +26,7 @@
 #include "project/project.h"
 #include "project/project_directory.h"
 #include "settings/compile_flags.h"
+#include "settings/compiler_directories.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"

@@ -16,7 +16,6 @@
 
 #include "index/index_files.h"
 #include "makefile/build_roles.h"
-#include "makefile/directory_texts.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "util/files.h"

@@ -7,9 +7,9 @@
 
 #include "index/index_files.h"
 #include "index/index_projects.h"
-#include "makefile/directory_texts.h"
 #include "project/json.h"
 #include "project/project_options.h"
+#include "settings/compiler_directories.h"
 #include "settings/settings.h"
 #include "util/files.h"
 #include "util/owned.h"

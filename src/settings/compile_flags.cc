@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "makefile/external.h"  // upward: pkg-config runs through the external-program helper
-#include "project/project.h"
+#include "project/project_options.h"
 #include "util/heap.h"
 #include "util/owned.h"
 

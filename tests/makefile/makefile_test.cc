@@ -13,6 +13,7 @@
 #include "makefile/directory_texts.h"
 #include "project/project_directory.h"
 #include "index/index_files.h"
+#include "settings/compiler_directories.h"
 #include "support/makefile_env.h"
 #include "support/makefile_fixture.h"
 #include "support/worked_example.h"

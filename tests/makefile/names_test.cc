@@ -12,6 +12,7 @@
 #include "makefile/build_view.h"
 #include "makefile/directory_texts.h"
 #include "project/project.h"
+#include "settings/compiler_directories.h"
 #include "support/index_fixture.h"
 #include "support/makefile_env.h"
 #include "support/test_support.h"
