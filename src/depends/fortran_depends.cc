@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "depends/preprocess.h"
 #include "depends/scan_record.h"
 #include "depends/shell_words.h"

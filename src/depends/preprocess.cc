@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "depends/shell_words.h"
 #include "settings/compiler_directories.h"
 #include "settings/compile_flags.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"

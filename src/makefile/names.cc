@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include "index/index_files.h"
-#include "makefile/build_roles.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
+#include "util/classify.h"
 #include "util/files.h"
 #include "util/heap.h"
 #include "util/owned.h"

@@ -52,9 +52,9 @@ int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *c
 
 // Writes the object rule and the module rule of one Fortran source (an
 // enabled file of the project; nothing for any other id). Sources
-// whose extension the compiler does not take (f77, ftn77, ftn, ftn90,
-// fortran) are compiled from a temporary copy. Writes nothing when the
-// object or relative name cannot be made.
+// whose extension the compiler does not take (GetCompilableCopyExtension,
+// util/classify.h) are compiled from a temporary copy. Writes nothing when
+// the object or relative name cannot be made.
 void GenerateFortranFileDependency(int32_t file_id, Project *project,
                                    CompilerOptions *compiler_options, FILE *stream);
 

@@ -10,13 +10,13 @@
 #include <strings.h>
 #include <vector>
 
-#include "depends/classify.h"  // upward: a load error tells project files by their extension
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_projects.h"
 #include "project/json.h"
 #include "project/project.h"
 #include "project/project_options.h"
+#include "util/classify.h"
 #include "util/files.h"
 #include "util/heap.h"
 #include "util/owned.h"

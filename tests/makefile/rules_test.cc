@@ -106,7 +106,7 @@ TEST_F(RulesTest, AcceptedFiles) {
       {"a.f90", true, 1, true},   {"a.F", true, 1, true},     {"a.f90", false, 0, false},
       {"a.c", false, 0, false},   {"a.rc", true, 1, false},   {"a.inc", true, 0, false},
       {"a.h", true, 0, false},    {"a.o", true, 0, false},    {"a.a", true, 0, false},
-      {"a.txt", true, 0, false},  {"a.fortran", true, 0, false},
+      {"a.txt", true, 0, false},  {"a.fortran", true, 1, true},
   };
   for (const Case &c : cases) {
     vrtest::ResetIndex();

@@ -23,7 +23,7 @@ cases=(
   'settings/settings.cc|#include "index/index_db.h"|1|upward: settings/settings.cc:2 includes index/index_db.h'
   'project/json.cc|#include "project/project_options.h"|1|upward: project/json.cc:2 includes project/project_options.h'
   'util/text_list.cc|#include "makefile/rules.h"  // upward: planted on purpose|0|'
-  'makefile/rules.cc|#include "depends/classify.h"|0|'
+  'makefile/rules.cc|#include "depends/fortran_depends.h"|0|'
   'util/heap.h|#include "util/text_list.h"|1|circle: util/heap util/text_list'
 )
 for row in "${cases[@]}"; do
