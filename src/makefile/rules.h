@@ -14,8 +14,10 @@
 //   resource file   accepted, no rule
 // When any source uses the plotting-library module `morvel`, its interface
 // rule comes first. The caller holds the dependency lock and the
-// module-table lock while these run. Writers only write to the stream they
-// are given and never print.
+// module-table lock while these run. Writers write the makefile text only
+// to the stream they are given and never print; besides, WriteRules notes
+// the module relations for the checks of module_checks.h, and a source
+// compiled through a copy takes a new temporary name (util/files.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +31,7 @@ struct BuildView;
 
 // Writes the plotting-library rule when the view's project uses `morvel`,
 // then the rule group of every file of the view (simple_progress 1: silent
-// commands after an echo). Records each Fortran source's module relations
+// commands after an echo). Notes each Fortran source's module relations
 // and module files (module_checks.h). Returns the number of files accepted
 // (see GenerateFileDependency); 0 for a null stream.
 int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream);

@@ -2,8 +2,9 @@
 // Directory texts of the compiler runs, shared by the makefile and the
 // preprocessor: the placeholder directory names of the include and library
 // lists, environment references $(%NAME) in the make tool's syntax, and
-// paths made safe for a compiler switch. Pure texts over the file system:
-// nothing here reads the index or a project record.
+// paths made safe for a compiler switch. Texts over the file system and the
+// environment (the questions they ask are noted in the input log,
+// util/input_log.h); nothing here reads the index or a project record.
 
 // 1 when `text` contains an environment reference "$(%", else 0 (also for
 // null).
