@@ -214,11 +214,6 @@ void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
   }
 }
 
-void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {
-  WritePrelude(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME),
-               compiler_options, stream);
-}
-
 void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
                   FILE *stream) {
   ProjectOptions *options = project->options;
@@ -341,12 +336,6 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
   if (target == nullptr || target_progress == nullptr) return;
   WriteDeleteStart(progress, target_progress.get(), "", stream);
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
-}
-
-void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
-  BuildView view;
-  ReadBuildView(project, nullptr, &view);
-  WriteClean(view, project, simple_progress, stream);
 }
 
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason,

@@ -14,7 +14,6 @@
 #include <vector>
 #include <unistd.h>
 
-#include "index/index_files.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "util/classify.h"
@@ -96,13 +95,6 @@ char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory
 char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const char *extension) {
   if (!stem || !extension) return nullptr;
   return InDirectory(directory, JoinWithDot(stem, extension));
-}
-
-char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension) {
-  if (file_id < 0 || !extension) return nullptr;
-  MallocText name(IndexingGetFileName(file_id));
-  if (!name) return nullptr;
-  return GetBuiltFilenameUsingFilename(name.get(), directory, extension);
 }
 
 char *GetModuleFilename(const char *module_name, const char *module_directory) {

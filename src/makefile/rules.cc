@@ -12,9 +12,6 @@
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "makefile/subprojects.h"
-#include "index/index_files.h"
-#include "project/project.h"
-#include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -88,13 +85,6 @@ char *GetParentSubmoduleFilename(const std::string &name, const char *module_dir
   if (stem == nullptr) return nullptr;
   std::string smod = std::string(stem.get()) + "smod";
   return strdup(smod.c_str());
-}
-
-// Reads the view of `project` for one of the adapters below.
-BuildView ReadView(Project *project, CompilerOptions *compiler_options) {
-  BuildView view;
-  ReadBuildView(project, compiler_options, &view);
-  return view;
 }
 
 // The parents, as GetParentSubmoduleFilename reads them, among the enabled
@@ -255,46 +245,4 @@ int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream) {
   for (const ViewFile &file : view.files)
     accepted += WriteFileRule(view, file, simple_progress, parents, stream);
   return accepted;
-}
-
-// The entry points on ids: each reads the project's view and writes from it.
-
-void GenerateFortranFileDependency(int32_t file_id, Project *project,
-                                   CompilerOptions *compiler_options, FILE *stream) {
-  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
-  const BuildView view = ReadView(project, compiler_options);
-  const ViewFile *file = FindViewFile(view, file_id);
-  if (file != nullptr) {
-    WriteFortranRule(view, *file, compiler_options->simple_progress, {}, stream);
-  }
-}
-
-int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
-  MallocText name(IndexingGetFileName(file_id));
-  if (name == nullptr) return -1;
-  ViewFile file;
-  file.id = file_id;
-  file.has_name = true;
-  file.stored = name.get();
-  file.subproject = ReadViewSubproject(name.get());
-  return WriteSubprojectRule(file, stream);
-}
-
-int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *compiler_options,
-                           FILE *stream) {
-  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return 0;
-  const BuildView view = ReadView(project, compiler_options);
-  const ViewFile *file = FindViewFile(view, file_id);
-  if (file == nullptr) return 0;
-  return WriteFileRule(view, *file, compiler_options->simple_progress, {}, stream);
-}
-
-int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream) {
-  if (project == nullptr || project->options == nullptr || stream == nullptr) return 0;
-  const BuildView view = ReadView(project, compiler_options);
-  if (compiler_options == nullptr) {  // no file is accepted without them
-    if (view.uses_morvel) WriteMorvelRule(view, stream);
-    return 0;
-  }
-  return WriteRules(view, compiler_options->simple_progress, stream);
 }
