@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "depends/shell_words.h"
-#include "makefile/directory_texts.h"
 #include "project/project.h"
+#include "settings/compiler_directories.h"
 #include "settings/compiler_options.h"
 #include "support/depends_fixture.h"
 #include "support/test_support.h"
