@@ -302,7 +302,7 @@ bool build_makefile(Project *project) {
     MallocText makefile(GetMakefileNameAsGiven(project));
     if (makefile && !IsNewerThan(makefile.get(), project->filename))
       utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
-    WriteProjectCompileCommands(project);
+    // compile_commands.json stands with it: the regeneration kept its digest.
     MallocText full_makefile(GetFullMakefilePath(project));
     project_has_c_sources = MakefileCompilesC(full_makefile.get());
     listed_file_problems.clear();
