@@ -26,7 +26,6 @@
 #include "driver/regeneration.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
-#include "makefile/external.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"

@@ -15,7 +15,7 @@
 #include "index/index_modules.h"
 #include "makefile/build_view.h"
 #include "makefile/directory_texts.h"
-#include "makefile/external.h"
+#include "settings/external.h"
 #include "makefile/flags.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "makefile/external.h"  // upward: pkg-config runs through the external-program helper
+#include "settings/external.h"
 #include "project/project_options.h"
 #include "util/heap.h"
 #include "util/owned.h"
