@@ -368,7 +368,9 @@ void EndJob(Runner &r, Job &job, bool succeeded) {
 }
 
 // Starts the commands of a target the plan found out of date.
-void StartJob(Runner &r, std::unique_ptr<Job> job, int32_t id) {
+void StartJob(Runner &r, int32_t id, WmRemake *remake) {
+  auto job = std::make_unique<Job>();
+  job->remake = std::move(*remake);
   job->target = id;
   job->number = ++r.jobs_started;
   if (!WmIsSymbolic(r.plan, id)) job->before = WmGetIdentity(r.plan, id);
@@ -389,8 +391,8 @@ void StartJob(Runner &r, std::unique_ptr<Job> job, int32_t id) {
 // Looks at a target whose dependents are all done and starts its job when
 // the plan says it is out of date.
 void Consider(Runner &r, int32_t id) {
-  auto job = std::make_unique<Job>();
-  if (WmDecide(r.plan, id, &job->remake) == kWmVerdictRemake) StartJob(r, std::move(job), id);
+  WmRemake remake;
+  if (WmDecide(r.plan, id, &remake) == kWmVerdictRemake) StartJob(r, id, &remake);
 }
 
 // A command of a running job ended with `wait_status`: runs its next
