@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 

@@ -11,10 +11,8 @@
 // that depends on it is looked at.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <queue>
-#include <string>
 #include <utility>
 #include <vector>
 
