@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <strings.h>
 
@@ -491,12 +492,17 @@ int LoadProjectOptions(json_value *object, ProjectOptions *options) {
 }
 
 int IsCoarraySupportAvailable() {
-  // Fixed commands, run without a shell. Only a failing first probe (a
-  // positive status) leads to the second; -1 (pkg-config could not be
-  // started) ends it.
-  static const char *const caf_mpich[] = {"pkg-config", "--exists", "caf-mpich", nullptr};
-  static const char *const caf_openmpi[] = {"pkg-config", "--exists", "caf-openmpi", nullptr};
-  int status = HostAskProgram(caf_mpich, nullptr);
-  if (status > 0) status = HostAskProgram(caf_openmpi, nullptr);
-  return status == 0 ? 1 : 0;
+  // Fixed commands, run without a shell, once per process. Only a failing
+  // first probe (a positive status) leads to the second; -1 (pkg-config
+  // could not be started) ends it.
+  static std::once_flag probed;
+  static int available = 0;
+  std::call_once(probed, [] {
+    static const char *const caf_mpich[] = {"pkg-config", "--exists", "caf-mpich", nullptr};
+    static const char *const caf_openmpi[] = {"pkg-config", "--exists", "caf-openmpi", nullptr};
+    int status = HostAskProgram(caf_mpich, nullptr);
+    if (status > 0) status = HostAskProgram(caf_openmpi, nullptr);
+    available = status == 0 ? 1 : 0;
+  });
+  return available;
 }
