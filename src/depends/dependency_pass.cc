@@ -7,8 +7,6 @@
 #include <memory>
 
 #include "depends/fortran_depends.h"
-#include "index/index_files.h"
-#include "index/index_modules.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"
@@ -58,15 +56,6 @@ void *CheckQueuedFiles(void *argument) {
 }
 
 }  // namespace
-
-void *threaded_dep_check(void *file) {
-  int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(file));
-  if (IndexingIsFileEnabledSomewhere(id))
-    PerformEnabledDependencyCheck(id, opts ? opts->fortran_location : nullptr);
-  else
-    IndexingPurgeDependents(id);  // a file disabled everywhere keeps no relations
-  return nullptr;
-}
 
 void run_dependencies(const int32_t *file_ids, int32_t count) {
   if (!file_ids || count <= 0) return;

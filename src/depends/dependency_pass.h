@@ -18,8 +18,3 @@
 // not joined; the others check its share, and when none could be started
 // the files are checked on the calling thread.
 void run_dependencies(const int32_t *file_ids, int32_t count);
-
-// Worker entry: `file` is the file id carried by value (intptr_t). Files
-// enabled somewhere are re-scanned with the global options' Fortran
-// compiler; files enabled nowhere have their relations purged. Returns null.
-void *threaded_dep_check(void *file);

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "depends/preprocess.h"
 #include "depends/scan_record.h"
 #include "depends/shell_words.h"
@@ -22,7 +22,7 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "index/index_projects.h"
-#include "makefile/directory_texts.h"
+#include "settings/compiler_directories.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/host_interface.h"
@@ -109,8 +109,8 @@ char *MarkerFilePath(const char *name) {
 // itself, its pseudo-files and system headers, each once. `read` (may be
 // null) collects every file a marker names as it names it, system headers
 // included.
-void RecordLineMarker(const char *line, const char *source, std::unordered_set<std::string> *seen,
-                      ScannedText *scanned, std::set<std::string> *read) {
+void NoteLineMarker(const char *line, const char *source, std::unordered_set<std::string> *seen,
+                    ScannedText *scanned, std::set<std::string> *read) {
   int system_header = 0;
   MallocText name(ParseLineMarker(line, &system_header));
   if (name && read && name.get()[0] != '<' && name.get()[0] != '\0') read->insert(name.get());
@@ -204,11 +204,11 @@ void TextScanner::Scan(const std::string &text, bool preprocessed) {
   std::string marker;
   while (NextSourceLine(&reader, &line, &marker)) {
     for (const std::string &passed : reader.passed_markers)
-      RecordLineMarker(passed.c_str(), source, &markers, scanned, read);
+      NoteLineMarker(passed.c_str(), source, &markers, scanned, read);
     reader.passed_markers.clear();
     // A marker line is taken whole, however long; the statements of its
     // pieces are classified as before (none of them can match).
-    if (!marker.empty()) RecordLineMarker(marker.c_str(), source, &markers, scanned, read);
+    if (!marker.empty()) NoteLineMarker(marker.c_str(), source, &markers, scanned, read);
     CTextList statements(SplitLineStatements(line.c_str()));
     for (TextNode *node = statements.get(); node; node = node->next) {
       StatementInfo info;
@@ -225,7 +225,7 @@ void TextScanner::Scan(const std::string &text, bool preprocessed) {
     }
   }
   for (const std::string &passed : reader.passed_markers)
-    RecordLineMarker(passed.c_str(), source, &markers, scanned, read);
+    NoteLineMarker(passed.c_str(), source, &markers, scanned, read);
 }
 
 // Records the INCLUDE `info` as the file it reads, and that file's own
@@ -256,7 +256,7 @@ void TextScanner::Include(StatementInfo *info) {
 // has already met is left out, as it would not be recorded again. When
 // `source` is not null the text is the preprocessor's output for that
 // source, and the files its line markers name are recorded as includes
-// (and, when `read` is not null, collected there as RecordLineMarker does).
+// (and, when `read` is not null, collected there as NoteLineMarker does).
 // With `search`, each INCLUDE is recorded as the file the compiler reads for
 // it, followed by that file's statements (read in turn, to any depth).
 ScannedText ScanText(const char *path, const IncludeSearch *search = nullptr,
@@ -277,7 +277,7 @@ ScannedText ScanText(const char *path, const IncludeSearch *search = nullptr,
 
 // Records what a scan found for `file` under `project`, inside one
 // transaction. Nothing when the text could not be opened.
-void RecordScannedText(int32_t file, int32_t project, const ScannedText &scanned) {
+void StoreScannedText(int32_t file, int32_t project, const ScannedText &scanned) {
   if (!scanned.opened) return;
   IndexingBeginTransaction();
   for (const StatementInfo &info : scanned.statements) {
@@ -540,8 +540,8 @@ ScannedText ScanAndKeep(const char *name, const IncludeSearch &search, const std
     AddIncludeEvidence(scanned, &evidence);
     std::vector<const char *> files;
     for (const std::string &file : evidence) files.push_back(file.c_str());
-    RecordScan(name, key.data(), key.size(), files.data(), static_cast<int>(files.size()),
-               scanned.statements.data(), static_cast<int>(scanned.statements.size()));
+    StoreScan(name, key.data(), key.size(), files.data(), static_cast<int>(files.size()),
+              scanned.statements.data(), static_cast<int>(scanned.statements.size()));
   }
   return scanned;
 }
@@ -589,9 +589,9 @@ void KeepPreprocessedScan(const char *source, const std::string &command, char *
     if (file != source) evidence.push_back(file.c_str());
   for (const std::string &directory : directories) evidence.push_back(directory.c_str());
   for (const std::string &file : included) evidence.push_back(file.c_str());
-  RecordScan(source, command.data(), command.size(), evidence.data(),
-             static_cast<int>(evidence.size()), scanned.statements.data(),
-             static_cast<int>(scanned.statements.size()));
+  StoreScan(source, command.data(), command.size(), evidence.data(),
+            static_cast<int>(evidence.size()), scanned.statements.data(),
+            static_cast<int>(scanned.statements.size()));
 }
 
 // Scans the preprocessor's output for `name`, or the source itself when
@@ -661,13 +661,13 @@ std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, con
 
 // Records the file's relations for every prepared project; call with
 // dependency_q_mutex held.
-void RecordProjectScans(int32_t file, const std::vector<ProjectScan> &scans) {
+void StoreProjectScans(int32_t file, const std::vector<ProjectScan> &scans) {
   int32_t direct_project = -1;
   for (const ProjectScan &scan : scans) {
     if (scan.copy) {
       IndexingCopyFortranDependencies(file, direct_project, scan.project);
     } else {
-      RecordScannedText(file, scan.project, scan.scanned);
+      StoreScannedText(file, scan.project, scan.scanned);
       if (scan.direct) direct_project = scan.project;
     }
   }
@@ -713,10 +713,10 @@ void RunCheck(PreparedCheck *check, const char *compiler) {
 }
 
 // Writes a prepared check; call with dependency_q_mutex held.
-void RecordCheck(const PreparedCheck &check) {
+void StoreCheck(const PreparedCheck &check) {
   if (check.file < 0) return;
   IndexingPurgeDependents(check.file);
-  if (check.scan) RecordProjectScans(check.file, check.scans);
+  if (check.scan) StoreProjectScans(check.file, check.scans);
 }
 
 void CheckFile(int32_t file, const char *compiler, int enabled) {
@@ -725,7 +725,7 @@ void CheckFile(int32_t file, const char *compiler, int enabled) {
   RunCheck(&check, compiler);
   ScopedLock lock(&dependency_q_mutex);
   if (!lock.locked()) return;
-  RecordCheck(check);
+  StoreCheck(check);
 }
 
 }  // namespace
@@ -757,29 +757,13 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
   for (PreparedCheck &check : checks) RunCheck(&check, compiler);
   ScopedLock lock(&dependency_q_mutex);
   if (!lock.locked()) return;
-  for (const PreparedCheck &check : checks) RecordCheck(check);
+  for (const PreparedCheck &check : checks) StoreCheck(check);
 }
 
 void FortranDependencyFile(int32_t file, const char *compiler) {
   HeapText name(HIndexingGetFileName(file));
   if (!name) return;
-  RecordProjectScans(file, PrepareProjectScans(file, name.get(), compiler));
-}
-
-void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path) {
-  if (file == -1 || !path) return;
-  IncludeSearch search = SearchFor(project, FindRegisteredOptions(project), path);
-  RecordScannedText(file, project, ScanText(path, &search));
-}
-
-void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement) {
-  if (!statement) return;
-  MallocText lowered(strdup(statement));
-  if (!lowered) return;
-  LowerCase(lowered.get());
-  if (!strstr(lowered.get(), "include")) return;
-  MallocText name(RegexCheckLine(statement, fortran_included_regex, "include"));
-  if (name) IndexingInsertIncludedFile(file, project, name.get());
+  StoreProjectScans(file, PrepareProjectScans(file, name.get(), compiler));
 }
 
 TextList DependsGetFileModuleDependencies(int32_t file, int32_t project) {

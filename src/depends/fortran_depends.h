@@ -95,14 +95,6 @@ void FortranDependencyFile(int32_t file, const char *compiler);
 // preprocessed source the record no longer vouches for.
 int AnswerScanInput(const char *argument, size_t length, char **answer, size_t *answer_length);
 
-// Scans the text file at `path` and records its relations under
-// (file, project) inside one transaction. Nothing for file -1, a null path,
-// patterns that did not compile, or a file that cannot be opened.
-void FortranDependencyFileAndId(int32_t file, int32_t project, const char *path);
-
-// Records the file named by an INCLUDE statement, exactly as written.
-void FortranCheckIncludeFile(int32_t file, int32_t project, const char *statement);
-
 // Modules `file` needs from other files of `project`: heap texts (release
 // with ClearSimpleHeapNodes), or null. A module the file also provides
 // itself exactly once has its node's text set to null; callers skip such

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "depends/shell_words.h"
 #include "index/index_db.h"
-#include "makefile/directory_texts.h"
-#include "makefile/flags.h"  // upward: the preprocessor runs with the flags the makefile gives the compiler
+#include "settings/compiler_directories.h"
+#include "settings/compile_flags.h"
 #include "project/project.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"

@@ -11,7 +11,7 @@
 
 struct ProjectOptions;
 
-// Language codes accepted by ConstructBaseFlagString (see classify.h).
+// Language codes accepted by ConstructBaseFlagString (see util/classify.h).
 enum {
   PREPROCESS_LANGUAGE_C = 3,
   PREPROCESS_LANGUAGE_FREE_FORTRAN = 36,

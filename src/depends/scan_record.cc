@@ -592,9 +592,9 @@ int FindRecordedScanDigest(const char *source, const char *command, size_t lengt
   return 1;
 }
 
-void RecordScan(const char *source, const char *command, size_t length,
-                const char *const *files, int file_count, const StatementInfo *statements,
-                int statement_count) {
+void StoreScan(const char *source, const char *command, size_t length,
+               const char *const *files, int file_count, const StatementInfo *statements,
+               int statement_count) {
   if (!record || !source || !files || file_count <= 0 || statement_count < 0) return;
   Kept kept;
   for (int i = 0; i < file_count; i++) {

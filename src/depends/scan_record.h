@@ -101,6 +101,6 @@ void KeepRegeneration(const char *key, size_t key_length, const char *inputs, si
 // evidence paths (the source first). Not kept when the record is off, when a
 // path cannot be stat'ed, or when a time stamp of one is not older than the
 // racily-clean limit.
-void RecordScan(const char *source, const char *command, size_t length,
-                const char *const *files, int file_count, const StatementInfo *statements,
-                int statement_count);
+void StoreScan(const char *source, const char *command, size_t length,
+               const char *const *files, int file_count, const StatementInfo *statements,
+               int statement_count);

@@ -176,6 +176,11 @@ std::string MakeCompileCommands(const std::string &makefile, const std::string &
   return json + "]\n";
 }
 
+char *GetCompileCommandsPath(const char *makefile_path) {
+  MallocText directory(GetPathFromFilename(makefile_path));
+  return directory ? JoinPathsAsText(directory.get(), "compile_commands.json") : nullptr;
+}
+
 bool WriteCompileCommands(const char *makefile_path, const char *directory) {
   if (makefile_path == nullptr || directory == nullptr) return false;
   FILE *file = HostOpenRegularFile(makefile_path);
@@ -186,10 +191,7 @@ bool WriteCompileCommands(const char *makefile_path, const char *directory) {
   while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) makefile.append(buffer, got);
   fclose(file);
   const std::string text = MakeCompileCommands(makefile, directory);
-  // Beside the makefile, joined as text: a file the run writes is not
-  // asked about.
-  MallocText makefile_directory(GetPathFromFilename(makefile_path));
-  MallocText path(makefile_directory ? JoinPathsAsText(makefile_directory.get(), "compile_commands.json") : nullptr);
+  MallocText path(GetCompileCommandsPath(makefile_path));
   if (!path) return false;
   FILE *old = HostOpenRegularFile(path.get());
   if (old != nullptr) {

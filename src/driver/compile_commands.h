@@ -26,6 +26,11 @@ std::string MakeCompileCommands(const std::string &makefile, const std::string &
 // file cannot be written; the file is replaced whole (temporary and rename).
 bool WriteCompileCommands(const char *makefile_path, const char *directory);
 
+// The name of compile_commands.json beside the makefile `makefile_path`,
+// joined as text (a file the run writes is not asked about). malloc'd; null
+// for null or when memory runs out.
+char *GetCompileCommandsPath(const char *makefile_path);
+
 // `text` as a JSON string literal: quotes and backslashes escaped, control
 // characters as \u00XX, other bytes as they are.
 std::string JsonQuoted(const std::string &text);

@@ -13,20 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
 #include "driver/command_line.h"
 #include "driver/compile_commands.h"
-#include "driver/host.h"
+#include "util/host.h"
 #include "driver/init_project.h"
 #include "driver/launch.h"
 #include "driver/preflight.h"
 #include "driver/regeneration.h"
 #include "index/index_db.h"
 #include "index/index_files.h"
-#include "makefile/external.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"
@@ -220,25 +219,25 @@ bool basic_init() {
 namespace {
 
 // The module files the last regeneration's makefile names (owned; process
-// lifetime), and whether their record still waits for the build directory.
+// lifetime), and whether their list still waits for the build directory.
 TextList named_module_files = nullptr;
 bool project_has_c_sources = false;  // an enabled C source, as the last regeneration found
 std::vector<std::string> listed_file_problems;  // listed files missing, as the last regeneration found
-bool module_record_pending = false;
+bool module_list_pending = false;
 
 // Reports duplicate modules and USE cycles, and removes the module files of
 // modules that no source provides any more, so that a stale module file can
 // never satisfy a USE. False when the make tool must not run on the project:
 // it would stop in its own words, naming no source, or loop.
 bool CheckModulesAfterRegeneration(Project *project) {
-  TextList errors = CheckRecordedModules();
+  TextList errors = CheckNotedModules();
   for (TextNode *node = errors; node; node = node->next)
     if (node->text) printf("ERROR: %s\n", node->text);
   const bool sound = errors == nullptr;
   ClearSimpleNodes(errors);
   ClearSimpleNodes(named_module_files);
-  named_module_files = GetRecordedModuleFiles();
-  module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+  named_module_files = GetNotedModuleFiles();
+  module_list_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
   return sound;
 }
 
@@ -302,13 +301,13 @@ bool build_makefile(Project *project) {
     MallocText makefile(GetMakefileNameAsGiven(project));
     if (makefile && !IsNewerThan(makefile.get(), project->filename))
       utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
-    WriteProjectCompileCommands(project);
+    // compile_commands.json stands with it: the regeneration kept its digest.
     MallocText full_makefile(GetFullMakefilePath(project));
     project_has_c_sources = MakefileCompilesC(full_makefile.get());
     listed_file_problems.clear();
     ClearSimpleNodes(named_module_files);
     named_module_files = standing_modules;
-    module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+    module_list_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
     return true;
   }
   // A regeneration that shows a message is not kept: a standing makefile
@@ -363,10 +362,10 @@ bool touch_makefile(Project *project) {
 }
 
 bool perform_build(Project *project) {
-  // The build directory may only just have been made: the record of module
+  // The build directory may only just have been made: the list of module
   // files is written there.
-  if (module_record_pending)
-    module_record_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+  if (module_list_pending)
+    module_list_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
   WriteTargetMarker(project);
   if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
       !project->options->build_options->makefile)

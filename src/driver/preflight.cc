@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "depends/classify.h"
+#include "util/classify.h"
 #include "index/index_files.h"
 #include "makefile/names.h"
 #include "project/project.h"

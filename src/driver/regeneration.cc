@@ -6,6 +6,7 @@
 #include <string>
 
 #include "depends/scan_record.h"
+#include "driver/compile_commands.h"
 #include "makefile/makefile.h"
 #include "util/blob.h"
 #include "util/digest.h"
@@ -22,8 +23,14 @@ std::string Key(const Project *project) {
   return project->filename ? std::string(project->filename) : std::string();
 }
 
-// The digest of the makefile's whole text, prefixed by its name; empty when
-// it is no regular file or cannot be read.
+// The compile_commands.json written beside the makefile (malloc'd).
+char *CompileCommandsOf(Project *project) {
+  MallocText makefile(GetFullMakefilePath(project));
+  return makefile ? GetCompileCommandsPath(makefile.get()) : nullptr;
+}
+
+// The digest of a file's whole text (the makefile, compile_commands.json),
+// prefixed by its name; empty when it is no regular file or cannot be read.
 std::string MakefileDigest(const char *name) {
   FilePtr file(HostOpenRegularFile(name));
   if (!file) return std::string();
@@ -50,12 +57,15 @@ int MakefileStillStands(Project *project, TextList *module_files) {
   if (!FindRecordedRegeneration(key.data(), key.size(), &inputs, &inputs_length, &outputs,
                                 &outputs_length))
     return 0;
-  // The outputs: the makefile's digest, then the module files.
+  // The outputs: the digests of the makefile and of compile_commands.json
+  // beside it, then the module files.
   BlobReader reader{outputs, outputs_length};
-  std::string digest, name;
-  if (!reader.Text(&digest)) return 0;
+  std::string digest, commands_digest, name;
+  if (!reader.Text(&digest) || !reader.Text(&commands_digest)) return 0;
   MallocText makefile(GetMakefileNameAsGiven(project));
   if (!makefile || MakefileDigest(makefile.get()) != digest) return 0;
+  MallocText commands(CompileCommandsOf(project));
+  if (!commands || MakefileDigest(commands.get()) != commands_digest) return 0;
   TextListBuilder files;
   while (!reader.Done()) {
     if (!reader.Text(&name)) return 0;
@@ -73,9 +83,12 @@ void KeepMakefileRegeneration(Project *project, TextList module_files) {
   MallocText makefile(GetMakefileNameAsGiven(project));
   if (!makefile) return;
   std::string digest = MakefileDigest(makefile.get());
-  if (digest.empty()) return;
+  MallocText commands(CompileCommandsOf(project));
+  std::string commands_digest = commands ? MakefileDigest(commands.get()) : std::string();
+  if (digest.empty() || commands_digest.empty()) return;
   std::string outputs;
   BlobPutText(&outputs, digest);
+  BlobPutText(&outputs, commands_digest);
   for (TextNode *node = module_files; node; node = node->next)
     if (node->text) BlobPutText(&outputs, node->text, strlen(node->text));
   size_t inputs_length = 0;

@@ -3,10 +3,10 @@
 // makefile and found nothing wrong keeps, in the project's scan record, the
 // input log of the run (util/input_log.h: every question it asked of the
 // environment, the file system and the sources, with the answers), a digest
-// of the makefile and the module files it names. The next run asks every
-// question again; when all answers are the same and the makefile on disk is
-// still the one written, that makefile is what a regeneration would write,
-// and it stands.
+// of the makefile and of compile_commands.json beside it, and the module
+// files it names. The next run asks every question again; when all answers
+// are the same and both files on disk are still the ones written, that
+// makefile is what a regeneration would write, and it stands.
 
 #include "project/project.h"
 #include "util/text_list.h"

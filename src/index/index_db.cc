@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "driver/host.h"  // upward: _QUICK_TYPE answers with the host's type names
 #include "index/index_statement.h"
 #include "util/heap.h"
+#include "util/host.h"
 #include "util/owned.h"
 
 sqlite3 *index_db = nullptr;
@@ -293,8 +293,7 @@ void QuickDescription(sqlite3_context *context, int count, sqlite3_value **value
 
 void QuickType(sqlite3_context *context, int count, sqlite3_value **values) {
   if (count != 1 || sqlite3_value_type(values[0]) != SQLITE_TEXT) {
-    sqlite3_result_null(context);
-    puts("NULL");
+    sqlite3_result_null(context);  // the query that asked sees NULL
     return;
   }
   const char *type = reinterpret_cast<const char *>(sqlite3_value_text(values[0]));

@@ -56,7 +56,8 @@ char *HIndexingGetTextField(int32_t id, const char *table, const char *field);
 int32_t IndexingGetIntField(int32_t id, const char *table, const char *field);
 // Same as IndexingGetIntField (the statement text is a heap block).
 int32_t HIndexingGetIntField(int32_t id, const char *table, const char *field);
-// Sets `field` of row `id` to `value`.
+// Sets `field` of row `id` to `value`. Called by the development
+// environment; the toolkit itself only reads fields.
 void IndexingUpdateIntField(int32_t id, const char *table, const char *field, int32_t value);
 // Sets `field` of row `id` to `text`, or to SQL NULL when text is null.
 void IndexingUpdateTextField(int32_t id, const char *table, const char *field, const char *text);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "makefile/build_roles.h"
 #include "makefile/subprojects.h"  // ViewLibrary
+#include "util/classify.h"     // BuildRole
 
 struct Project;
 struct CompilerOptions;

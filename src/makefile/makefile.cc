@@ -15,7 +15,7 @@
 #include "index/index_modules.h"
 #include "makefile/build_view.h"
 #include "makefile/directory_texts.h"
-#include "makefile/external.h"
+#include "settings/external.h"
 #include "makefile/flags.h"
 #include "makefile/module_checks.h"
 #include "makefile/names.h"
@@ -25,6 +25,8 @@
 #include "makefile/target.h"
 #include "project/project.h"
 #include "project/project_directory.h"
+#include "settings/compile_flags.h"
+#include "settings/compiler_directories.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/heap.h"
@@ -174,10 +176,6 @@ void GenerateDirectoryFlags(const char *variable, const char *letter, TextList d
   fputc('\n', stream);
 }
 
-void GenerateLinkFlags(Project *project, FILE *stream) {
-  WriteLinkFlags(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME), stream);
-}
-
 void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
   const ProjectOptions *options = project->options;
   const char *link_flags = options->compiler_flags != nullptr
@@ -214,11 +212,6 @@ void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
   } else if (linker != nullptr && linker->link_mpi_library == 1) {
     WriteFirstPkgConfigAnswer(kMpiQueries, stream);
   }
-}
-
-void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {
-  WritePrelude(project, FortranProjectUsesModule(project->project_id, MORVEL_MODULE_NAME),
-               compiler_options, stream);
 }
 
 void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
@@ -345,12 +338,6 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
 }
 
-void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
-  BuildView view;
-  ReadBuildView(project, nullptr, &view);
-  WriteClean(view, project, simple_progress, stream);
-}
-
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason,
                      size_t reason_size) {
   if (reason != nullptr && reason_size > 0) reason[0] = '\0';
@@ -386,7 +373,7 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   IndexingBeginTransaction();
   ReadBuildView(project, compiler_options, &view);
   IndexingCommitTransaction();
-  ForgetRecordedModules();
+  ForgetNotedModules();
   WritePrelude(project, view.uses_morvel, compiler_options, stream);
   const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
   WriteSubprojectModuleRules(project, stream);

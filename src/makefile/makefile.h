@@ -73,22 +73,15 @@ char *GetFullMakefilePath(Project *project);
 void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
                   FILE *stream);
 
-// WritePrelude, asking the index whether the plotting library is used.
-void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream);
-
 // Writes the value of PRJ_LFLAGS (without the name or the line ends): the
 // project's link flags, the plotting library's libraries, LAPACK and the
 // coarray or MPI libraries. The MPI texts keep their captured line end.
-void GenerateLinkFlags(Project *project, FILE *stream);
 void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream);
 
 // Writes the clean rule for the files of `view` (the project gives the
 // options). Any non-zero simple_progress echoes each step.
 void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
                 FILE *stream);
-
-// WriteClean on the project's build view (build_view.h).
-void GenerateClean(Project *project, int32_t simple_progress, FILE *stream);
 
 // Writes one directory variable ("IDIR", letter "I"; "LDIR", letter "L"):
 // a switch per existing directory of the list (placeholders resolved,

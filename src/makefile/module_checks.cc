@@ -33,16 +33,9 @@ struct Source {
   std::vector<std::string> uses;      // provided by other sources
 };
 
-std::vector<std::string> Texts(TextList list) {
-  std::vector<std::string> texts;
-  for (TextNode *node = list; node != nullptr; node = node->next)
-    if (node->text != nullptr && node->text[0] != '\0') texts.push_back(node->text);
-  return texts;
-}
-
-// Recorded by the rule writer for the makefile being written.
-std::vector<Source> recorded_sources;
-std::vector<std::string> recorded_module_files;
+// Noted by the rule writer for the makefile being written.
+std::vector<Source> noted_sources;
+std::vector<std::string> noted_module_files;
 
 // The first cycle of the graph "source uses a module of another source",
 // visited depth first in the order of the sources and their USE lines, as
@@ -91,9 +84,9 @@ std::string FindCycle(const std::vector<Source> &sources,
   return std::string();
 }
 
-// The record's name: the build directory (absolute) joined with the project
+// The module list's name: the build directory (absolute) joined with the project
 // file's base name and ".modules".
-std::string RecordName(const Project *project) {
+std::string ModuleListName(const Project *project) {
   MallocText build_directory(GetProjectAbsBuildDir(project));
   if (build_directory == nullptr || project->filename == nullptr) return std::string();
   std::string name = build_directory.get();
@@ -108,7 +101,7 @@ std::string Absolute(const Project *project, const std::string &name) {
   return absolute != nullptr ? std::string(absolute.get()) : std::string();
 }
 
-// Whether the record's `name` is a module file the toolkit may remove: a
+// Whether the list's `name` is a module file the toolkit may remove: a
 // .mod or .smod file directly inside the project's module directory.
 bool IsRemovableModuleFile(const Project *project, const std::string &absolute) {
   const FileOptions *files = project->options ? project->options->file_options : nullptr;
@@ -159,32 +152,27 @@ void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules
 
 }  // namespace
 
-void ForgetRecordedModules() {
-  recorded_sources.clear();
-  recorded_module_files.clear();
+void ForgetNotedModules() {
+  noted_sources.clear();
+  noted_module_files.clear();
 }
 
-void RecordSourceModules(const char *relative, TextList provided, TextList required) {
-  if (provided == nullptr && required == nullptr) return;
-  recorded_sources.push_back({relative != nullptr ? relative : "", Texts(provided), Texts(required)});
-}
-
-void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,
-                         const std::vector<std::string> &required) {
+void NoteSourceModules(const char *relative, const std::vector<std::string> &provided,
+                       const std::vector<std::string> &required) {
   if (provided.empty() && required.empty()) return;  // relates to no other source
-  recorded_sources.push_back({relative != nullptr ? relative : "", {}, {}});
+  noted_sources.push_back({relative != nullptr ? relative : "", {}, {}});
   for (const std::string &name : provided)
-    if (!name.empty()) recorded_sources.back().provides.push_back(name);
+    if (!name.empty()) noted_sources.back().provides.push_back(name);
   for (const std::string &name : required)
-    if (!name.empty()) recorded_sources.back().uses.push_back(name);
+    if (!name.empty()) noted_sources.back().uses.push_back(name);
 }
 
-void RecordNamedModuleFile(const char *name) {
-  if (name != nullptr) recorded_module_files.push_back(name);
+void NoteNamedModuleFile(const char *name) {
+  if (name != nullptr) noted_module_files.push_back(name);
 }
 
-TextList CheckRecordedModules() {
-  const std::vector<Source> &sources = recorded_sources;
+TextList CheckNotedModules() {
+  const std::vector<Source> &sources = noted_sources;
   TextListBuilder lines;
   std::map<std::string, size_t> provider;  // module -> its first provider
   for (size_t i = 0; i < sources.size(); i++) {
@@ -202,16 +190,16 @@ TextList CheckRecordedModules() {
   return lines.Release();
 }
 
-TextList GetRecordedModuleFiles() {
+TextList GetNotedModuleFiles() {
   TextListBuilder names;
-  for (const std::string &name : recorded_module_files) names.Append(strdup(name.c_str()));
+  for (const std::string &name : noted_module_files) names.Append(strdup(name.c_str()));
   return names.Release();
 }
 
 int RemoveStaleModuleFiles(Project *project, TextList current) {
   if (project == nullptr || project->options == nullptr) return -1;
-  const std::string record = RecordName(project);
-  if (record.empty()) return -1;
+  const std::string list = ModuleListName(project);
+  if (list.empty()) return -1;
   struct stat info;
   MallocText build_directory(GetProjectAbsBuildDir(project));
   if (HostStatus(build_directory.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
@@ -222,8 +210,8 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
 
   int removed = 0;
   std::set<std::string> removed_modules;
-  FilePtr old(HostOpenRegularFile(record.c_str()));
-  if (old == nullptr && HostLinkStatus(record.c_str(), &info) == 0) return -1;
+  FilePtr old(HostOpenRegularFile(list.c_str()));
+  if (old == nullptr && HostLinkStatus(list.c_str(), &info) == 0) return -1;
   if (old != nullptr) {
     char *line = nullptr;
     size_t capacity = 0;
@@ -241,8 +229,8 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
     if (!removed_modules.empty()) RemoveObjectsOfUsers(project, removed_modules);
   }
 
-  // The new record replaces the old one whole.
-  const std::string temporary = record + ".tmp";
+  // The new list replaces the old one whole.
+  const std::string temporary = list + ".tmp";
   FilePtr out(fopen(temporary.c_str(), "w"));
   if (out == nullptr) return -1;
   for (const std::string &name : named) {
@@ -250,7 +238,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
   }
   bool written = ferror(out.get()) == 0;
   if (fclose(out.release()) != 0) written = false;
-  if (!written || rename(temporary.c_str(), record.c_str()) != 0) {
+  if (!written || rename(temporary.c_str(), list.c_str()) != 0) {
     unlink(temporary.c_str());
     return -1;
   }

@@ -11,8 +11,8 @@
 // where "<file> (<module>) -> <next file>" reads: <file> uses <module>,
 // which <next file> provides.
 //
-// Also: the record of the module files a project's makefile named, kept in
-// the build directory, through which files of modules that no source
+// Also: the module list, the file of the module files a project's makefile
+// named, kept in the build directory, through which files of modules that no source
 // provides any more are removed before the next build.
 
 #include <string>
@@ -23,38 +23,37 @@
 struct Project;
 
 // What the per-file rules of the makefile being written say about modules,
-// recorded by the rule writer as it writes them (GenerateMakefile forgets
+// noted by the rule writer as it writes them (GenerateMakefile forgets
 // the previous makefile's first): per Fortran source its name relative to
 // the project directory, the modules and submodules it provides and the
 // modules it uses from other sources; and every module file a module rule
 // names. The texts are copied. Main thread only.
-void ForgetRecordedModules();
-void RecordSourceModules(const char *relative, TextList provided, TextList required);
-void RecordSourceModules(const char *relative, const std::vector<std::string> &provided,
-                         const std::vector<std::string> &required);
-void RecordNamedModuleFile(const char *name);
+void ForgetNotedModules();
+void NoteSourceModules(const char *relative, const std::vector<std::string> &provided,
+                       const std::vector<std::string> &required);
+void NoteNamedModuleFile(const char *name);
 
-// The error lines for the recorded sources, without a prefix and without
+// The error lines for the noted sources, without a prefix and without
 // line ends: one per module provided twice (first provider and each further
 // one, in the files' base-name order), then the first cycle found, if any.
 // malloc'd texts: release with ClearSimpleNodes. Null when the relations
 // are sound.
-TextList CheckRecordedModules();
+TextList CheckNotedModules();
 
-// The recorded module files, as the makefile names them (joined to the
+// The noted module files, as the makefile names them (joined to the
 // module directory as text when it is relative). malloc'd texts: release
 // with ClearSimpleNodes. Null when there are none.
-TextList GetRecordedModuleFiles();
+TextList GetNotedModuleFiles();
 
-// Removes the module files that the record in the project's build directory
-// names and `current` does not, then makes `current` the record. `current`
-// holds the module files as the makefile names them (GetRecordedModuleFiles);
+// Removes the module files that the module list in the project's build
+// directory names and `current` does not, then makes `current` the list. `current`
+// holds the module files as the makefile names them (GetNotedModuleFiles);
 // relative names are taken against the project directory. Only files inside
 // the project's module directory whose names end in .mod or .smod are ever
-// removed, whatever the record says. The objects of the project's sources
+// removed, whatever the list says. The objects of the project's sources
 // that use a module whose file was removed are removed too, so that they
 // are compiled again, as a clean build would. Nothing happens while the build
 // directory does not exist. Returns the number of files removed, or -1 when
-// the record could not be read or written (also while the build directory
-// does not exist: nothing could be recorded yet).
+// the list could not be read or written (also while the build directory
+// does not exist: nothing could be listed yet).
 int RemoveStaleModuleFiles(Project *project, TextList current);

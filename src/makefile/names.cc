@@ -14,11 +14,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "index/index_files.h"
-#include "makefile/build_roles.h"
-#include "makefile/directory_texts.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
+#include "util/classify.h"
 #include "util/files.h"
 #include "util/heap.h"
 #include "util/host_interface.h"
@@ -101,13 +99,6 @@ char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory
 char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const char *extension) {
   if (!stem || !extension) return nullptr;
   return InDirectory(directory, JoinWithDot(stem, extension));
-}
-
-char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension) {
-  if (file_id < 0 || !extension) return nullptr;
-  MallocText name(IndexingGetFileName(file_id));
-  if (!name) return nullptr;
-  return GetBuiltFilenameUsingFilename(name.get(), directory, extension);
 }
 
 char *GetModuleFilename(const char *module_name, const char *module_directory) {

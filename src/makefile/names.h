@@ -32,10 +32,6 @@ char *GetBuiltFilenameUsingFilename(const char *file_name, const char *directory
 // or extension is null.
 char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const char *extension);
 
-// The same for a file of the index, using its stored name. Null for a
-// negative id, a null extension or a file whose name cannot be read.
-char *GetBuiltFilename(int32_t file_id, const char *directory, const char *extension);
-
 // 1 when the file stored under `name` is a source the makefile compiles into
 // an object (a directly compiled Fortran source, or a C file that is not a
 // header), else 0 (also for null).

@@ -13,10 +13,6 @@
 #include "makefile/quoting.h"
 #include "makefile/subprojects.h"
 #include "index/index_db.h"
-#include "index/index_files.h"
-#include "project/project.h"
-#include "project/project_directory.h"
-#include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/owned.h"
 #include "util/paths.h"
@@ -95,13 +91,6 @@ char *GetParentSubmoduleFilename(const std::string &name, const char *module_dir
   return strdup(smod.c_str());
 }
 
-// Reads the view of `project` for one of the adapters below.
-BuildView ReadView(Project *project, CompilerOptions *compiler_options) {
-  BuildView view;
-  ReadBuildView(project, compiler_options, &view);
-  return view;
-}
-
 // The parents, as GetParentSubmoduleFilename reads them, among the enabled
 // sources of the view: a source that provides "p:s" and needs "p" from
 // another source (a SUBMODULE (p) s statement) reads p.smod.
@@ -159,7 +148,7 @@ void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progr
       WriteRuleName(" \"%s\"", smod_file.get(), stream);
     }
   }
-  RecordSourceModules(file.relative.c_str(), file.provided, file.required);
+  NoteSourceModules(file.relative.c_str(), file.provided, file.required);
   for (const std::string &name : file.includes) WriteRuleName(" \"%s\"", name.c_str(), stream);
   WriteSubprojectModulePrerequisites(view.project_filename, file.uses, stream);
 
@@ -182,12 +171,12 @@ void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progr
     MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
     if (WriteRuleName("\"%s\" ", module_file.get(), stream)) {
       any_module = true;
-      RecordNamedModuleFile(module_file.get());
+      NoteNamedModuleFile(module_file.get());
     }
     // The module's .smod file is made with it when its submodules need it.
     MallocText smod_file(GetParentSubmoduleFilename(name, module_directory, parents));
     if (smod_file != nullptr && WriteRuleName("\"%s\" ", smod_file.get(), stream))
-      RecordNamedModuleFile(smod_file.get());
+      NoteNamedModuleFile(smod_file.get());
   }
   if (any_module) {
     fprintf(stream, ": \"%s\" .EXISTSONLY", object.rule.get());
@@ -260,63 +249,4 @@ int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream) {
   for (const ViewFile &file : view.files)
     accepted += WriteFileRule(view, file, simple_progress, parents, stream);
   return accepted;
-}
-
-// The entry points on ids: each reads the project's view and writes from it.
-
-void GenerateMorvelDependency(Project *project, FILE *stream) {
-  BuildView view;  // only the directories are needed
-  MallocText project_directory(GetAbsoluteProjectDir(project));
-  view.has_project_directory = project_directory != nullptr;
-  if (project_directory != nullptr) view.project_directory = project_directory.get();
-  view.module_directory = ProjectModuleDirectory(project);
-  WriteMorvelRule(view, stream);
-}
-
-void GenerateFortranFileDependency(int32_t file_id, Project *project,
-                                   CompilerOptions *compiler_options, FILE *stream) {
-  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return;
-  const BuildView view = ReadView(project, compiler_options);
-  const ViewFile *file = FindViewFile(view, file_id);
-  if (file != nullptr) {
-    WriteFortranRule(view, *file, compiler_options->simple_progress, {}, stream);
-  }
-}
-
-void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
-                             FILE *stream) {
-  if (project == nullptr || project->options == nullptr) return;
-  const BuildView view = ReadView(project, nullptr);
-  const ViewFile *file = FindViewFile(view, file_id);
-  if (file != nullptr) WriteCRule(*file, simple_progress, stream);
-}
-
-int GenerateProjectFileDependency(int32_t file_id, FILE *stream) {
-  MallocText name(IndexingGetFileName(file_id));
-  if (name == nullptr) return -1;
-  ViewFile file;
-  file.id = file_id;
-  file.has_name = true;
-  file.stored = name.get();
-  file.subproject = ReadViewSubproject(name.get());
-  return WriteSubprojectRule(file, stream);
-}
-
-int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *compiler_options,
-                           FILE *stream) {
-  if (project == nullptr || project->options == nullptr || compiler_options == nullptr) return 0;
-  const BuildView view = ReadView(project, compiler_options);
-  const ViewFile *file = FindViewFile(view, file_id);
-  if (file == nullptr) return 0;
-  return WriteFileRule(view, *file, compiler_options->simple_progress, {}, stream);
-}
-
-int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream) {
-  if (project == nullptr || project->options == nullptr || stream == nullptr) return 0;
-  const BuildView view = ReadView(project, compiler_options);
-  if (compiler_options == nullptr) {  // no file is accepted without them
-    if (view.uses_morvel) WriteMorvelRule(view, stream);
-    return 0;
-  }
-  return WriteRules(view, compiler_options->simple_progress, stream);
 }

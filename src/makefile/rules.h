@@ -13,15 +13,15 @@
 //                   "T2": "K2" .ALWAYS / $(PRJTK) build "P2"
 //   resource file   accepted, no rule
 // When any source uses the plotting-library module `morvel`, its interface
-// rule comes first. The caller holds the dependency lock and the
-// module-table lock while these run. Writers only write to the stream they
-// are given and never print.
+// rule comes first. The writers work from a build view (build_view.h) and
+// never go back to the index. They write the makefile text only
+// to the stream they are given and never print; besides, WriteRules notes
+// the module relations for the checks of module_checks.h, and a source
+// compiled through a copy takes a new temporary name (util/files.h).
 
 #include <cstdint>
 #include <cstdio>
 
-struct Project;
-struct CompilerOptions;
 struct BuildView;
 
 // The module name of the maker's plotting library.
@@ -29,47 +29,9 @@ struct BuildView;
 
 // Writes the plotting-library rule when the view's project uses `morvel`,
 // then the rule group of every file of the view (simple_progress 1: silent
-// commands after an echo). Records each Fortran source's module relations
-// and module files (module_checks.h). Returns the number of files accepted
-// (see GenerateFileDependency); 0 for a null stream.
+// commands after an echo). Notes each Fortran source's module relations
+// and module files (module_checks.h). Returns the number of files accepted:
+// enabled files that are directly compiled Fortran sources, C sources (not
+// headers), resource files (no rule written) or sub-project files; 0 for a
+// null stream.
 int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream);
-
-// The entry points below read the project's build view (build_view.h) and
-// write from it.
-
-// Writes the plotting-library rule when the project uses `morvel`, then the
-// rule group of every file of the project. Returns the number of files
-// accepted by GenerateFileDependency (0: nothing buildable, also for a null
-// project or stream).
-int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream);
-
-// Writes the rule group of one file. Returns 1 when the file is enabled in
-// the project and is a directly compiled Fortran source, a C source (not a
-// header), a resource file (no rule written) or a sub-project file; else 0
-// (also for a null project or an unreadable file name).
-int GenerateFileDependency(int32_t file_id, Project *project, CompilerOptions *compiler_options,
-                           FILE *stream);
-
-// Writes the object rule and the module rule of one Fortran source (an
-// enabled file of the project; nothing for any other id). Sources
-// whose extension the compiler does not take (f77, ftn77, ftn, ftn90,
-// fortran) are compiled from a temporary copy. Writes nothing when the
-// object or relative name cannot be made.
-void GenerateFortranFileDependency(int32_t file_id, Project *project,
-                                   CompilerOptions *compiler_options, FILE *stream);
-
-// Writes the compile rule of one C source (headers are not prerequisites).
-// simple_progress 1: silent commands after an echo. Writes nothing when the
-// object or relative name cannot be made.
-void GenerateCFileDependency(int32_t file_id, Project *project, int32_t simple_progress,
-                             FILE *stream);
-
-// Writes the makefile rule and the always-run build rule of a sub-project
-// file. 1 when both were written; -1 when its options or names could not be
-// had (the makefile rule may already be written when the target fails).
-int GenerateProjectFileDependency(int32_t file_id, FILE *stream);
-
-// Writes the rule that checks the plotting-library interface for syntax,
-// which places its module file in the project's module directory.
-void GenerateMorvelDependency(Project *project, FILE *stream);
-

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "makefile/build_roles.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
 #include "index/index_db.h"
@@ -23,6 +22,7 @@
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
+#include "util/classify.h"
 #include "util/heap.h"
 #include "util/owned.h"
 #include "util/paths.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "index/index_files.h"
-#include "makefile/build_roles.h"
 #include "makefile/build_view.h"
 #include "makefile/names.h"
 #include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
+#include "util/classify.h"
 #include "util/owned.h"
 #include "util/paths.h"
 

@@ -73,7 +73,8 @@ int32_t NewFolder(int32_t parent, const char *name);
 // counts one more reference. The file id, or -1.
 int32_t NewFile(int32_t folder, const char *path);
 
-// 1 when the file belongs to the project, else 0.
+// 1 when the file belongs to the project, else 0. Called by the development
+// environment's project code; the toolkit asks the index directly.
 int IsProjectFileInProject(int32_t file, const Project *project);
 
 // 1 when the project holds a file with the base name of `path` (only the

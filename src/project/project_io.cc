@@ -11,13 +11,13 @@
 #include <strings.h>
 #include <vector>
 
-#include "depends/classify.h"  // upward: a load error tells project files by their extension
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_projects.h"
 #include "project/json.h"
 #include "project/project.h"
 #include "project/project_options.h"
+#include "util/classify.h"
 #include "util/files.h"
 #include "util/heap.h"
 #include "util/host_interface.h"
@@ -190,14 +190,6 @@ int32_t LoadFolderComponents(json_value *jfld, int32_t folder_id, const char *pr
     stack.pop_back();
   }
   return folder_id;
-}
-
-int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir,
-                   HostWindow window) {
-  if (folder == nullptr) return -1;
-  int32_t id = CreateFolder(folder, parent);
-  if (id < 0) return -1;
-  return LoadFolderComponents(folder, id, project_dir, window);
 }
 
 int32_t LoadFile(json_value *file, int32_t folder_id, const char *project_dir,

@@ -3,13 +3,14 @@
 // folders and files in the index; also the lighter readers of only the
 // options (or only the target) of a project file.
 //
-// The window handle is handed to the host-interface operations; this program
-// always passes none (null); see driver/host.h. Loading errors and warnings are shown through
-// those operations (on standard error in this program); nothing else prints.
+// The window handle is handed to the host-interface operations (util/host.h);
+// this program always passes none (null). Loading errors and warnings are
+// shown through those operations (on standard error in this program);
+// nothing else prints.
 
 #include <cstdint>
 
-#include "driver/host.h"  // upward: the loader reports through the host's window operations
+#include "util/host.h"
 
 struct json_value;
 struct Project;
@@ -54,12 +55,6 @@ char *FixJson(const char *text);
 // `folder_id`. The walk keeps its own stack, so nesting depth is unbounded.
 int32_t LoadFolderComponents(json_value *folder, int32_t folder_id, const char *project_dir,
                              HostWindow window);
-
-// Creates the folder described by `folder` under `parent` (name with a
-// leading "-" gives state 1, "+" or none state 0) and loads its contents.
-// The new folder id, or -1 when the folder has no name text (it and its
-// contents are skipped) or cannot be created.
-int32_t LoadFolder(json_value *folder, int32_t parent, const char *project_dir, HostWindow window);
 
 // Registers the file object `file` in folder `folder_id`: its "filename"
 // (backslashes made slashes) joined to `project_dir` and canonicalised when

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <strings.h>
 
 #include "project/json.h"
-#include "settings/compiler_options.h"
 #include "util/heap.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
 #include "util/text_list.h"
@@ -488,4 +489,20 @@ int LoadProjectOptions(json_value *object, ProjectOptions *options) {
     ReadRevision2(object, options);
   EnsureProjectOptionsTargetName(options);
   return (revision == 1 || revision == 2) ? revision : -1;
+}
+
+int IsCoarraySupportAvailable() {
+  // Fixed commands, run without a shell, once per process. Only a failing
+  // first probe (a positive status) leads to the second; -1 (pkg-config
+  // could not be started) ends it.
+  static std::once_flag probed;
+  static int available = 0;
+  std::call_once(probed, [] {
+    static const char *const caf_mpich[] = {"pkg-config", "--exists", "caf-mpich", nullptr};
+    static const char *const caf_openmpi[] = {"pkg-config", "--exists", "caf-openmpi", nullptr};
+    int status = HostAskProgram(caf_mpich, nullptr);
+    if (status > 0) status = HostAskProgram(caf_openmpi, nullptr);
+    available = status == 0 ? 1 : 0;
+  });
+  return available;
 }

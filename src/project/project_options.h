@@ -169,3 +169,10 @@ int32_t GetBooleanAsOneZero(const char *label, json_value *object, int32_t defau
 // The value of a member whose value is a JSON object, or null (absent, or
 // not an object). `object` may be null.
 json_value *GetJsonObject(const char *label, json_value *object);
+
+// Whether a coarray library is installed: 1 when "pkg-config --exists
+// caf-mpich" succeeds, or, when that fails, when "pkg-config --exists
+// caf-openmpi" does; 0 otherwise (also when pkg-config cannot be run). Asked
+// through the door (HostAskProgram) once per process, on the first call,
+// and noted in the input log then. Safe to call from any thread.
+int IsCoarraySupportAvailable();

@@ -175,14 +175,3 @@ char *GetCompilerBasePathFromExePath(const char *command) {
 char *GetCompilerBasePath(const CompilerOptions *options) {
   return options ? GetCompilerBasePathFromExePath(options->fortran_location) : nullptr;
 }
-
-int IsCoarraySupportAvailable() {
-  // Fixed commands, run without a shell. Only a failing first probe (a
-  // positive status) leads to the second; -1 (pkg-config could not be
-  // started) ends it.
-  static const char *const caf_mpich[] = {"pkg-config", "--exists", "caf-mpich", nullptr};
-  static const char *const caf_openmpi[] = {"pkg-config", "--exists", "caf-openmpi", nullptr};
-  int status = HostAskProgram(caf_mpich, nullptr);
-  if (status > 0) status = HostAskProgram(caf_openmpi, nullptr);
-  return status == 0 ? 1 : 0;
-}

@@ -63,9 +63,3 @@ char *GetCompilerBasePathFromExePath(const char *command);
 // GetCompilerBasePathFromExePath of the record's fortran_location.
 char *GetCompilerBasePath(const CompilerOptions *options);
 
-// Whether a coarray library is installed: 1 when "pkg-config --exists
-// caf-mpich" succeeds, or, when that fails, when "pkg-config --exists
-// caf-openmpi" does; 0 otherwise (also when pkg-config cannot be run). Asked
-// through the door (HostAskProgram): once per process, noted in the input
-// log. Safe to call from any thread.
-int IsCoarraySupportAvailable();

@@ -28,7 +28,7 @@ bool HeldByAncestor(const std::string &identity) {
 }
 
 // Names the lock in the environment the make tool and its commands inherit.
-void RecordHeld(const std::string &identity) {
+void NoteHeld(const std::string &identity) {
   const char *held = HostControlVariable(BUILD_LOCK_VARIABLE);
   const std::string value =
       held != nullptr && held[0] != '\0' ? std::string(held) + "," + identity : identity;
@@ -110,7 +110,7 @@ int TryBuildLock(const char *makefile_path, int *fd) {
     close(lock);
     return BUILD_LOCK_NONE;
   }
-  RecordHeld(identity);
+  NoteHeld(identity);
   *fd = lock;
   return BUILD_LOCK_TAKEN;
 }
@@ -124,7 +124,7 @@ bool WaitForBuildLock(int fd) {
       return false;
     }
   }
-  RecordHeld(LockIdentity(info));
+  NoteHeld(LockIdentity(info));
   return true;
 }
 
@@ -188,7 +188,7 @@ int HoldBuildLocks(const char *makefile_path, const char *const *directories, in
       close(candidate.fd);
       continue;
     }
-    RecordHeld(LockIdentity(candidate.info));
+    NoteHeld(LockIdentity(candidate.info));
     fds[taken++] = candidate.fd;
   }
   return taken;

@@ -10,8 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -160,10 +158,6 @@ std::string FindCommand(const char *command) {
     start = end + 1;
   }
 }
-
-// The probe answers of this process, by argument vector (NUL-separated).
-std::mutex probe_mutex;
-std::map<std::string, std::string> *probe_answers = nullptr;
 
 std::string ArgumentKey(const char *const argv[]) {
   std::string key;
@@ -350,23 +344,9 @@ int HostAskProgram(const char *const argv[], char **output) {
   if (output) *output = nullptr;
   if (!argv || !argv[0]) return -1;
   const std::string key = ArgumentKey(argv);
-  std::string answer;
-  {
-    std::lock_guard<std::mutex> guard(probe_mutex);
-    if (!probe_answers) probe_answers = new std::map<std::string, std::string>;
-    auto found = probe_answers->find(key);
-    if (found != probe_answers->end()) answer = found->second;
-  }
-  if (answer.empty()) {
-    answer = ProbeAnswer(key);
-    std::lock_guard<std::mutex> guard(probe_mutex);
-    probe_answers->emplace(key, answer);
-  }
+  const std::string answer = ProbeAnswer(key);
   Note(INPUT_PROBE, key.data(), key.size(), answer);
-  const size_t status_end = answer.find('\0');
-  if (output) {
-    *output = strdup(answer.c_str() + status_end + 1);
-  }
+  if (output) *output = strdup(answer.c_str() + answer.find('\0') + 1);
   return atoi(answer.c_str());
 }
 

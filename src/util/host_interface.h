@@ -73,8 +73,7 @@ char *HostFindCommand(const char *command);
 // Runs the program `argv` (null-terminated; no shell) for its answer:
 // standard output and standard error are captured into *output (malloc'd,
 // null when not wanted), and the exit status is returned (-1: it could not
-// be started, or a signal ended it). The answer is asked once per process
-// and argument vector; later calls give the first answer again.
+// be started, or a signal ended it).
 int HostAskProgram(const char *const argv[], char **output);
 
 // --- Looking without noting. ---

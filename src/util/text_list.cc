@@ -1,6 +1,5 @@
 #include "util/text_list.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,21 +11,6 @@ TextList AddNode(TextList list, char *text) {
   node->text = text;
   node->next = nullptr;
   return AppendList(list, node);
-}
-
-TextList RemoveNode(TextList list, const char *text) {
-  if (!list || !text) return list;
-  TextNode **link = &list;
-  while (*link) {
-    if ((*link)->text == text) {
-      TextNode *gone = *link;
-      *link = gone->next;
-      free(gone);
-      break;
-    }
-    link = &(*link)->next;
-  }
-  return list;
 }
 
 TextList AppendList(TextList first, TextList second) {
@@ -64,32 +48,6 @@ TextList StringToHeapList(const char *text, const char *delimiters) {
   return list.Release();
 }
 
-char *ListToString(TextList list, const char *joiner) {
-  if (!list) return nullptr;
-  size_t joiner_length = joiner ? strlen(joiner) : 0;
-  int32_t total = 0;
-  for (TextNode *node = list; node; node = node->next)
-    if (node->text) total += static_cast<int32_t>(strlen(node->text) + joiner_length);
-  if (total < 0 || total == INT32_MAX) return nullptr;
-  char *joined = static_cast<char *>(malloc(static_cast<size_t>(total) + 1));
-  if (!joined) return nullptr;
-  joined[0] = '\0';
-  // The joiner is written after every text; the terminator then goes just
-  // past the last text, dropping the joiner that followed it.
-  char *write = joined;
-  char *end = joined;
-  for (TextNode *node = list; node; node = node->next) {
-    if (!node->text) continue;
-    size_t text_length = strlen(node->text);
-    memcpy(write, node->text, text_length);
-    end = write + text_length;
-    memcpy(end, joiner ? joiner : "", joiner_length);
-    write = end + joiner_length;
-  }
-  *end = '\0';
-  return joined;
-}
-
 namespace {
 
 template <typename Release>
@@ -110,10 +68,6 @@ void ClearSimpleHeapNodes(TextList list) {
 
 void ClearSimpleNodes(TextList list) {
   ClearNodes(list, [](char *text) { free(text); });
-}
-
-void ShallowClearNodes(TextList list) {
-  ClearNodes(list, [](char *) {});
 }
 
 void TextListBuilder::Append(char *text) {

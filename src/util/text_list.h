@@ -1,7 +1,7 @@
 #pragma once
 // Text lists: singly linked lists of text pointers; the null pointer is the
 // empty list. Nodes come from malloc. Whether a list owns its texts depends on
-// how it was built; the three Clear operations say what happens to them.
+// how it was built; the two Clear operations say what happens to them.
 // Every operation returns the (possibly new) head: always store it.
 
 struct TextNode {
@@ -14,10 +14,6 @@ typedef TextNode *TextList;
 // node cannot be allocated.
 TextList AddNode(TextList list, char *text);
 
-// Unlinks and frees the first node whose text pointer is `text` (identity,
-// not equality). The text is not freed.
-TextList RemoveNode(TextList list, const char *text);
-
 // Links `second` after the tail of `first`; no nodes are copied.
 TextList AppendList(TextList first, TextList second);
 
@@ -29,14 +25,9 @@ int TextListContains(TextList list, const char *text);
 // Null, empty or all-delimiter text gives the empty list.
 TextList StringToHeapList(const char *text, const char *delimiters);
 
-// Joins the texts with `joiner` between them (null joiner: concatenation).
-// Returns a malloc'd string, or null for the empty list or on failure.
-char *ListToString(TextList list, const char *joiner);
-
-// Release every node; texts with HeapFree, with free, or not at all.
+// Release every node; texts with HeapFree or with free.
 void ClearSimpleHeapNodes(TextList list);
 void ClearSimpleNodes(TextList list);
-void ShallowClearNodes(TextList list);
 
 // A list under construction that keeps its tail, so that appending costs
 // the same at any length. It owns its texts until Release hands them over:

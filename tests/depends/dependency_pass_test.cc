@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "depends/fortran_depends.h"
 #include "depends/scan_record.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
+#include "settings/compiler_options.h"
 #include "support/depends_fixture.h"
 #include "support/test_support.h"
 
@@ -81,7 +83,9 @@ TEST_F(DependencyPassTest, ParallelPassMatchesSerialChecksAndRepeats) {
   std::vector<int32_t> files = ProjectFiles(project_);
   ASSERT_EQ(17u, files.size());
 
-  for (int32_t file : files) threaded_dep_check(reinterpret_cast<void *>(static_cast<intptr_t>(file)));
+  // One file after the other on this thread, as a serial pass checks them.
+  ASSERT_NE(nullptr, opts);
+  for (int32_t file : files) PerformDependencyCheck(file, opts->fortran_location);
   std::string serial = AllRelations();
   EXPECT_NE(std::string::npos, serial.find("required m3"));
   EXPECT_NE(std::string::npos, serial.find("provided m3:impl"));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "depends/shell_words.h"
-#include "makefile/directory_texts.h"
 #include "project/project.h"
+#include "settings/compiler_directories.h"
 #include "settings/compiler_options.h"
 #include "support/depends_fixture.h"
 #include "support/test_support.h"
@@ -151,7 +151,7 @@ TEST_F(PreprocessTest, CompilerGetsAnArgumentVector) {
   EXPECT_EQ(tmp_.path() + "/", temporary.substr(0, tmp_.path().size() + 1));
   EXPECT_EQ(".F90", temporary.substr(temporary.size() - 4));
   EXPECT_EQ("use fake\n", vrtest::ReadFile(temporary));
-  EXPECT_EQ(2, vrtest::QueryInt(("SELECT COUNT(*) FROM temporaries WHERE type=0 AND name='" +
+  EXPECT_EQ(1, vrtest::QueryInt(("SELECT COUNT(*) FROM temporaries WHERE type=0 AND name='" +
                                  temporary + "'").c_str()));
 
   const std::vector<std::string> expected = {"-o", temporary, "-cpp", "-E", "-O2", "-Wall",

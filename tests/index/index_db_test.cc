@@ -212,10 +212,12 @@ TEST_F(IndexDbTest, QuickDescriptionFunction) {
 
 TEST_F(IndexDbTest, QuickTypeFunction) {
   EXPECT_EQ(0, QueryInt("SELECT _QUICK_TYPE('subroutine')"));
+  // A wrong argument gives NULL to the query that asked, and nothing is
+  // printed: the caller decides whether it is worth a message.
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, QueryInt("SELECT _QUICK_TYPE(3)"));  // NULL
   fflush(stdout);
-  EXPECT_EQ("NULL\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 
 TEST(IndexDbClosed, EveryGenericOperationFailsQuietly) {

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "depends/fortran_depends.h"
+#include "makefile/build_view.h"
 #include "makefile/directory_texts.h"
 #include "project/project_directory.h"
 #include "index/index_files.h"
+#include "settings/compiler_directories.h"
 #include "support/makefile_env.h"
 #include "support/makefile_fixture.h"
 #include "support/worked_example.h"
@@ -26,10 +28,13 @@ using vrtest::ReadFile;
 class MakefileAssemblyTest : public vrtest::MakefileTest {
  protected:
   std::string Prelude() {
-    return Capture([&](FILE *f) { GeneratePrelude(&project_, &options_, f); });
+    const bool uses_morvel = FortranProjectUsesModule(project_.project_id, MORVEL_MODULE_NAME);
+    return Capture([&](FILE *f) { WritePrelude(&project_, uses_morvel, &options_, f); });
   }
   std::string Clean(int32_t progress) {
-    return Capture([&](FILE *f) { GenerateClean(&project_, progress, f); });
+    BuildView view;
+    ReadBuildView(&project_, nullptr, &view);
+    return Capture([&](FILE *f) { WriteClean(view, &project_, progress, f); });
   }
   std::string Directories(std::initializer_list<const char *> entries) {
     TextList list = nullptr;
@@ -220,7 +225,7 @@ TEST_F(MakefileAssemblyTest, ModuleOutputSwitchIsAbsoluteFromAnotherDirectory) {
   int32_t plot = AddSource("p/plot.f90");
   AddSource("p/other.f90");
   Requires(plot, "morvel");
-  std::string rules = Capture([&](FILE *f) { GenerateDependencies(&project_, &options_, f); });
+  std::string rules = Rules();
   EXPECT_EQ("MORVEL_MODFLAG=-J" + Path("p/modules") + " \n", rules.substr(0, rules.find('\n') + 1));
   char *directory = GetAbsoluteProjectDir(&project_);
   EXPECT_STREQ(Path("p").c_str(), directory);

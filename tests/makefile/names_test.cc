@@ -12,6 +12,7 @@
 #include "makefile/build_view.h"
 #include "makefile/directory_texts.h"
 #include "project/project.h"
+#include "settings/compiler_directories.h"
 #include "support/index_fixture.h"
 #include "support/makefile_env.h"
 #include "support/test_support.h"
@@ -119,16 +120,6 @@ TEST_F(FileNamesTest, ObjectsOnlyForCompiledSources) {
   }
   EXPECT_EQ("<null>", Take(GetObjectFilenameForId(-1, "vrt-build")));
   EXPECT_EQ("<null>", Take(GetObjectFilenameForId(4242424, "vrt-build")));
-}
-
-TEST_F(FileNamesTest, BuiltFilenameOfAnIndexedFile) {
-  int32_t id = IndexingInsertFile("/p/src/a.b.f90");
-  ASSERT_GE(id, 0);
-  EXPECT_EQ("vrt-build/a.b.o", Take(GetBuiltFilename(id, "vrt-build", "o")));
-  EXPECT_EQ("a.b.s", Take(GetBuiltFilename(id, nullptr, "s")));
-  EXPECT_EQ("<null>", Take(GetBuiltFilename(id, "vrt-build", nullptr)));
-  EXPECT_EQ("<null>", Take(GetBuiltFilename(-1, "vrt-build", "o")));
-  EXPECT_EQ("<null>", Take(GetBuiltFilename(4242424, "vrt-build", "o")));
 }
 
 TEST(SafeDirectory, EscapesParenthesesOrTurnsBackslashes) {

@@ -16,15 +16,7 @@ namespace {
 
 class RulesTest : public vrtest::MakefileTest {
  protected:
-  std::string Dependencies(int *accepted = nullptr) {
-    int count = 0;
-    std::string text = Capture([&](FILE *f) { count = GenerateDependencies(&project_, &options_, f); });
-    if (accepted != nullptr) *accepted = count;
-    return text;
-  }
-  std::string Fortran(int32_t file) {
-    return Capture([&](FILE *f) { GenerateFortranFileDependency(file, &project_, &options_, f); });
-  }
+  std::string Dependencies(int *accepted = nullptr) { return Rules(accepted); }
 };
 
 TEST_F(RulesTest, FortranGroupsListUsedModulesIncludesAndProvidedModules) {
@@ -66,7 +58,7 @@ TEST_F(RulesTest, OwnModulesAreNoPrerequisites) {
       "\t@echo Compiling src/solo.f90\n"
       "\t@$(FC) -c -o \"build/solo.o\" $(FFLAGS) \"src/solo.f90\"\n"
       "\n",
-      Fortran(solo));
+      Dependencies());
 }
 
 TEST_F(RulesTest, WithoutSimpleProgressCommandsAreShown) {
@@ -106,15 +98,14 @@ TEST_F(RulesTest, AcceptedFiles) {
       {"a.f90", true, 1, true},   {"a.F", true, 1, true},     {"a.f90", false, 0, false},
       {"a.c", false, 0, false},   {"a.rc", true, 1, false},   {"a.inc", true, 0, false},
       {"a.h", true, 0, false},    {"a.o", true, 0, false},    {"a.a", true, 0, false},
-      {"a.txt", true, 0, false},  {"a.fortran", true, 0, false},
+      {"a.txt", true, 0, false},  {"a.fortran", true, 1, true},
   };
   for (const Case &c : cases) {
     vrtest::ResetIndex();
     project_.project_id = IndexingInsertProject("demo", project_.filename);
-    int32_t file = AddSource(std::string("src/") + c.name, c.enabled);
+    AddSource(std::string("src/") + c.name, c.enabled);
     int accepted = -1;
-    std::string text =
-        Capture([&](FILE *f) { accepted = GenerateFileDependency(file, &project_, &options_, f); });
+    std::string text = Dependencies(&accepted);  // the only file
     EXPECT_EQ(c.accepted, accepted) << c.name;
     EXPECT_EQ(c.text, !text.empty()) << c.name << ": " << text;
   }
@@ -208,7 +199,7 @@ TEST_F(RulesTest, UnacceptedExtensionsCompileThroughATemporaryCopy) {
     project_.project_id = IndexingInsertProject("demo", project_.filename);
     int32_t file = AddSource(c.source);
     Provides(file, "legacy");
-    std::string text = Fortran(file);
+    std::string text = Dependencies();  // the only file
     // The copy's name: under TMPDIR, prefix VR_, the standard extension.
     const std::string prefix = temporaries.path() + "/VR_";
     const size_t start = text.find(prefix);
@@ -276,7 +267,7 @@ TEST_F(RulesTest, SubprojectRules) {
     tmp_.Write("lib/math.prj", Subproject(c.target, c.makefile, c.automatic));
     vrtest::MakeDirs(Path("out"));
     vrtest::WriteFile(Path("out/math"), "");  // an existing target is resolved
-    int32_t file = AddSource("lib/math.prj");
+    AddSource("lib/math.prj");
     int accepted = 0;
     std::string text = Dependencies(&accepted);
     EXPECT_EQ(1, accepted);
@@ -287,21 +278,15 @@ TEST_F(RulesTest, SubprojectRules) {
                   "\"\n",
               text)
         << c.target;
-    int written = 0;
-    Capture([&](FILE *f) { written = GenerateProjectFileDependency(file, f); });
-    EXPECT_EQ(1, written);
   }
 }
 
 TEST_F(RulesTest, UnreadableSubprojectIsAcceptedWithoutRules) {
   tmp_.Write("lib/broken.prj", "{ not json");
-  int32_t file = AddSource("lib/broken.prj");
+  AddSource("lib/broken.prj");
   int accepted = 0;
   EXPECT_EQ("", Dependencies(&accepted));
   EXPECT_EQ(1, accepted);
-  int written = 0;
-  EXPECT_EQ("", Capture([&](FILE *f) { written = GenerateProjectFileDependency(file, f); }));
-  EXPECT_EQ(-1, written);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "settings/compiler_options.h"
 #include "project/project.h"
 #include "support/project_fixture.h"
 

@@ -10,6 +10,8 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "index/index_projects.h"
+#include "makefile/build_view.h"
+#include "makefile/rules.h"
 
 namespace vrtest {
 
@@ -105,6 +107,15 @@ std::string MakefileTest::Capture(const std::function<void(FILE *)> &write) {
   fclose(stream);
   std::string text(buffer, size);
   free(buffer);
+  return text;
+}
+
+std::string MakefileTest::Rules(int *accepted) {
+  BuildView view;
+  ReadBuildView(&project_, &options_, &view);
+  int count = 0;
+  std::string text = Capture([&](FILE *f) { count = WriteRules(view, options_.simple_progress, f); });
+  if (accepted != nullptr) *accepted = count;
   return text;
 }
 

@@ -8,7 +8,7 @@
 //   TEST_F(RulesTest, X) {
 //     int32_t main = AddSource("src/main.f90");
 //     Requires(main, "mathmod");
-//     EXPECT_EQ("...", Capture([&](FILE *f) { GenerateFortranFileDependency(main, &project_, &options_, f); }));
+//     EXPECT_EQ("...", Rules());
 //   }
 
 #include <gtest/gtest.h>
@@ -49,6 +49,11 @@ class MakefileTest : public ::testing::Test {
 
   // Everything `write` writes to a memory stream.
   static std::string Capture(const std::function<void(FILE *)> &write);
+
+  // The per-file rules of the project as the makefile writes them: read
+  // into a build view, then written (rules.h). `accepted`, when not null,
+  // receives the number of files accepted.
+  std::string Rules(int *accepted = nullptr);
 
   TempDir tmp_;
   std::string dir_;

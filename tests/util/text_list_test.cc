@@ -66,48 +66,19 @@ TEST(TextListTest, SplitOnSpaces) {
   }
 }
 
-TEST(TextListTest, Join) {
-  char a[] = "a", b[] = "b", c[] = "c";
-  TextList list = AddNode(AddNode(AddNode(nullptr, a), b), c);
-  char *joined = ListToString(list, " ");
-  EXPECT_STREQ("a b c", joined);
-  free(joined);
-  joined = ListToString(list, nullptr);
-  EXPECT_STREQ("abc", joined);
-  free(joined);
-  TextList one = AddNode(nullptr, a);
-  joined = ListToString(one, " ");
-  EXPECT_STREQ("a", joined);
-  free(joined);
-  EXPECT_EQ(nullptr, ListToString(nullptr, " "));
-  TextList nulls = AddNode(AddNode(nullptr, nullptr), nullptr);
-  joined = ListToString(nulls, " ");
-  EXPECT_STREQ("", joined);
-  free(joined);
-  ShallowClearNodes(list);
-  ShallowClearNodes(one);
-  ShallowClearNodes(nulls);
-}
-
-TEST(TextListTest, RemoveByIdentityAndContains) {
-  char word[] = "Word", other[] = "other";
-  char same[] = "Word";
-  TextList list = AddNode(nullptr, word);
-  EXPECT_EQ(word, list->text);
-  list = AddNode(list, other);
-  EXPECT_EQ(list, RemoveNode(list, same));  // equal text, other object
-  EXPECT_EQ(2u, Texts(list).size());
+TEST(TextListTest, ContainsAndAppend) {
+  TextList list = AddNode(AddNode(nullptr, strdup("other")), strdup("Word"));
   EXPECT_EQ(1, TextListContains(list, "Word"));
   EXPECT_EQ(0, TextListContains(list, "word"));
   EXPECT_EQ(0, TextListContains(list, nullptr));
-  list = RemoveNode(list, word);  // head removed: the second node leads
-  EXPECT_EQ(std::vector<std::string>{"other"}, Texts(list));
-  EXPECT_EQ(nullptr, RemoveNode(nullptr, word));
-  TextList tail = AddNode(nullptr, word);
+  EXPECT_EQ(0, TextListContains(nullptr, "Word"));
+  TextList tail = AddNode(nullptr, strdup("last"));
   list = AppendList(list, tail);
-  EXPECT_EQ((std::vector<std::string>{"other", "Word"}), Texts(list));
-  EXPECT_EQ(tail, AppendList(nullptr, tail));
-  ShallowClearNodes(list);
+  EXPECT_EQ((std::vector<std::string>{"other", "Word", "last"}), Texts(list));
+  TextList alone = AddNode(nullptr, strdup("alone"));
+  EXPECT_EQ(alone, AppendList(nullptr, alone));
+  ClearSimpleNodes(list);
+  ClearSimpleNodes(alone);
 }
 
 // Both kinds of builder keep document order at any length, hand the list

@@ -52,6 +52,16 @@ class WmakeUpdate : public ::testing::Test {
 
   MakeResult Make(const std::string &text, std::vector<const char *> goals, bool erase = false,
                   bool no_tab = true, const char *command_log = nullptr, int jobs = 1) {
+    WmRunOptions options;
+    options.no_tab = no_tab;
+    options.erase_on_error = erase;
+    options.command_log = command_log;
+    options.jobs = jobs;
+    return MakeWith(text, goals, options);
+  }
+
+  // Runs with `options`, its output streams replaced by captured ones.
+  MakeResult MakeWith(const std::string &text, std::vector<const char *> goals, WmRunOptions options) {
     MakeResult result;
     WmMakefile mf;
     if (!WmParseText(&mf, "Makefile", text.data(), text.size())) {
@@ -60,13 +70,8 @@ class WmakeUpdate : public ::testing::Test {
     }
     char *out_text = nullptr, *err_text = nullptr;
     size_t out_size = 0, err_size = 0;
-    WmRunOptions options;
     options.out = open_memstream(&out_text, &out_size);
     options.err = open_memstream(&err_text, &err_size);
-    options.no_tab = no_tab;
-    options.erase_on_error = erase;
-    options.command_log = command_log;
-    options.jobs = jobs;
     result.status = WmMakeGoals(&mf, goals.data(), static_cast<int>(goals.size()), &options);
     fclose(options.out);
     fclose(options.err);
@@ -457,6 +462,63 @@ TEST_F(WmakeUpdate, TargetsOfOneCommandListNeverRunAtOnce) {
                       {"all"}, false, true, nullptr, 4);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("start m.mod\nend m.mod\n", Log());
+}
+
+// -k: a target that cannot be made stops everything that depends on it, at
+// any depth, and nothing else, with one job or several.
+TEST_F(WmakeUpdate, KeepGoingStopsOnlyWhatDependsOnAFailure) {
+  struct KeepGoingCase {
+    const char *what;
+    const char *makefile;
+    int status;
+    const char *log;
+    const char *err;
+  } cases[] = {
+      {"a failing command that wrote its file",
+       "all: top.o good .SYMBOLIC\ntop.o: mid.o\n\t@echo top.o >> log\n\t@touch top.o\n"
+       "mid.o: gen.f\n\t@echo mid.o >> log\n\t@touch mid.o\ngen.f: .ALWAYS\n\t@touch gen.f\n\t@false\n"
+       "good: .SYMBOLIC\n\t@echo good >> log\n",
+       2, "good\n", "Error(E42): Last command making (gen.f) returned a bad status\n"},
+      {"a missing file that no rule makes",
+       "all: a.o b.o .SYMBOLIC\na.o: gone.f\n\t@echo a.o >> log\nb.o: b.f\n\t@echo b.o >> log\n\t@touch b.o\n", 4,
+       "b.o\n", "Error(F38): (gone.f) does not exist and cannot be made from existing files\n"},
+      {"a file without commands",
+       "all: top.o b.o .SYMBOLIC\ntop.o: a.o\n\t@echo top.o >> log\n\t@touch top.o\na.o: b.f\n"
+       "b.o: b.f\n\t@echo b.o >> log\n\t@touch b.o\n",
+       4, "b.o\n", "Error(F41): No DEFAULT commands for making (a.o)\n"},
+      {"a target missing after its commands",
+       "all: top.o b.o .SYMBOLIC\ntop.o: a.o\n\t@echo top.o >> log\n\t@touch top.o\na.o: b.f\n\t@true\n"
+       "b.o: b.f\n\t@echo b.o >> log\n\t@touch b.o\n",
+       4, "b.o\n", "Error(F38): (a.o) does not exist and cannot be made from existing files\n"},
+  };
+  Age("b.f", 10);
+  for (const KeepGoingCase &c : cases) {
+    for (int jobs : {1, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", jobs " + std::to_string(jobs));
+      for (const char *leftover : {"log", "a.o", "b.o", "mid.o", "top.o", "gen.f"}) unlink(leftover);
+      WmRunOptions options;
+      options.no_tab = true;
+      options.keep_going = true;
+      options.jobs = jobs;
+      MakeResult r = MakeWith(c.makefile, {"all"}, options);
+      EXPECT_EQ(c.status, r.status);
+      EXPECT_EQ(c.log, Log());
+      EXPECT_EQ(c.err, r.err);
+    }
+  }
+}
+
+// --shuffle=reverse takes the ready targets last first, and still never a
+// target before its dependents.
+TEST_F(WmakeUpdate, ReversedOrderKeepsDependentsFirst) {
+  const char *makefile =
+      "all: x y .SYMBOLIC\nx: z .SYMBOLIC\n\t@echo x >> log\ny: .SYMBOLIC\n\t@echo y >> log\n"
+      "z: .SYMBOLIC\n\t@echo z >> log\n";
+  WmRunOptions options;
+  options.shuffle = kWmShuffleReverse;
+  MakeResult r = MakeWith(makefile, {"all"}, options);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("y\nz\nx\n", Log());
 }
 
 TEST(WmakeRunShell, Statuses) {

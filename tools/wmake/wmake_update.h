@@ -50,6 +50,9 @@
 // depends on itself: F37, status 4. SIGINT, SIGTERM or SIGHUP: the signal is
 // passed to the running commands, they are waited for, each of their targets
 // whose file changed is deleted (unless symbolic or precious), status 2.
+//
+// The work has two halves: wmake_plan.h decides the order and which targets
+// are out of date; wmake_run.h runs the commands and writes the log.
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "driver/host.h"
+#include "util/host.h"
 
 #include <cstdio>
 #include <cstring>

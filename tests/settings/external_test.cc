@@ -1,4 +1,4 @@
-#include "makefile/external.h"
+#include "settings/external.h"
 
 #include <gtest/gtest.h>
 

@@ -33,9 +33,12 @@ int HostMessagesShown();
 intptr_t SendMessage(HostWindow window, uint32_t message, intptr_t first, intptr_t second);
 
 // The splitter holding `panel` inside `container`: none here (null).
+// Called by the development environment's panel layout, which shares this
+// interface; nothing in the toolkit calls it.
 HostWindow FindAssociatedSplit(HostWindow panel, HostWindow container);
 
-// Does nothing.
+// Does nothing. Called by the development environment's panel layout;
+// nothing in the toolkit calls it.
 void SetSplitterPercentPosition(HostWindow splitter, int percent);
 
 // Loads the project file's "Tools" value: ignored here; returns 0.

@@ -1,0 +1,391 @@
+#include "wmake_plan.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+WmNode &NodeOf(WmPlan &plan, int32_t id) { return plan.nodes[static_cast<size_t>(id)]; }
+
+const WmTarget &TargetOf(const WmPlan &plan, int32_t id) { return plan.mf->targets[static_cast<size_t>(id)]; }
+
+bool Exists(const WmIdentity &identity) { return identity.size >= 0; }
+
+// Modification time of a file target in nanoseconds; false when it does not
+// exist (or is symbolic).
+bool GetTime(WmPlan &plan, int32_t id, int64_t *time) {
+  const WmIdentity &identity = WmGetIdentity(&plan, id);
+  if (!Exists(identity)) return false;
+  *time = identity.modified;
+  return true;
+}
+
+bool Exists(WmPlan &plan, int32_t id) { return Exists(WmGetIdentity(&plan, id)); }
+
+// A time in the future is reported once per file: make compares it with
+// every later time and would remake its users on every run.
+void WarnIfFuture(WmPlan &plan, int32_t id) {
+  WmNode &node = NodeOf(plan, id);
+  if (!Exists(node.identity) || node.warned_future) return;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (node.identity.modified > static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec) {
+    node.warned_future = true;
+    WmSay(&plan, "Warning: File %s has modification time in the future", TargetOf(plan, id).name.c_str());
+  }
+}
+
+// Whether the log's entry of a target still holds: the same dependents, each
+// as it was when the commands ran (a symbolic one not out of date), and the
+// target as its commands left it. Identities are those looked up already
+// (no status call of its own).
+bool EntryHolds(WmPlan &plan, int32_t id, const WmLogEntry &entry) {
+  const WmTarget &target = TargetOf(plan, id);
+  if (entry.dependents.size() != target.dependents.size()) return false;
+  if (!WmSameIdentity(plan.log.identities[entry.target], WmGetIdentity(&plan, id))) return false;
+  for (size_t i = 0; i < target.dependents.size(); i++) {
+    int32_t dependent = target.dependents[i];
+    uint32_t record = entry.dependents[i];
+    if (plan.log.names[record] != TargetOf(plan, dependent).name) return false;
+    if (WmIsSymbolic(&plan, dependent)) {
+      if (NodeOf(plan, dependent).made) return false;
+    } else if (!WmSameIdentity(plan.log.identities[record], WmGetIdentity(&plan, dependent))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts the targets reachable from `goals` in depth-first order, dependents
+// left to right, and gives each its place as priority. A stack of our own
+// lets a chain of any length through. Returns false (F37 reported) on a
+// target that depends on itself.
+bool Walk(WmPlan &plan, const std::vector<int32_t> &goals, std::vector<int32_t> *order) {
+  // kWmNodeBusy: on the stack; a priority of 0 or more: walked.
+  std::vector<std::pair<int32_t, size_t>> stack;
+  for (int32_t goal : goals) {
+    if (NodeOf(plan, goal).priority >= 0) continue;
+    NodeOf(plan, goal).state = kWmNodeBusy;
+    stack.push_back({goal, 0});
+    while (!stack.empty()) {
+      int32_t id = stack.back().first;
+      const std::vector<int32_t> &dependents = TargetOf(plan, id).dependents;
+      if (stack.back().second < dependents.size()) {
+        int32_t dependent = dependents[stack.back().second++];
+        WmNode &next = NodeOf(plan, dependent);
+        if (next.state == kWmNodeBusy) {
+          WmSay(&plan, "Error(F37): Target (%s) is defined recursively", TargetOf(plan, dependent).name.c_str());
+          return false;
+        }
+        if (next.priority < 0) {
+          next.state = kWmNodeBusy;
+          stack.push_back({dependent, 0});
+        }
+        continue;
+      }
+      WmNode &node = NodeOf(plan, id);
+      node.state = kWmNodeFresh;
+      node.priority = static_cast<int64_t>(order->size());
+      node.pending = static_cast<int32_t>(dependents.size());
+      order->push_back(id);
+      stack.pop_back();
+    }
+  }
+  return true;
+}
+
+// Links each walked target to its parents, and groups the targets of a rule
+// line that share its command list: one run of that list writes all of them
+// in many makefiles (a compile that also writes a module file), so two of
+// them must never run at once.
+void LinkParents(WmPlan &plan, const std::vector<int32_t> &order) {
+  std::vector<int32_t> rule_users(static_cast<size_t>(plan.mf->rule_count) + 1, 0);
+  auto rule_of = [&](const WmTarget &target) -> int32_t {
+    bool listed = !target.commands.empty() && target.command_rule >= 0 &&
+                  static_cast<size_t>(target.command_rule) < rule_users.size();
+    return listed ? target.command_rule : -1;
+  };
+  for (int32_t id : order) {
+    const WmTarget &target = TargetOf(plan, id);
+    for (int32_t dependent : target.dependents) NodeOf(plan, dependent).parents.push_back(id);
+    if (rule_of(target) >= 0) rule_users[static_cast<size_t>(rule_of(target))]++;
+  }
+  for (int32_t id : order) {
+    int32_t rule = rule_of(TargetOf(plan, id));
+    if (rule >= 0 && rule_users[static_cast<size_t>(rule)] > 1) NodeOf(plan, id).group = rule;
+  }
+}
+
+// Whether a target counts as a job: it has commands and is not a module
+// file, which its object's compile makes.
+bool CountsAsJob(const WmTarget &target) {
+  return !target.commands.empty() && !(target.attributes & kWmExistsOnly);
+}
+
+// With more than one job, ready targets are taken longest remaining chain
+// first: the number of jobs on the longest path from the target up to a goal,
+// then in walk order. A deep USE chain thus starts early instead of waiting
+// behind independent sources that come first in the makefile; one job keeps
+// the walk order exactly. `order` is the walk order, dependents before the
+// targets that name them.
+void PreferLongChains(WmPlan &plan, const std::vector<int32_t> &order) {
+  std::vector<int64_t> to_goal(plan.mf->targets.size(), 0);
+  int64_t scale = static_cast<int64_t>(order.size()) + 1;
+  for (size_t i = order.size(); i-- > 0;) {
+    size_t index = static_cast<size_t>(order[i]);
+    WmNode &node = plan.nodes[index];
+    int64_t longest = 0;
+    for (int32_t parent : node.parents) longest = std::max(longest, to_goal[static_cast<size_t>(parent)]);
+    to_goal[index] = longest + (CountsAsJob(plan.mf->targets[index]) ? 1 : 0);
+    node.priority = -to_goal[index] * scale + node.priority;
+  }
+}
+
+// --shuffle: the walk order randomized or reversed, to find missing
+// dependencies that the usual order hides.
+void Shuffle(WmPlan &plan, const std::vector<int32_t> &order) {
+  std::vector<int64_t> keys(order.size());
+  for (size_t i = 0; i < keys.size(); i++) keys[i] = static_cast<int64_t>(i);
+  if (plan.options->shuffle == kWmShuffleRandom) {
+    std::mt19937_64 random(plan.options->shuffle_seed);
+    std::shuffle(keys.begin(), keys.end(), random);
+  } else {
+    std::reverse(keys.begin(), keys.end());
+  }
+  for (size_t i = 0; i < order.size(); i++) NodeOf(plan, order[i]).priority = keys[i];
+}
+
+// Which jobs the run expects, for the progress count, walking `order`
+// (dependents first) with the file times as they are: a target with
+// commands is expected when it is .ALWAYS, missing or symbolic without
+// dependents, or when a dependent is newer or expected to change (a module
+// file is expected to change with its object). The command log and restat
+// are left to the run: N grows when an unexpected job starts and shrinks
+// when an expected one turns out up to date.
+void ExpectJobs(WmPlan &plan, const std::vector<int32_t> &order) {
+  std::vector<uint8_t> changes(plan.mf->targets.size(), 0);
+  for (int32_t id : order) {
+    const WmTarget &target = TargetOf(plan, id);
+    if (target.dependents.empty() && target.commands.empty()) continue;
+    int64_t own = 0;
+    const bool exists = GetTime(plan, id, &own);
+    const bool symbolic = WmIsSymbolic(&plan, id);
+    bool change = (target.attributes & kWmAlways) || (!exists && !symbolic) ||
+                  (target.dependents.empty() && symbolic);
+    for (int32_t dependent : target.dependents) {
+      int64_t time = 0;
+      change = change || changes[static_cast<size_t>(dependent)] ||
+               (GetTime(plan, dependent, &time) && exists && time > own);
+    }
+    changes[static_cast<size_t>(id)] = change;
+    if (change && CountsAsJob(target) && !((target.attributes & kWmExistsOnly) && exists)) {
+      NodeOf(plan, id).expected = true;
+      plan.jobs_ahead++;
+    }
+  }
+}
+
+// Whether the file times (and what this run made) put a target out of date.
+// Fills the dependents and the newer ones into `specials`.
+bool OutdatedByTimes(WmPlan &plan, int32_t id, WmSpecials *specials) {
+  const WmTarget &target = TargetOf(plan, id);
+  int64_t own_time = 0;
+  bool exists = GetTime(plan, id, &own_time);
+  bool out_of_date = target.dependents.empty() && (!exists || WmIsSymbolic(&plan, id));
+  for (int32_t dependent : target.dependents) {
+    const WmTarget &d = TargetOf(plan, dependent);
+    specials->dependents.push_back(d.name);
+    int64_t time = 0;
+    bool dependent_exists = GetTime(plan, dependent, &time);
+    bool newer = dependent_exists && (!exists || time > own_time);
+    if (newer) specials->newer.push_back(d.name);
+    if ((d.attributes & kWmExistsOnly) && dependent_exists && exists) {
+      // A module file is rewritten only when its interface changes: its date
+      // alone tells whether the users must be remade.
+      out_of_date = out_of_date || newer;
+    } else {
+      out_of_date = out_of_date || newer || NodeOf(plan, dependent).made;
+    }
+  }
+  if (target.attributes & kWmAlways) return true;
+  if ((target.attributes & kWmExistsOnly) && exists) return false;
+  return out_of_date;
+}
+
+// The log decides for a logged target: made again without an entry, else
+// exactly when the commands, the dependents or any of the files differ from
+// the entry, whatever the times say. Sets *out_of_date and, when the
+// commands are to run, what the entry made after them holds. False
+// (reported) when the commands cannot be expanded.
+bool OutdatedByLog(WmPlan &plan, int32_t id, WmRemake *remake, bool *out_of_date) {
+  const WmTarget &target = TargetOf(plan, id);
+  if (!WmHashCommands(&plan, id, remake->specials, &remake->hash)) return false;
+  remake->has_hash = true;
+  auto found = plan.log.entries.find(target.name);
+  *out_of_date = found == plan.log.entries.end() || found->second.hash != remake->hash ||
+                 !EntryHolds(plan, id, found->second);
+  if (*out_of_date) {
+    remake->dependent_identities.reserve(target.dependents.size());
+    for (int32_t dependent : target.dependents)
+      remake->dependent_identities.push_back(WmGetIdentity(&plan, dependent));
+  }
+  return true;
+}
+
+// A target with nothing to run is done if its file is there (or it is a name).
+WmVerdict KeepIfPresent(WmPlan &plan, int32_t id) {
+  if (!WmIsSymbolic(&plan, id) && !Exists(plan, id)) {
+    WmReportNotMade(&plan, id);
+    return kWmVerdictFailed;
+  }
+  WmMarkDone(&plan, id);
+  return kWmVerdictDone;
+}
+
+// An out-of-date target without commands: a goal is taken as a name (as
+// `make` does for a phony target), a name outdates its parents, and a file
+// that no commands make is an error.
+WmVerdict MadeWithoutCommands(WmPlan &plan, int32_t id) {
+  WmNode &node = NodeOf(plan, id);
+  if (node.goal) {
+    node.as_symbolic = true;
+  } else if (!WmIsSymbolic(&plan, id)) {
+    WmSay(&plan, "Error(F41): No DEFAULT commands for making (%s)", TargetOf(plan, id).name.c_str());
+    WmFail(&plan, kWmFatalFailure);
+    return kWmVerdictFailed;
+  }
+  node.made = true;
+  WmMarkDone(&plan, id);
+  return kWmVerdictDone;
+}
+
+}  // namespace
+
+void WmSay(const WmPlan *plan, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(plan->options->err, format, args);
+  va_end(args);
+  fputc('\n', plan->options->err);
+  fflush(plan->options->err);
+}
+
+void WmFail(WmPlan *plan, int status) {
+  if (plan->status == kWmSuccess) plan->status = status;
+}
+
+bool WmManyJobs(const WmRunOptions *options) { return options->jobs > 1 || (options->pool && options->pool->active); }
+
+bool WmPlanGoals(WmPlan *plan, const std::vector<int32_t> &goals) {
+  plan->nodes.assign(plan->mf->targets.size(), WmNode{});
+  for (int32_t id : goals) NodeOf(*plan, id).goal = true;
+  std::vector<int32_t> order;
+  if (!Walk(*plan, goals, &order)) return false;
+  LinkParents(*plan, order);
+  if (plan->options->shuffle != kWmShuffleNone) {
+    Shuffle(*plan, order);
+  } else if (WmManyJobs(plan->options)) {
+    PreferLongChains(*plan, order);
+  }
+  for (int32_t id : order) {
+    const WmNode &node = NodeOf(*plan, id);
+    if (node.pending == 0) plan->ready.push({node.priority, id});
+  }
+  if (plan->options->progress) ExpectJobs(*plan, order);
+  return true;
+}
+
+bool WmIsSymbolic(const WmPlan *plan, int32_t id) {
+  return (TargetOf(*plan, id).attributes & kWmSymbolic) || plan->nodes[static_cast<size_t>(id)].as_symbolic;
+}
+
+// Identities are kept until a command runs: one status call per file serves
+// the time comparison and the log. Symbolic targets are never looked up.
+const WmIdentity &WmGetIdentity(WmPlan *plan, int32_t id) {
+  static const WmIdentity kNone;
+  if (WmIsSymbolic(plan, id)) return kNone;
+  WmNode &node = NodeOf(*plan, id);
+  if (node.known != plan->generation) {
+    node.identity = WmIdentityOf(TargetOf(*plan, id).name.c_str());
+    WarnIfFuture(*plan, id);
+    node.known = plan->generation;
+  }
+  return node.identity;
+}
+
+void WmLookAgain(WmPlan *plan, int32_t id) {
+  if (WmIsSymbolic(plan, id)) return;
+  WmNode &node = NodeOf(*plan, id);
+  node.identity = WmIdentityOf(TargetOf(*plan, id).name.c_str());
+  node.known = plan->generation;
+}
+
+void WmForgetTimes(WmPlan *plan) {
+  if (++plan->generation == 0) {  // wrapped: no identity may look current
+    for (WmNode &node : plan->nodes) node.known = 0;
+    plan->generation = 1;
+  }
+}
+
+// A file target with commands that is remade for its contents, not only
+// when missing or always.
+bool WmIsLogged(const WmPlan *plan, int32_t id) {
+  const WmTarget &target = TargetOf(*plan, id);
+  return plan->log_usable && !target.commands.empty() && !WmIsSymbolic(plan, id) &&
+         !(target.attributes & (kWmExistsOnly | kWmAlways));
+}
+
+// $? counts as every dependent, so that the hash does not depend on which of
+// them happen to be newer.
+bool WmHashCommands(WmPlan *plan, int32_t id, const WmSpecials &specials, uint64_t *hash) {
+  WmSpecials stable = specials;
+  stable.newer = stable.dependents;
+  uint64_t h = kWmHashStart;
+  for (const std::string &command : TargetOf(*plan, id).commands) {
+    std::string expanded, error;
+    WmExpandStatus status = WmExpandText(plan->mf, command.c_str(), &stable, &expanded, &error);
+    if (status != kWmExpanded) {
+      WmSay(plan, "%s", error.c_str());
+      WmFail(plan, status == kWmExpandFatal ? kWmFatalFailure : kWmFailure);
+      return false;
+    }
+    h = WmHash(h, expanded);
+    h = WmHash(h, "\n");
+  }
+  *hash = h;
+  return true;
+}
+
+void WmReportNotMade(WmPlan *plan, int32_t id) {
+  WmSay(plan, "Error(F38): (%s) does not exist and cannot be made from existing files",
+        TargetOf(*plan, id).name.c_str());
+  WmFail(plan, kWmFatalFailure);
+}
+
+WmVerdict WmDecide(WmPlan *plan, int32_t id, WmRemake *remake) {
+  const WmTarget &target = TargetOf(*plan, id);
+  if (NodeOf(*plan, id).expected) plan->jobs_ahead--;
+  // Nothing to run: a source file, or a name.
+  if (target.dependents.empty() && target.commands.empty()) return KeepIfPresent(*plan, id);
+
+  remake->specials.target = target.name;
+  bool out_of_date = OutdatedByTimes(*plan, id, &remake->specials);
+  if (WmIsLogged(plan, id) && !OutdatedByLog(*plan, id, remake, &out_of_date)) return kWmVerdictFailed;
+  if (!out_of_date) return KeepIfPresent(*plan, id);
+  if (target.commands.empty()) return MadeWithoutCommands(*plan, id);
+  return kWmVerdictRemake;
+}
+
+void WmMarkDone(WmPlan *plan, int32_t id) {
+  NodeOf(*plan, id).state = kWmNodeDone;
+  for (int32_t parent : NodeOf(*plan, id).parents) {
+    WmNode &waiting = NodeOf(*plan, parent);
+    if (--waiting.pending == 0) plan->ready.push({waiting.priority, parent});
+  }
+}

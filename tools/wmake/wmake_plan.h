@@ -1,0 +1,126 @@
+#pragma once
+// Deciding what to remake: the order in which targets are looked at and,
+// for each, whether it is out of date (wmake_update.h gives the rules).
+//
+// Every target has one WmNode, indexed by its id, holding what the update
+// knows of it: its place in the walk, the dependents it still waits for, its
+// file's identity as last looked up, whether it was made in this run. The
+// runner (wmake_run.h) takes ready targets from the plan, asks WmDecide about
+// each, runs the commands of those it must remake and reports back with
+// WmMarkDone; a target that fails is never marked done, so that nothing
+// that depends on it is looked at.
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "wmake_log.h"
+#include "wmake_macros.h"
+#include "wmake_model.h"
+#include "wmake_update.h"
+
+enum WmNodeState : uint8_t {
+  kWmNodeFresh,  // not looked at yet
+  kWmNodeBusy,   // on the stack of the walk
+  kWmNodeDone,   // up to date, or made
+};
+
+// What the update knows about one target.
+struct WmNode {
+  WmNodeState state = kWmNodeFresh;
+  bool goal = false;           // named on the command line, or the default target
+  bool as_symbolic = false;    // a goal without commands, taken as a name
+  bool made = false;           // its commands changed its file, or a symbolic target was out of date
+  bool warned_future = false;  // its time in the future was reported
+  bool expected = false;       // counted in WmPlan::jobs_ahead
+  int32_t pending = 0;         // dependents not done yet
+  int32_t group = -1;          // rule serial of a command list shared with other targets, or -1
+  int64_t priority = -1;       // lower is taken first; -1 until the walk reaches it
+  uint32_t known = 0;          // `identity` holds while this equals WmPlan::generation
+  WmIdentity identity;         // the file as last looked up
+  std::vector<int32_t> parents;  // targets that name this one as a dependent
+};
+
+// (priority, target id), lowest first.
+typedef std::priority_queue<std::pair<int64_t, int32_t>, std::vector<std::pair<int64_t, int32_t>>,
+                            std::greater<std::pair<int64_t, int32_t>>>
+    WmReadyQueue;
+
+struct WmPlan {
+  WmMakefile *mf = nullptr;
+  const WmRunOptions *options = nullptr;
+  std::vector<WmNode> nodes;  // indexed by target id
+  WmReadyQueue ready;         // targets whose dependents are all done
+  // File identities looked up are valid while a node's `known` equals
+  // `generation`. Any command may write any file (a compile also writes the
+  // module files), so each finished command starts a new generation. An
+  // up-to-date tree is thus looked at once per file rather than once per
+  // rule that names it (measured by bench/run.sh: the no-op build).
+  uint32_t generation = 1;
+  int status = kWmSuccess;  // the first failure of the update
+  WmCommandLog log;
+  bool log_usable = false;  // entries decide; else times alone
+  bool log_warned = false;  // the log's trouble was said
+  int64_t jobs_ahead = 0;   // expected jobs among the targets not looked at yet
+};
+
+// What the commands of a target to remake need when they start.
+struct WmRemake {
+  WmSpecials specials;     // $@, $< and $? of its commands
+  bool has_hash = false;   // logged: `hash` and the dependents' identities are set
+  uint64_t hash = 0;       // of the expanded command list
+  std::vector<WmIdentity> dependent_identities;  // as they are before the commands run
+};
+
+enum WmVerdict {
+  kWmVerdictDone,    // nothing to run: marked done
+  kWmVerdictFailed,  // cannot be made: reported, status set
+  kWmVerdictRemake,  // its commands are to run
+};
+
+// Writes one diagnostic line, printf style, to the update's error stream.
+void WmSay(const WmPlan *plan, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Keeps `status` as the update's outcome unless an earlier failure was kept.
+void WmFail(WmPlan *plan, int status);
+
+// Whether more than one job may run at once: their output is then collected.
+bool WmManyJobs(const WmRunOptions *options);
+
+// Makes one node per target of `plan->mf` (whose goals are `goals`), walks
+// the graph from the goals and puts the targets without dependents in the
+// ready queue, in the order the options ask for. False (F37 reported) on a
+// target that depends on itself: nothing may run then.
+bool WmPlanGoals(WmPlan *plan, const std::vector<int32_t> &goals);
+
+// Whether a target is a name rather than a file.
+bool WmIsSymbolic(const WmPlan *plan, int32_t id);
+
+// The identity of a file target (size -1 when it does not exist or is
+// symbolic), looked up at most once per generation.
+const WmIdentity &WmGetIdentity(WmPlan *plan, int32_t id);
+
+// Looks a target's file up again now (its commands ended).
+void WmLookAgain(WmPlan *plan, int32_t id);
+
+// Forgets every file identity looked up so far.
+void WmForgetTimes(WmPlan *plan);
+
+// Whether the command log speaks for a target.
+bool WmIsLogged(const WmPlan *plan, int32_t id);
+
+// Hash of a target's expanded command list, with `specials`. False (reported,
+// status set) when a command cannot be expanded.
+bool WmHashCommands(WmPlan *plan, int32_t id, const WmSpecials &specials, uint64_t *hash);
+
+// Reports F38 for a target that is missing and that nothing makes.
+void WmReportNotMade(WmPlan *plan, int32_t id);
+
+// Looks at a target whose dependents are all done: decides whether it is
+// out of date and, when its commands are to run, fills *remake.
+WmVerdict WmDecide(WmPlan *plan, int32_t id, WmRemake *remake);
+
+// Marks a target done: parents left waiting for nothing else become ready.
+void WmMarkDone(WmPlan *plan, int32_t id);

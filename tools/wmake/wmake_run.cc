@@ -1,0 +1,589 @@
+#include "wmake_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wmake_echo.h"
+#include "wmake_jobs.h"
+#include "wmake_log.h"
+#include "wmake_plan.h"
+
+extern char **environ;
+
+namespace {
+
+// Set by the signal handlers; the pipe wakes the scheduler's poll().
+volatile sig_atomic_t g_signal = 0;
+int g_wake[2] = {-1, -1};
+
+void OnSignal(int signal_number) {
+  int saved = errno;
+  if (signal_number != SIGCHLD) g_signal = signal_number;
+  if (g_wake[1] >= 0) {
+    ssize_t ignored = write(g_wake[1], "x", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+const int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+
+// Installs the handlers for the time of one run and restores the old ones.
+struct SignalGuard {
+  struct sigaction old[4];
+  bool installed = false;
+  SignalGuard() {
+    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      g_wake[0] = g_wake[1] = -1;
+      return;
+    }
+    g_signal = 0;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < 4; i++) sigaction(kHandledSignals[i], &action, &old[i]);
+    installed = true;
+  }
+  ~SignalGuard() {
+    if (installed) {
+      for (size_t i = 0; i < 4; i++) sigaction(kHandledSignals[i], &old[i], nullptr);
+    }
+    for (int &fd : g_wake) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  SignalGuard(const SignalGuard &) = delete;
+  SignalGuard &operator=(const SignalGuard &) = delete;
+};
+
+bool Exists(const WmIdentity &identity) { return identity.size >= 0; }
+
+// A target's command list while it runs.
+struct Job {
+  int32_t target = -1;
+  WmRemake remake;          // what its commands need, from the plan
+  size_t next_command = 0;  // index of the next command line to run
+  pid_t pid = -1;           // the running shell, or -1
+  std::string line;         // the command line the shell runs
+  bool ignore_status = false;
+  int out_fd = -1, err_fd = -1;  // collected output, or -1: straight to ours
+  WmIdentity before;             // the target's file when the job started
+  int64_t number = 0;            // its place among the jobs started
+  bool progress_shown = false;   // its "[n/N]" was written
+};
+
+struct Runner {
+  WmPlan *plan = nullptr;
+  const WmRunOptions *options = nullptr;
+  bool collect = false;                // output of jobs collected (more than one job at once)
+  std::vector<uint8_t> group_running;  // by rule serial: a job of that shared command list runs
+  std::vector<std::unique_ptr<Job>> running;
+  int64_t jobs_started = 0;
+};
+
+const WmTarget &TargetOf(const Runner &r, int32_t id) { return r.plan->mf->targets[static_cast<size_t>(id)]; }
+
+WmNode &NodeOf(Runner &r, int32_t id) { return r.plan->nodes[static_cast<size_t>(id)]; }
+
+// Copies a job's collected output to `to` and closes it.
+void Drain(int *fd, FILE *to) {
+  if (*fd < 0) return;
+  if (lseek(*fd, 0, SEEK_SET) == 0) {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(*fd, buffer, sizeof buffer)) != 0) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      fwrite(buffer, 1, static_cast<size_t>(got), to);
+    }
+    fflush(to);
+  }
+  close(*fd);
+  *fd = -1;
+}
+
+void DrainOutput(Runner &r, Job &job) {
+  Drain(&job.out_fd, r.options->out);
+  Drain(&job.err_fd, r.options->err);
+}
+
+// An unnamed temporary file for a job's output.
+int TemporaryFile() {
+  const char *directory = getenv("TMPDIR");
+  if (!directory || !*directory) directory = "/tmp";
+  int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = std::string(directory) + "/wmake-XXXXXX";
+  fd = mkostemp(&name[0], O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+// Starts /bin/sh -c `line` in a process group of its own (so that a signal
+// reaches everything it started), its output to the job's files if any.
+pid_t Spawn(const Job &job) {
+  fflush(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  bool ready = true;
+  if (job.out_fd >= 0) ready = posix_spawn_file_actions_adddup2(&actions, job.out_fd, 1) == 0;
+  if (job.err_fd >= 0) ready = ready && posix_spawn_file_actions_adddup2(&actions, job.err_fd, 2) == 0;
+  sigset_t defaults, empty;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
+  ready = ready && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                             POSIX_SPAWN_SETSIGMASK) == 0 &&
+          posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+          posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+          posix_spawnattr_setsigmask(&attributes, &empty) == 0;
+  pid_t pid = -1;
+  if (ready) {
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(job.line.c_str()),
+                    nullptr};
+    if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// A log that cannot be written any more: said once; the entries already
+// made still count for this run.
+void LogFailed(Runner &r, const std::string &reason) {
+  WmPlan &plan = *r.plan;
+  WmCloseLog(&plan.log);
+  if (plan.log_warned) return;
+  plan.log_warned = true;
+  WmSay(&plan, "Warning: Cannot write the command log %s: %s", plan.log.path.c_str(), reason.c_str());
+}
+
+// A target whose commands failed or were interrupted is made again next time.
+void ForgetEntry(Runner &r, int32_t id) {
+  std::string reason;
+  if (!WmLogEntryGone(&r.plan->log, TargetOf(r, id).name, &reason)) LogFailed(r, reason);
+}
+
+// Records the entry of a target whose commands succeeded: `identity` is its
+// file now, the dependents' identities those from when the commands started.
+void RecordEntry(Runner &r, int32_t id, uint64_t hash, const WmIdentity &identity,
+                 const std::vector<WmIdentity> &dependent_identities) {
+  const WmTarget &target = TargetOf(r, id);
+  std::vector<const std::string *> names;
+  names.reserve(target.dependents.size());
+  for (int32_t dependent : target.dependents) names.push_back(&TargetOf(r, dependent).name);
+  std::string reason;
+  if (!WmLogEntryMade(&r.plan->log, target.name, hash, identity, names, dependent_identities, &reason))
+    LogFailed(r, reason);
+}
+
+// The commands of an .EXISTSONLY target ran (its module file was missing):
+// they are the compile of the object it depends on, which they wrote again.
+// Each logged dependent whose commands are the same gets its entry anew, as
+// if its own commands had run; else it would be made once more next time.
+void RecordSharedCommands(Runner &r, const Job &job) {
+  WmPlan *plan = r.plan;
+  uint64_t hash = 0;
+  if (!WmHashCommands(plan, job.target, job.remake.specials, &hash)) return;
+  for (int32_t dependent : TargetOf(r, job.target).dependents) {
+    if (!WmIsLogged(plan, dependent)) continue;
+    const WmTarget &object = TargetOf(r, dependent);
+    WmSpecials specials;
+    specials.target = object.name;
+    std::vector<WmIdentity> identities;
+    for (int32_t source : object.dependents) {
+      specials.dependents.push_back(TargetOf(r, source).name);
+      identities.push_back(WmGetIdentity(plan, source));
+    }
+    uint64_t object_hash = 0;
+    if (!WmHashCommands(plan, dependent, specials, &object_hash) || object_hash != hash) continue;
+    const WmIdentity &identity = WmGetIdentity(plan, dependent);
+    if (Exists(identity)) RecordEntry(r, dependent, hash, identity, identities);
+  }
+}
+
+std::string TrimEnd(const std::string &text) {
+  size_t last = text.find_last_not_of(" \t");
+  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+// A command line split from its prefixes.
+struct CommandLine {
+  bool silent = false;
+  bool ignore_status = false;
+  std::string text;
+};
+
+void SplitPrefixes(const std::string &expanded, CommandLine *line) {
+  size_t at = 0;
+  for (; at < expanded.size(); at++) {
+    char c = expanded[at];
+    if (c == '@') {
+      line->silent = true;
+    } else if (c == '-') {
+      line->ignore_status = true;
+    } else if (c != '!' && c != '*' && c != ' ' && c != '\t') {
+      break;
+    }
+  }
+  line->text = TrimEnd(expanded.substr(at));
+}
+
+// Reports a failed command of `job` and deletes its target under -e.
+void CommandFailed(Runner &r, Job &job, int wait_status) {
+  WmPlan *plan = r.plan;
+  const WmTarget &target = TargetOf(r, job.target);
+  if (wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 127)
+    WmSay(plan, "Error(E14): Cannot execute (%s): command not found", job.line.c_str());
+  WmSay(plan, "Error(E42): Last command making (%s) returned a bad status", target.name.c_str());
+  WmFail(plan, kWmFailure);
+  if (r.options->erase_on_error && !WmIsSymbolic(plan, job.target) && !(target.attributes & kWmPrecious)) {
+    struct stat info;
+    if (stat(target.name.c_str(), &info) == 0 && unlink(target.name.c_str()) != 0) {
+      WmSay(plan, "Error(F43): Deleting (%s): %s", target.name.c_str(), strerror(errno));
+      plan->status = kWmFatalFailure;
+    }
+  }
+}
+
+// "[n/N] " for the first line the job writes when progress is shown, else "".
+std::string ProgressPrefix(Runner &r, Job &job) {
+  if (!r.options->progress || job.progress_shown) return std::string();
+  job.progress_shown = true;
+  return "[" + std::to_string(job.number) + "/" + std::to_string(r.jobs_started + r.plan->jobs_ahead) + "] ";
+}
+
+// Echoes a command line before it runs (`@` lines only under -v).
+void EchoCommand(Runner &r, Job &job, const CommandLine &line) {
+  if (line.silent && !r.options->verbose) return;
+  std::string echoed = ProgressPrefix(r, job) + (r.options->no_tab ? "" : "\t") + line.text + "\n";
+  if (job.out_fd >= 0) {
+    WmWriteAll(job.out_fd, echoed.data(), echoed.size());
+  } else {
+    fputs(echoed.c_str(), r.options->out);
+    fflush(r.options->out);
+  }
+}
+
+// Does a plain echo without the shell. False when the shell must do it.
+bool RanBuiltInEcho(Runner &r, Job &job, const CommandLine &line) {
+  WmEchoCommand echo;
+  if (!WmParseEcho(line.text, &echo)) return false;
+  if (echo.redirect == kWmEchoStdout) echo.text = ProgressPrefix(r, job) + echo.text;
+  if (job.out_fd < 0) fflush(nullptr);
+  if (!WmRunEcho(echo, job.out_fd >= 0 ? job.out_fd : 1)) return false;
+  if (echo.redirect != kWmEchoStdout) WmForgetTimes(r.plan);  // it wrote a file
+  return true;
+}
+
+enum Progress { kJobRunning, kJobFinished, kJobFailed };
+
+// Runs the job's next command lines: built-in echoes at once, up to the
+// first one for the shell, which is started.
+Progress Advance(Runner &r, Job &job) {
+  const WmTarget &target = TargetOf(r, job.target);
+  while (job.next_command < target.commands.size()) {
+    const std::string &command = target.commands[job.next_command++];
+    std::string expanded, error;
+    WmExpandStatus status = WmExpandText(r.plan->mf, command.c_str(), &job.remake.specials, &expanded, &error);
+    if (status != kWmExpanded) {
+      WmSay(r.plan, "%s", error.c_str());
+      WmFail(r.plan, status == kWmExpandFatal ? kWmFatalFailure : kWmFailure);
+      return kJobFailed;
+    }
+    CommandLine line;
+    SplitPrefixes(expanded, &line);
+    if (line.text.empty()) continue;
+    EchoCommand(r, job, line);
+    if (RanBuiltInEcho(r, job, line)) continue;
+    job.line = line.text;
+    job.ignore_status = line.ignore_status;
+    job.pid = Spawn(job);
+    if (job.pid < 0) {
+      CommandFailed(r, job, -1);
+      return kJobFailed;
+    }
+    return kJobRunning;
+  }
+  return kJobFinished;
+}
+
+// After a job's commands succeeded: the restat that tells its parents
+// whether it changed, and its log entry. False (F38 reported) when its file
+// is missing after them.
+bool NoteMade(Runner &r, const Job &job) {
+  WmPlan *plan = r.plan;
+  int32_t id = job.target;
+  const WmTarget &target = TargetOf(r, id);
+  // One status call for the restat, the log and the check below.
+  WmLookAgain(plan, id);
+  const WmIdentity &after = WmGetIdentity(plan, id);
+  // Restat: commands that left the file as it was do not outdate its parents.
+  NodeOf(r, id).made = WmIsSymbolic(plan, id) || !WmSameIdentity(job.before, after);
+  if (job.remake.has_hash && Exists(after))
+    RecordEntry(r, id, job.remake.hash, after, job.remake.dependent_identities);
+  if ((target.attributes & kWmExistsOnly) && plan->log_usable && Exists(after)) RecordSharedCommands(r, job);
+  if (!WmIsSymbolic(plan, id) && !Exists(WmGetIdentity(plan, id))) {
+    WmReportNotMade(plan, id);
+    return false;
+  }
+  return true;
+}
+
+// The job's commands are over (or failed): output, restat, log, parents.
+// A failed target is never marked done, so nothing that depends on it runs.
+void EndJob(Runner &r, Job &job, bool succeeded) {
+  DrainOutput(r, job);
+  WmForgetTimes(r.plan);
+  int32_t group = NodeOf(r, job.target).group;
+  if (TargetOf(r, job.target).command_rule >= 0 && group >= 0) r.group_running[static_cast<size_t>(group)] = 0;
+  if (!succeeded) {
+    if (WmIsLogged(r.plan, job.target)) ForgetEntry(r, job.target);
+    return;
+  }
+  if (NoteMade(r, job)) WmMarkDone(r.plan, job.target);
+}
+
+// Starts the commands of a target the plan found out of date.
+void StartJob(Runner &r, int32_t id, WmRemake *remake) {
+  auto job = std::make_unique<Job>();
+  job->remake = std::move(*remake);
+  job->target = id;
+  job->number = ++r.jobs_started;
+  if (!WmIsSymbolic(r.plan, id)) job->before = WmGetIdentity(r.plan, id);
+  if (r.collect) {
+    job->out_fd = TemporaryFile();
+    job->err_fd = TemporaryFile();
+  }
+  int32_t group = NodeOf(r, id).group;
+  if (group >= 0) r.group_running[static_cast<size_t>(group)] = 1;
+  Progress progress = Advance(r, *job);
+  if (progress == kJobRunning) {
+    r.running.push_back(std::move(job));
+    return;
+  }
+  EndJob(r, *job, progress == kJobFinished);
+}
+
+// Looks at a target whose dependents are all done and starts its job when
+// the plan says it is out of date.
+void Consider(Runner &r, int32_t id) {
+  WmRemake remake;
+  if (WmDecide(r.plan, id, &remake) == kWmVerdictRemake) StartJob(r, id, &remake);
+}
+
+// A command of a running job ended with `wait_status`: runs its next
+// commands or ends the job. Returns true while the job goes on. The commands
+// of a job go on after another job failed, as with GNU make.
+bool CommandEnded(Runner &r, Job &job, int wait_status) {
+  job.pid = -1;
+  WmForgetTimes(r.plan);
+  bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  if (!succeeded && !job.ignore_status) {
+    DrainOutput(r, job);
+    CommandFailed(r, job, wait_status);
+    EndJob(r, job, false);
+    return false;
+  }
+  Progress progress = Advance(r, job);
+  if (progress == kJobRunning) return true;
+  EndJob(r, job, progress == kJobFinished);
+  return false;
+}
+
+// Whether another job may start now; takes a token from the pool if needed.
+bool SlotFree(Runner &r) {
+  size_t running = r.running.size();
+  if (running == 0) return true;
+  WmJobPool *pool = r.options->pool;
+  if (pool && pool->active) {
+    if (pool->tokens_held >= static_cast<int>(running)) return true;  // a spare token
+    return WmTakeToken(pool);
+  }
+  return static_cast<int>(running) < r.options->jobs;
+}
+
+// Gives back tokens beyond those the running jobs use.
+void GiveSpareTokens(Runner &r) {
+  WmJobPool *pool = r.options->pool;
+  if (!pool || !pool->active) return;
+  int needed = r.running.empty() ? 0 : static_cast<int>(r.running.size()) - 1;
+  while (pool->tokens_held > needed) WmGiveToken(pool);
+}
+
+// Whether a target of the same shared command list runs now.
+bool GroupBusy(Runner &r, int32_t id) {
+  int32_t group = NodeOf(r, id).group;
+  return group >= 0 && r.group_running[static_cast<size_t>(group)];
+}
+
+// Starts ready targets while a slot is free (after a failure only under
+// keep_going). Returns whether the run waits for a token of the pool.
+bool StartReadyJobs(Runner &r) {
+  WmPlan *plan = r.plan;
+  std::vector<int32_t> deferred;  // ready, but a target of the same command list runs
+  bool want_token = false;
+  while ((plan->status == kWmSuccess || r.options->keep_going) && !plan->ready.empty() && g_signal == 0) {
+    if (!SlotFree(r)) {
+      want_token = r.options->pool && r.options->pool->active;
+      break;
+    }
+    int32_t id = plan->ready.top().second;
+    plan->ready.pop();
+    if (GroupBusy(r, id)) {
+      deferred.push_back(id);
+      continue;
+    }
+    Consider(r, id);
+  }
+  for (int32_t id : deferred) plan->ready.push({NodeOf(r, id).priority, id});
+  return want_token;
+}
+
+// Waits until a command ends, a token may be free or a signal came.
+void Wait(Runner &r, bool want_token) {
+  GiveSpareTokens(r);
+  WmJobPool *pool = r.options->pool;
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (g_wake[0] >= 0) fds[count++] = {g_wake[0], POLLIN, 0};
+  if (want_token && pool && pool->active) fds[count++] = {pool->read_fd, POLLIN, 0};
+  // Without the wake pipe, look a few times a second.
+  if (g_signal == 0) poll(fds, count, g_wake[0] >= 0 ? -1 : 100);
+  if (g_wake[0] >= 0) {
+    char buffer[64];
+    while (read(g_wake[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+}
+
+// Handles every command that ended.
+void Reap(Runner &r) {
+  for (size_t i = 0; i < r.running.size();) {
+    Job &job = *r.running[i];
+    int wait_status = 0;
+    pid_t got = waitpid(job.pid, &wait_status, WNOHANG);
+    if (got == 0 || (got < 0 && errno == EINTR)) {
+      i++;
+      continue;
+    }
+    if (got < 0) wait_status = 1 << 8;  // lost: taken as a failure
+    if (CommandEnded(r, job, wait_status)) {
+      i++;
+      continue;
+    }
+    r.running.erase(r.running.begin() + static_cast<long>(i));
+  }
+}
+
+// Waits for an interrupted job's shell, passing on any further signal.
+void WaitInterrupted(Job &job, int *signal_number) {
+  while (job.pid > 0) {
+    int wait_status;
+    pid_t got = waitpid(job.pid, &wait_status, 0);
+    if (got == job.pid || (got < 0 && errno != EINTR)) job.pid = -1;
+    if (g_signal != *signal_number && job.pid > 0) {  // another signal: pass it on too
+      *signal_number = g_signal;
+      kill(-job.pid, *signal_number);
+    }
+  }
+}
+
+// An interrupted target whose file its commands changed is deleted: a
+// half-written object would look up to date next time.
+void DeleteInterrupted(Runner &r, const Job &job) {
+  const WmTarget &target = TargetOf(r, job.target);
+  if (WmIsLogged(r.plan, job.target)) ForgetEntry(r, job.target);
+  if (WmIsSymbolic(r.plan, job.target) || (target.attributes & kWmPrecious)) return;
+  WmIdentity now = WmIdentityOf(target.name.c_str());
+  if (!Exists(now) || WmSameIdentity(job.before, now)) return;
+  if (unlink(target.name.c_str()) == 0) {
+    WmSay(r.plan, "Deleted (%s): its commands were interrupted", target.name.c_str());
+  } else {
+    WmSay(r.plan, "Error(F43): Deleting (%s): %s", target.name.c_str(), strerror(errno));
+  }
+}
+
+// A signal came: passes it to the running commands, waits for them, and
+// deletes the targets whose files they changed.
+void Interrupt(Runner &r) {
+  int signal_number = g_signal;
+  for (auto &job : r.running) {
+    if (job->pid > 0 && kill(-job->pid, signal_number) != 0) kill(job->pid, signal_number);
+  }
+  for (auto &job : r.running) {
+    WaitInterrupted(*job, &signal_number);
+    DrainOutput(r, *job);
+    DeleteInterrupted(r, *job);
+  }
+  r.running.clear();
+  WmSay(r.plan, "Error: Interrupted by %s", strsignal(signal_number));
+  r.plan->status = kWmFailure;
+}
+
+// The scheduler: start what may start, sleep until something ends, reap it.
+void RunUntilDone(Runner &r) {
+  SignalGuard signals;
+  while (true) {
+    if (g_signal != 0) {
+      Interrupt(r);
+      break;
+    }
+    bool want_token = StartReadyJobs(r);
+    if (r.running.empty()) {
+      if (g_signal != 0) continue;
+      break;
+    }
+    Wait(r, want_token);
+    if (g_signal != 0) continue;
+    Reap(r);
+  }
+}
+
+}  // namespace
+
+void WmRunPlan(WmPlan *plan) {
+  Runner r;
+  r.plan = plan;
+  r.options = plan->options;
+  r.collect = WmManyJobs(plan->options);
+  r.group_running.assign(static_cast<size_t>(plan->mf->rule_count) + 1, 0);
+  RunUntilDone(r);
+  // The signal handlers are restored by now.
+  GiveSpareTokens(r);
+}
+
+void WmOpenCommandLog(WmPlan *plan) {
+  if (!plan->options->command_log) return;
+  plan->log.path = plan->options->command_log;
+  std::string reason;
+  plan->log_usable = WmOpenLog(&plan->log, plan->mf, &reason);
+  if (!plan->log_usable) {
+    plan->log_warned = true;
+    WmSay(plan, "Warning: Cannot use the command log %s: %s; targets are compared by time", plan->log.path.c_str(),
+          reason.c_str());
+  }
+}
