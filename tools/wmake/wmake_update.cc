@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "compile_cache.h"
 #include "wmake_echo.h"
 #include "wmake_log.h"
 #include "wmake_macros.h"
@@ -102,6 +103,7 @@ struct Job {
   bool interrupted = false;
   int64_t number = 0;          // its place among the jobs started
   bool progress_shown = false;  // its "[n/N]" was written
+  WmCacheJobPtr cache;          // compile cache: its compile as the cache sees it
 };
 
 struct Updater {
@@ -457,6 +459,8 @@ Progress Advance(Updater &u, Job &job) {
     CommandLine line;
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
+    // compile cache: a compile found there is not run (its files are written), its echo says so
+    if (WmCacheBeforeCommand(&job.cache, u.mf, job.target, job.specials, &line.text, &job.err_fd)) continue;
     if (!line.silent || u.options->verbose) {
       std::string echoed = ProgressPrefix(u, job) + (u.options->no_tab ? "" : "\t") + line.text + "\n";
       if (job.out_fd >= 0) {
@@ -475,7 +479,7 @@ Progress Advance(Updater &u, Job &job) {
         continue;
       }
     }
-    job.line = line.text;
+    job.line = WmCacheCommandToRun(job.cache.get(), line.text);  // compile cache: with its list of reads
     job.ignore_status = line.ignore_status;
     job.pid = Spawn(job);
     if (job.pid < 0) {
@@ -655,6 +659,7 @@ bool CommandEnded(Updater &u, Job &job, int wait_status) {
   job.pid = -1;
   ForgetTimes(u);
   bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  WmCacheCommandEnded(job.cache.get(), succeeded, job.err_fd);  // compile cache: stored when it succeeded
   if (!succeeded && !job.ignore_status) {
     Drain(&job.out_fd, u.options->out);
     Drain(&job.err_fd, u.options->err);
