@@ -26,6 +26,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
  protected:
   void SetUp() override {
     vrtest::ProjectDirTest::SetUp();
+    store_ = root_ + "/cache";
     // Compilers that note the source of every compile (-c), then compile.
     for (const char *tool : {"fc", "cc"}) {
       const std::string real = std::string(tool) == "fc" ? "gfortran" : "gcc";
@@ -84,7 +85,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
   RunResult Build(bool cached, std::vector<std::string> *compiled) {
     vrtest::WriteFile(root_ + "/compiles.log", "");
     env_ = {"WMAKE_JOBS=2"};
-    if (cached) env_.push_back("VRPRJTK_CACHE=" + root_ + "/cache");
+    if (cached) env_.push_back("VRPRJTK_CACHE=" + store_);
     RunResult result = Toolkit("build");
     compiled->clear();
     std::string log = vrtest::ReadFile(root_ + "/compiles.log"), line;
@@ -120,6 +121,8 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
   }
 
   std::string Program() const { return RunIn({Project("t")}).out; }
+
+  std::string store_;  // the directory VRPRJTK_CACHE names
 };
 
 const std::vector<std::string> kAllSources = {"src/cside.c",  "src/m0.f90",     "src/m1.f90",
@@ -218,6 +221,48 @@ TEST_F(CompileCacheTest, ACommentEditInAModuleWithManyUsersCompilesOneSource) {
   ASSERT_EQ(0, stat(Project("build/u1.o").c_str(), &user_after));
   EXPECT_EQ(user_before.st_mtim.tv_nsec, user_after.st_mtim.tv_nsec);
   EXPECT_EQ(user_before.st_ino, user_after.st_ino);
+}
+
+TEST_F(CompileCacheTest, AStoreThatCannotBeUsedBuildsWithOneWarning) {
+  WriteTree();
+  ASSERT_TRUE(vrtest::WriteFile(root_ + "/cache", "a file, not a directory\n"));
+  std::vector<std::string> compiled;
+  RunResult build = Build(true, &compiled);
+  ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+  EXPECT_EQ(kAllSources, compiled);
+  EXPECT_EQ("126\n", Program());
+  // One warning for the run (a second wmake runs nothing here).
+  EXPECT_EQ(1u, std::count(build.err.begin(), build.err.end(), '\n')) << build.err;
+  EXPECT_EQ(0u, build.err.find("Warning: Cannot use the compile cache " + root_ + "/cache: ")) << build.err;
+}
+
+TEST_F(CompileCacheTest, DamagedValuesAreMissesAndAreReplaced) {
+  WriteTree();
+  std::vector<std::string> compiled;
+  ASSERT_EQ(0, Build(true, &compiled).exit_code);
+  // Every stored object and module file altered, its size kept.
+  RunResult blobs = vrtest::Run({"find", store_ + "/v1/b", "-type", "f"});
+  ASSERT_EQ(0, blobs.exit_code);
+  size_t damaged = 0;
+  for (size_t at = 0, end; (end = blobs.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string path = blobs.out.substr(at, end - at);
+    std::string bytes = vrtest::ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 1;
+    ASSERT_TRUE(vrtest::WriteFile(path, bytes));
+    damaged++;
+  }
+  EXPECT_LE(kAllSources.size(), damaged);
+  FreshTree();
+  RunResult missed = Build(true, &compiled);
+  ASSERT_EQ(0, missed.exit_code) << missed.out << missed.err;
+  EXPECT_EQ(kAllSources, compiled);
+  EXPECT_EQ("126\n", Program());
+  FreshTree();
+  RunResult hit = Build(true, &compiled);
+  ASSERT_EQ(0, hit.exit_code) << hit.out << hit.err;
+  EXPECT_EQ(std::vector<std::string>{}, compiled);
+  EXPECT_EQ("126\n", Program());
 }
 
 }  // namespace

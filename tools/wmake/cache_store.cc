@@ -171,8 +171,12 @@ bool CacheStoreGetBlob(const CacheStore *store, const std::string &digest, std::
 bool CacheStorePutBlob(const CacheStore *store, const std::string &digest, const std::string &contents,
                        std::string *reason) {
   std::string path = EntryPath(store, "b", digest, true);
+  // One already there is kept when it is whole (a damaged one is replaced).
+  std::string there;
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == contents.size()) return true;
+  if (stat(path.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == contents.size() &&
+      CacheStoreGetBlob(store, digest, &there))
+    return true;
   if (CacheReplaceFile(path, contents)) return true;
   *reason = Reason("cannot write " + path);
   return false;

@@ -1,5 +1,6 @@
 #include "compile_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -379,6 +380,24 @@ const std::vector<std::string> &ModuleFilesOf(const WmMakefile *mf, const std::s
   return found == run.modules.end() ? kNone : found->second;
 }
 
+// The module and submodule files in a directory, sorted (looked at for
+// every compile: a compile of this run may write there).
+std::vector<std::string> ModuleFilesIn(const std::string &directory) {
+  std::vector<std::string> files;
+  if (DIR *folder = opendir(directory.c_str())) {
+    while (dirent *entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      size_t dot = name.rfind('.');
+      if (dot != std::string::npos && (name.compare(dot, std::string::npos, ".mod") == 0 ||
+                                       name.compare(dot, std::string::npos, ".smod") == 0))
+        files.push_back(name);
+    }
+    closedir(folder);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 bool HasPreprocessedExtension(const std::string &source) {
   size_t dot = source.rfind('.');
   if (dot == std::string::npos || source.find('/', dot) != std::string::npos) return false;
@@ -400,6 +419,7 @@ struct WmCacheJob {
   std::string key;
   std::string source;
   std::vector<std::string> outputs;  // object, then its module files
+  std::vector<std::string> outside;  // module files in search directories outside the project
   std::vector<std::string> known;    // files read known before the compile (dependents, pre-included)
   std::vector<WmIdentity> known_identities;
   timespec started{};
@@ -490,6 +510,26 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   }
   std::sort(variables.begin(), variables.end());
   for (const std::string &variable : variables) add(variable);
+  if (!job->dependency_output) {
+    // A plain compile names no list of its own: the module files in search
+    // directories outside the project may be read, so each is listed, and
+    // which there are is keyed (a new one may hide another).
+    for (size_t i = 4; i + 1 < words.size(); i++) {
+      std::string directory;
+      if ((words[i] == "-I" || words[i] == "-J") && i + 2 < words.size()) {
+        directory = words[i + 1];
+      } else if (StartsWith(words[i], "-I") || StartsWith(words[i], "-J")) {
+        directory = words[i].substr(2);
+      }
+      if (directory.empty() || RelativeWord(directory)[0] != '/' || RelativeWord(directory) != directory)
+        continue;
+      add("modules in " + directory);
+      for (const std::string &file : ModuleFilesIn(directory)) {
+        add(file);
+        job->outside.push_back(directory + "/" + file);
+      }
+    }
+  }
   std::string source_digest;
   if (!FileDigest(job->source, &source_digest)) return false;
   add("source " + source_digest);
@@ -503,6 +543,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     std::vector<std::string> pre;
     if (!PreIncluded(compiler, flags, &pre)) return false;
     for (const std::string &file : pre) job->known.push_back(file);
+    for (const std::string &file : job->outside) job->known.push_back(file);
   }
   return true;
 }
