@@ -76,8 +76,14 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     vrtest::ProjectShape shape;
     shape.files = files;
     shape.include_directories = {"inc"};
-    shape.fortran_flags = "-g";
-    WriteProject(shape);
+    if (debugging_) {
+      WriteProject(shape);
+    } else {
+      std::string text = vrtest::ProjectText(shape);
+      const std::string options = "\"Build Options\": ";
+      text.insert(text.find(options), "\"Code Generation Options\": {\"Debugging\": \"false\"},\n");
+      ASSERT_TRUE(vrtest::WriteFile(Project("p.prj"), text));
+    }
   }
 
   // Builds with the cache at <root>/cache (or without); the sources
@@ -102,14 +108,15 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
   }
 
   // Every object, module file and the program, by name.
-  std::map<std::string, std::string> Outputs() const {
+  std::map<std::string, std::string> Outputs() const { return OutputsAt(Project("")); }
+  std::map<std::string, std::string> OutputsAt(const std::string &directory) const {
     std::map<std::string, std::string> files;
     for (const char *name : {"build/m0.o", "build/m1.o", "build/m2.o", "build/u1.o", "build/u2.o",
                                     "build/u3.o", "build/u4.o", "build/shapes.o", "build/shapes_impl.o",
                                     "build/pre.o", "build/cside.o", "build/main.o", "modules/m0.mod",
                                     "modules/m1.mod", "modules/m2.mod", "modules/shapes.mod",
                                     "modules/shapes.smod", "modules/shapes@shapes_impl.smod", "modules/pre.mod", "t"})
-      files[name] = vrtest::ReadFile(Project(name));
+      files[name] = vrtest::ReadFile(directory + name);
     return files;
   }
 
@@ -123,7 +130,19 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
   std::string Program() const { return RunIn({Project("t")}).out; }
 
   std::string store_;  // the directory VRPRJTK_CACHE names
+  bool debugging_ = true;  // the project's default: objects hold the project directory
 };
+
+// The names whose bytes differ between two sets of outputs.
+std::vector<std::string> Differing(const std::map<std::string, std::string> &a,
+                                   const std::map<std::string, std::string> &b) {
+  std::vector<std::string> names;
+  for (const auto &file : a) {
+    auto other = b.find(file.first);
+    if (other == b.end() || other->second != file.second) names.push_back(file.first);
+  }
+  return names;
+}
 
 const std::vector<std::string> kAllSources = {"src/cside.c",  "src/m0.f90",     "src/m1.f90",
                                               "src/m2.f90",   "src/main.f90",   "src/pre.F90",
@@ -144,13 +163,13 @@ TEST_F(CompileCacheTest, WarmCacheBuildsAFreshCopyWithoutCompilingAndWithTheSame
   RunResult cold = Build(true, &compiled);
   ASSERT_EQ(0, cold.exit_code) << cold.out << cold.err;
   EXPECT_EQ(kAllSources, compiled);
-  EXPECT_EQ(reference, Outputs());
+  EXPECT_EQ(std::vector<std::string>{}, Differing(reference, Outputs()));
 
   FreshTree();
   RunResult warm = Build(true, &compiled);
   ASSERT_EQ(0, warm.exit_code) << warm.out << warm.err;
   EXPECT_EQ(std::vector<std::string>{}, compiled) << warm.out;
-  EXPECT_EQ(reference, Outputs());
+  EXPECT_EQ(std::vector<std::string>{}, Differing(reference, Outputs()));
   EXPECT_EQ("126\n", Program());
   std::vector<std::string> progress = vrtest::CompiledSources(warm.out);
   EXPECT_EQ(kAllSources.size(), progress.size()) << warm.out;
@@ -216,7 +235,7 @@ TEST_F(CompileCacheTest, ACommentEditInAModuleWithManyUsersCompilesOneSource) {
   ASSERT_EQ(0, undone.exit_code) << undone.out << undone.err;
   EXPECT_EQ(std::vector<std::string>{}, compiled);
   EXPECT_EQ(std::vector<std::string>{"src/m0.f90 (cached)"}, vrtest::CompiledSources(undone.out));
-  EXPECT_EQ(before, Outputs());
+  EXPECT_EQ(std::vector<std::string>{}, Differing(before, Outputs()));
   struct stat user_after;
   ASSERT_EQ(0, stat(Project("build/u1.o").c_str(), &user_after));
   EXPECT_EQ(user_before.st_mtim.tv_nsec, user_after.st_mtim.tv_nsec);
@@ -263,6 +282,39 @@ TEST_F(CompileCacheTest, DamagedValuesAreMissesAndAreReplaced) {
   ASSERT_EQ(0, hit.exit_code) << hit.out << hit.err;
   EXPECT_EQ(std::vector<std::string>{}, compiled);
   EXPECT_EQ("126\n", Program());
+}
+
+// A clone at another place shares the entries of the first when the
+// objects hold no directory; with debugging information (-g) they do, and
+// the clone compiles for itself.
+TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "debugging" : "no debugging");
+    debugging_ = debugging;
+    store_ = root_ + (debugging ? "/cache-g" : "/cache");
+    FreshTree();
+    std::vector<std::string> compiled;
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(kAllSources, compiled);
+    const std::string clone = root_ + "/elsewhere/p/";
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/elsewhere"}).exit_code);
+    ASSERT_TRUE(vrtest::MakeDirs(clone));
+    ASSERT_EQ(0, vrtest::Run({"cp", "-r", Project("src"), Project("inc"), Project("p.prj"), clone}).exit_code);
+    ASSERT_TRUE(vrtest::WriteFile(root_ + "/compiles.log", ""));
+    const char *path = getenv("PATH");
+    RunResult build = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, clone,
+                                  {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                                   "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp", "WMAKE_JOBS=2",
+                                   "VRPRJTK_CACHE=" + store_});
+    ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+    const std::string log = vrtest::ReadFile(root_ + "/compiles.log");
+    if (debugging) {
+      EXPECT_EQ(kAllSources.size(), static_cast<size_t>(std::count(log.begin(), log.end(), '\n'))) << log;
+    } else {
+      EXPECT_EQ("", log) << build.out;
+      EXPECT_EQ(std::vector<std::string>{}, Differing(OutputsAt(Project("")), OutputsAt(clone)));
+    }
+  }
 }
 
 }  // namespace
