@@ -1,7 +1,7 @@
 // The compile cache of wmake, through the real vrprjtk, wmake, gfortran and
 // gcc: compilers that note every compile they start show what ran. A clean
-// build from a warm cache starts no compile and gives the bytes of a build
-// without the cache; an edit of any file a compile reads (an INCLUDE file,
+// build from a warm cache starts no compile and gives the bytes and the
+// warnings of a build without the cache; an edit of any file a compile reads (an INCLUDE file,
 // a header of the preprocessor, of a C source, a module file) is a miss;
 // undoing it is a hit; a comment edit in a module with many users compiles
 // one source, as without the cache.
@@ -56,7 +56,9 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     Source("inc/defs.inc", "integer, parameter :: k2 = 10\n");
     for (int i = 1; i <= 4; i++) {
       const std::string n = std::to_string(i);
-      Source("src/u" + n + ".f90", "subroutine u" + n + "(x)\n  use m0\n  integer :: x\n  x = x + k0\nend\n");
+      // u1 has a variable it never uses: its compile warns (-Wall).
+      Source("src/u" + n + ".f90", "subroutine u" + n + "(x)\n  use m0\n  integer :: x" +
+                                       (i == 1 ? ", unused" : "") + "\n  x = x + k0\nend\n");
       files.push_back("src/u" + n + ".f90");
     }
     Source("src/shapes.f90", "module shapes\n  interface\n    module function area(r) result(a)\n"
@@ -76,6 +78,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     vrtest::ProjectShape shape;
     shape.files = files;
     shape.include_directories = {"inc"};
+    shape.fortran_flags = "-Wall";
     if (debugging_) {
       WriteProject(shape);
     } else {
@@ -174,7 +177,10 @@ TEST_F(CompileCacheTest, WarmCacheBuildsAFreshCopyWithoutCompilingAndWithTheSame
   std::vector<std::string> progress = vrtest::CompiledSources(warm.out);
   EXPECT_EQ(kAllSources.size(), progress.size()) << warm.out;
   for (const std::string &line : progress) EXPECT_NE(std::string::npos, line.find(" (cached)")) << line;
-  EXPECT_EQ("", warm.err);
+  // The warning of u1's compile, stored with it and written again.
+  EXPECT_NE(std::string::npos, plain.err.find("Unused variable")) << plain.err;
+  EXPECT_EQ(plain.err, cold.err);
+  EXPECT_EQ(plain.err, warm.err);
 }
 
 TEST_F(CompileCacheTest, AnEditOfAFileACompileReadsIsAMissAndUndoingItAHit) {
@@ -250,9 +256,9 @@ TEST_F(CompileCacheTest, AStoreThatCannotBeUsedBuildsWithOneWarning) {
   ASSERT_EQ(0, build.exit_code) << build.out << build.err;
   EXPECT_EQ(kAllSources, compiled);
   EXPECT_EQ("126\n", Program());
-  // One warning for the run (a second wmake runs nothing here).
-  EXPECT_EQ(1u, std::count(build.err.begin(), build.err.end(), '\n')) << build.err;
+  // One warning for the run, before the compiler's own.
   EXPECT_EQ(0u, build.err.find("Warning: Cannot use the compile cache " + root_ + "/cache: ")) << build.err;
+  EXPECT_EQ(build.err.find("compile cache"), build.err.rfind("compile cache")) << build.err;
 }
 
 TEST_F(CompileCacheTest, DamagedValuesAreMissesAndAreReplaced) {
