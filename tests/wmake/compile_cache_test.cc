@@ -1,8 +1,11 @@
 // The pieces of the compile cache below wmake: the SHA-256 that names and
 // checks every value, and the local store, which turns a damaged blob or
-// manifest into a miss.
+// manifest into a miss and keeps to its size by removing the least
+// recently used blobs.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +91,27 @@ TEST_F(CacheStoreTest, ManifestsNewestFirstUpToTheLimitAndNoneWhenDamaged) {
     CacheStoreGetManifests(&store_, key, &manifests);
     EXPECT_TRUE(manifests.empty()) << text;
   }
+}
+
+TEST_F(CacheStoreTest, TrimmingRemovesTheLeastRecentlyUsedBlobsFirst) {
+  std::vector<std::string> digests;
+  std::string reason;
+  for (int i = 0; i < 5; i++) {
+    const std::string bytes(100, static_cast<char>('a' + i));
+    digests.push_back(Sha256Hex(bytes.data(), bytes.size()));
+    ASSERT_TRUE(CacheStorePutBlob(&store_, digests.back(), bytes, &reason)) << reason;
+    // Written one after another a second apart, the first used last.
+    const std::string path = store_.directory + "/v1/b/" + digests.back().substr(0, 2) + "/" + digests.back();
+    struct timespec times[2] = {{1000 + i, 0}, {1000 + i, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  }
+  CacheStoreTouchBlob(&store_, digests[0]);
+  EXPECT_EQ(500, CacheStoreTrim(&store_, 1000, 0));  // under the limit: nothing goes
+  EXPECT_EQ(-1, CacheStoreTrim(&store_, 250, 3600));  // looked at just now
+  EXPECT_EQ(200, CacheStoreTrim(&store_, 250, 0));
+  std::string back;
+  const bool kept[] = {true, false, false, false, true};
+  for (int i = 0; i < 5; i++) EXPECT_EQ(kept[i], CacheStoreGetBlob(&store_, digests[i], &back)) << i;
 }
 
 }  // namespace

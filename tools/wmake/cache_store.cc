@@ -4,8 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <tuple>
 
 #include "sha256.h"
 
@@ -204,4 +211,44 @@ bool CacheStoreAddManifest(const CacheStore *store, const std::string &key, cons
   if (CacheReplaceFile(path, text)) return true;
   *reason = Reason("cannot write " + path);
   return false;
+}
+
+void CacheStoreTouchBlob(const CacheStore *store, const std::string &digest) {
+  if (IsDigest(digest)) utimensat(AT_FDCWD, EntryPath(store, "b", digest, false).c_str(), nullptr, 0);
+}
+
+int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval_seconds) {
+  const std::string stamp = store->directory + "/v1/trimmed";
+  struct stat info;
+  if (stat(stamp.c_str(), &info) == 0 && info.st_mtime + interval_seconds > time(nullptr)) return -1;
+  if (!CacheReplaceFile(stamp, "")) return -1;
+  // Every blob with its time and size; the oldest are removed first.
+  std::vector<std::tuple<int64_t, int64_t, std::string>> blobs;
+  uint64_t total = 0;
+  const std::string root = store->directory + "/v1/b";
+  DIR *top = opendir(root.c_str());
+  if (!top) return -1;
+  while (dirent *folder = readdir(top)) {
+    if (folder->d_name[0] == '.') continue;
+    const std::string path = root + "/" + folder->d_name;
+    DIR *inner = opendir(path.c_str());
+    if (!inner) continue;
+    while (dirent *entry = readdir(inner)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string file = path + "/" + entry->d_name;
+      if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      blobs.emplace_back(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                         static_cast<int64_t>(info.st_size), file);
+      total += static_cast<uint64_t>(info.st_size);
+    }
+    closedir(inner);
+  }
+  closedir(top);
+  if (total <= limit) return static_cast<int64_t>(total);
+  std::sort(blobs.begin(), blobs.end());
+  for (const auto &blob : blobs) {
+    if (total <= limit) break;
+    if (unlink(std::get<2>(blob).c_str()) == 0) total -= static_cast<uint64_t>(std::get<1>(blob));
+  }
+  return static_cast<int64_t>(total);
 }

@@ -12,7 +12,9 @@
 //       compiler's standard error when it wrote any, "end";
 //     last "sum <SHA-256 of every byte before this line>".
 // Every file is written to a temporary beside it and renamed over its
-// name, so a reader sees the old or the new file whole. Two builds adding
+// name, so a reader sees the old or the new file whole. A blob read for a
+// hit gets a new modification time, so the least recently used go first
+// when the store is trimmed to its size limit (`v1/trimmed` notes when). Two builds adding
 // a manifest to one key at once may lose one of them: a later miss.
 
 #include <cstddef>
@@ -52,6 +54,15 @@ void CacheStoreGetManifests(const CacheStore *store, const std::string &key, std
 // Puts `manifest` first under `key`, keeping at most `limit` manifests.
 bool CacheStoreAddManifest(const CacheStore *store, const std::string &key, const CacheManifest &manifest,
                            size_t limit, std::string *reason);
+
+// Gives the blob of `digest` the time now (it was used).
+void CacheStoreTouchBlob(const CacheStore *store, const std::string &digest);
+
+// When the last trim is older than `interval_seconds` (or never was):
+// removes the least recently used blobs until they take at most `limit`
+// bytes. Returns the bytes the blobs take after it, or -1 when it did not
+// look.
+int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval_seconds);
 
 // Writes `contents` to `path` through a temporary file beside it and a
 // rename; false (errno set, nothing left behind) when it cannot.

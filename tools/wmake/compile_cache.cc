@@ -51,6 +51,8 @@ const char *const kRefusedOptions[] = {"-M",     "-E",           "-S",        "-
 const char *const kPreprocessedExtensions[] = {"F", "FOR", "FPP", "FTN", "F90", "F95", "F03", "F08", "fpp"};
 
 constexpr size_t kManifestsPerKey = 8;
+constexpr uint64_t kDefaultSizeLimit = uint64_t{5} << 30;  // VRPRJTK_CACHE_SIZE
+constexpr int64_t kTrimInterval = 3600;                     // seconds between looks at the size
 
 bool StartsWith(const std::string &text, const char *prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
@@ -124,6 +126,17 @@ bool Setup() {
     Warn(reason);
     return false;
   }
+  // The size limit, looked at once an hour by one of the builds that use
+  // the store.
+  uint64_t limit = kDefaultSizeLimit;
+  if (const char *size = getenv("VRPRJTK_CACHE_SIZE")) {
+    char *end = nullptr;
+    unsigned long long value = strtoull(size, &end, 10);
+    int shift = *end == 'K' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
+    if (end != size && (shift == 0 ? *end == '\0' : end[1] == '\0') && value < (1ull << (63 - shift)))
+      limit = static_cast<uint64_t>(value) << shift;
+  }
+  CacheStoreTrim(&run.store, limit, kTrimInterval);
   run.on = true;
   return true;
 }
@@ -567,6 +580,7 @@ bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
     if (manifest.outputs[i].path != Relative(job->outputs[i])) return false;
     if (!CacheStoreGetBlob(&run.store, manifest.outputs[i].digest, &contents[i])) return false;
   }
+  for (const CacheFile &output : manifest.outputs) CacheStoreTouchBlob(&run.store, output.digest);
   std::string warnings;
   if (!manifest.warnings.empty() && !CacheStoreGetBlob(&run.store, manifest.warnings, &warnings)) return false;
   // Module files first, each only when its bytes differ; the object last.
