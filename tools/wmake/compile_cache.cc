@@ -31,10 +31,10 @@ namespace {
 
 // Environment variables that change what a compile reads or writes: the
 // search paths of the preprocessor, where the driver finds the compiler
-// proper, the time stamps and the language of messages. Entries ending in
-// '_' are prefixes. TMPDIR is left out on purpose: it changes no output.
-const char *const kKeyedVariables[] = {"CPATH",         "C_INCLUDE_PATH",    "GCC_EXEC_PREFIX", "COMPILER_PATH",
-                                       "SOURCE_DATE_EPOCH", "LANG", "GFORTRAN_", "LC_"};
+// proper, the time stamps and the language of messages (which a hit writes
+// again). Entries ending in '_' are prefixes. TMPDIR is left out on purpose: it changes no output.
+const char *const kKeyedVariables[] = {"CPATH",  "C_INCLUDE_PATH", "GCC_EXEC_PREFIX", "COMPILER_PATH", "SOURCE_DATE_EPOCH",
+                                       "LANG",   "LANGUAGE",       "GFORTRAN_",       "LC_"};
 
 // Variables with which the compiler writes files of its own: such a compile
 // is not cached.

@@ -18,8 +18,8 @@
 // -g (the object then holds it); the rule's dependents as named in the
 // makefile; the environment variables the compiler reads (kKeyedVariables
 // in compile_cache.cc: CPATH, C_INCLUDE_PATH, GCC_EXEC_PREFIX,
-// COMPILER_PATH, SOURCE_DATE_EPOCH, LANG and every GFORTRAN_* and LC_*;
-// TMPDIR is left out); and the digest of the source.
+// COMPILER_PATH, SOURCE_DATE_EPOCH, LANG, LANGUAGE and every GFORTRAN_*
+// and LC_*; TMPDIR is left out); and the digest of the source.
 //
 // Under a key the store keeps up to kManifestsPerKey manifests: every file
 // the compile read with its digest, and the digests of what it wrote. A
@@ -44,7 +44,8 @@
 // unset: no cache. Layout under <dir>/v1: m/<2 hex>/<key> the manifests of a
 // key, b/<2 hex>/<digest> the blobs, each named by the SHA-256 of its bytes
 // and checked against it when read. Every file is written to a temporary
-// beside it and renamed, so builds may share a store.
+// beside it and renamed, so builds may share a store. The blobs are kept
+// under VRPRJTK_CACHE_SIZE bytes (default 5 GiB; cache_store.h).
 //
 // The cache never fails a build: a fault of the store or of a manifest is
 // a miss, and the first fault of a run prints one warning on standard error.
