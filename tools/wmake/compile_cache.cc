@@ -321,8 +321,12 @@ std::vector<std::string> ListedFiles(const std::string &listing) {
   for (size_t i = colon + 1; i < listing.size(); i++) {
     char c = listing[i];
     if (c == '\\' && i + 1 < listing.size() && (listing[i + 1] == '\n' || listing[i + 1] == ' ')) {
-      if (listing[i + 1] == ' ') word.push_back(' ');
-      else if (!word.empty()) files.push_back(word), word.clear();
+      if (listing[i + 1] == ' ') {
+        word.push_back(' ');
+      } else if (!word.empty()) {
+        files.push_back(word);
+        word.clear();
+      }
       i++;
     } else if (c == '$' && i + 1 < listing.size() && listing[i + 1] == '$') {
       word.push_back('$');
