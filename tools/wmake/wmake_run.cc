@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "compile_cache.h"
 #include "wmake_echo.h"
 #include "wmake_jobs.h"
 #include "wmake_log.h"
@@ -86,6 +87,7 @@ struct Job {
   WmIdentity before;             // the target's file when the job started
   int64_t number = 0;            // its place among the jobs started
   bool progress_shown = false;   // its "[n/N]" was written
+  WmCacheJobPtr cache;           // compile cache: its compile as the cache sees it
 };
 
 struct Runner {
@@ -317,9 +319,12 @@ Progress Advance(Runner &r, Job &job) {
     CommandLine line;
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
+    // compile cache: a compile found there is not run (its files are written), its echo says so
+    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, &line.text, &job.err_fd))
+      continue;
     EchoCommand(r, job, line);
     if (RanBuiltInEcho(r, job, line)) continue;
-    job.line = line.text;
+    job.line = WmCacheCommandToRun(job.cache.get(), line.text);  // compile cache: with its list of reads
     job.ignore_status = line.ignore_status;
     job.pid = Spawn(job);
     if (job.pid < 0) {
@@ -402,6 +407,7 @@ bool CommandEnded(Runner &r, Job &job, int wait_status) {
   job.pid = -1;
   WmForgetTimes(r.plan);
   bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  WmCacheCommandEnded(job.cache.get(), succeeded, job.err_fd);  // compile cache: stored when it succeeded
   if (!succeeded && !job.ignore_status) {
     DrainOutput(r, job);
     CommandFailed(r, job, wait_status);

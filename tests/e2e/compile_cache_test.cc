@@ -1,0 +1,326 @@
+// The compile cache of wmake, through the real vrprjtk, wmake, gfortran and
+// gcc: compilers that note every compile they start show what ran. A clean
+// build from a warm cache starts no compile and gives the bytes and the
+// warnings of a build without the cache; an edit of any file a compile reads (an INCLUDE file,
+// a header of the preprocessor, of a C source, a module file) is a miss;
+// undoing it is a hit; a comment edit in a module with many users compiles
+// one source, as without the cache.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/project_dir.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vrtest::RunResult;
+
+class CompileCacheTest : public vrtest::ProjectDirTest {
+ protected:
+  void SetUp() override {
+    vrtest::ProjectDirTest::SetUp();
+    store_ = root_ + "/cache";
+    // Compilers that note the source of every compile (-c), then compile.
+    for (const char *tool : {"fc", "cc"}) {
+      const std::string real = std::string(tool) == "fc" ? "gfortran" : "gcc";
+      const std::string path = root_ + "/tools/" + tool;
+      ASSERT_TRUE(vrtest::MakeDirs(root_ + "/tools"));
+      ASSERT_TRUE(vrtest::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = -c ]; then\n"
+                                          "    for b in \"$@\"; do case $b in *.f90|*.F90|*.c) last=$b;; esac; done\n"
+                                          "    echo \"$last\" >> " + root_ + "/compiles.log\n  fi\ndone\n"
+                                          "exec " + real + " \"$@\"\n"));
+      ASSERT_EQ(0, chmod(path.c_str(), 0755));
+    }
+    ASSERT_TRUE(vrtest::MakeDirs(root_ + "/home/.vendrel"));
+    ASSERT_TRUE(vrtest::WriteFile(root_ + "/home/.vendrel/Compiler.3.json",
+                                  "{\"Fortran Location\":\"" + root_ + "/tools/fc\",\"C Location\":\"" + root_ +
+                                      "/tools/cc\",\"AR Location\":\"ar\"}"));
+  }
+
+  // Modules m0 <- m1 <- m2, four more users of m0, a module with a
+  // submodule, an INCLUDE file in an include directory, a preprocessed
+  // source with a header there, a C function with a header beside it.
+  void WriteTree() {
+    std::vector<std::string> files = {"src/m0.f90", "src/m1.f90", "src/m2.f90", "src/shapes.f90",
+                                      "src/shapes_impl.f90", "src/pre.F90", "src/cside.c", "src/main.f90"};
+    Source("src/m0.f90", "module m0\n  ! the base\n  integer, parameter :: k0 = 1\nend module\n");
+    Source("src/m1.f90", "module m1\n  use m0\n  integer, parameter :: k1 = k0 + 1\nend module\n");
+    Source("src/m2.f90", "module m2\n  use m1\n  include 'defs.inc'\nend module\n");
+    Source("inc/defs.inc", "integer, parameter :: k2 = 10\n");
+    for (int i = 1; i <= 4; i++) {
+      const std::string n = std::to_string(i);
+      // u1 has a variable it never uses: its compile warns (-Wall).
+      Source("src/u" + n + ".f90", "subroutine u" + n + "(x)\n  use m0\n  integer :: x" +
+                                       (i == 1 ? ", unused" : "") + "\n  x = x + k0\nend\n");
+      files.push_back("src/u" + n + ".f90");
+    }
+    Source("src/shapes.f90", "module shapes\n  interface\n    module function area(r) result(a)\n"
+                             "      real, intent(in) :: r\n      real :: a\n    end function\n  end interface\n"
+                             "end module\n");
+    Source("src/shapes_impl.f90", "submodule (shapes) shapes_impl\ncontains\n  module function area(r) result(a)\n"
+                                  "    real, intent(in) :: r\n    real :: a\n    a = 3.0 * r * r\n  end function\n"
+                                  "end submodule\n");
+    Source("inc/cfg.h", "#define SCALE 100\n");
+    Source("src/pre.F90", "#include \"cfg.h\"\nmodule pre\n  integer, parameter :: scale = SCALE\nend module\n");
+    Source("src/cside.h", "#define OFFSET 7\n");
+    Source("src/cside.c", "#include \"cside.h\"\nint offset(void) { return OFFSET; }\n");
+    Source("src/main.f90", "program main\n  use m2\n  use shapes\n  use pre\n  use iso_c_binding\n  interface\n"
+                           "    integer(c_int) function offset() bind(c)\n      import c_int\n    end function\n"
+                           "  end interface\n  integer :: x\n  x = 0\n  call u1(x)\n  call u2(x)\n  call u3(x)\n"
+                           "  call u4(x)\n  print '(i0)', k2 + k1 + scale + offset() + x + int(area(1.0))\nend program\n");
+    vrtest::ProjectShape shape;
+    shape.files = files;
+    shape.include_directories = {"inc"};
+    shape.fortran_flags = "-Wall";
+    if (debugging_) {
+      WriteProject(shape);
+    } else {
+      std::string text = vrtest::ProjectText(shape);
+      const std::string options = "\"Build Options\": ";
+      text.insert(text.find(options), "\"Code Generation Options\": {\"Debugging\": \"false\"},\n");
+      ASSERT_TRUE(vrtest::WriteFile(Project("p.prj"), text));
+    }
+  }
+
+  // Builds with the cache at <root>/cache (or without); the sources
+  // compiled for real since the last call, in order.
+  RunResult Build(bool cached, std::vector<std::string> *compiled) {
+    vrtest::WriteFile(root_ + "/compiles.log", "");
+    env_ = {"WMAKE_JOBS=2"};
+    if (cached) env_.push_back("VRPRJTK_CACHE=" + store_);
+    RunResult result = Toolkit("build");
+    compiled->clear();
+    std::string log = vrtest::ReadFile(root_ + "/compiles.log"), line;
+    for (char c : log) {
+      if (c != '\n') {
+        line += c;
+      } else {
+        compiled->push_back(line);
+        line.clear();
+      }
+    }
+    std::sort(compiled->begin(), compiled->end());
+    return result;
+  }
+
+  // Every object, module file and the program, by name.
+  std::map<std::string, std::string> Outputs() const { return OutputsAt(Project("")); }
+  std::map<std::string, std::string> OutputsAt(const std::string &directory) const {
+    std::map<std::string, std::string> files;
+    for (const char *name : {"build/m0.o", "build/m1.o", "build/m2.o", "build/u1.o", "build/u2.o",
+                                    "build/u3.o", "build/u4.o", "build/shapes.o", "build/shapes_impl.o",
+                                    "build/pre.o", "build/cside.o", "build/main.o", "modules/m0.mod",
+                                    "modules/m1.mod", "modules/m2.mod", "modules/shapes.mod",
+                                    "modules/shapes.smod", "modules/shapes@shapes_impl.smod", "modules/pre.mod", "t"})
+      files[name] = vrtest::ReadFile(directory + name);
+    return files;
+  }
+
+  // A fresh copy of the tree at the same place: nothing built.
+  void FreshTree() {
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", Project("")}).exit_code);
+    ASSERT_TRUE(vrtest::MakeDirs(Project("src")));
+    WriteTree();
+  }
+
+  std::string Program() const { return RunIn({Project("t")}).out; }
+
+  std::string store_;  // the directory VRPRJTK_CACHE names
+  bool debugging_ = true;  // the project's default: objects hold the project directory
+};
+
+// The names whose bytes differ between two sets of outputs.
+std::vector<std::string> Differing(const std::map<std::string, std::string> &a,
+                                   const std::map<std::string, std::string> &b) {
+  std::vector<std::string> names;
+  for (const auto &file : a) {
+    auto other = b.find(file.first);
+    if (other == b.end() || other->second != file.second) names.push_back(file.first);
+  }
+  return names;
+}
+
+const std::vector<std::string> kAllSources = {"src/cside.c",  "src/m0.f90",     "src/m1.f90",
+                                              "src/m2.f90",   "src/main.f90",   "src/pre.F90",
+                                              "src/shapes.f90", "src/shapes_impl.f90", "src/u1.f90",
+                                              "src/u2.f90",   "src/u3.f90",     "src/u4.f90"};
+
+TEST_F(CompileCacheTest, WarmCacheBuildsAFreshCopyWithoutCompilingAndWithTheSameBytes) {
+  WriteTree();
+  std::vector<std::string> compiled;
+  RunResult plain = Build(false, &compiled);
+  ASSERT_EQ(0, plain.exit_code) << plain.out << plain.err;
+  EXPECT_EQ(kAllSources, compiled);
+  EXPECT_EQ("126\n", Program());
+  const std::map<std::string, std::string> reference = Outputs();
+  for (const auto &file : reference) EXPECT_FALSE(file.second.empty()) << file.first;
+
+  FreshTree();
+  RunResult cold = Build(true, &compiled);
+  ASSERT_EQ(0, cold.exit_code) << cold.out << cold.err;
+  EXPECT_EQ(kAllSources, compiled);
+  EXPECT_EQ(std::vector<std::string>{}, Differing(reference, Outputs()));
+
+  FreshTree();
+  RunResult warm = Build(true, &compiled);
+  ASSERT_EQ(0, warm.exit_code) << warm.out << warm.err;
+  EXPECT_EQ(std::vector<std::string>{}, compiled) << warm.out;
+  EXPECT_EQ(std::vector<std::string>{}, Differing(reference, Outputs()));
+  EXPECT_EQ("126\n", Program());
+  std::vector<std::string> progress = vrtest::CompiledSources(warm.out);
+  EXPECT_EQ(kAllSources.size(), progress.size()) << warm.out;
+  for (const std::string &line : progress) EXPECT_NE(std::string::npos, line.find(" (cached)")) << line;
+  // The warning of u1's compile, stored with it and written again.
+  EXPECT_NE(std::string::npos, plain.err.find("Unused variable")) << plain.err;
+  EXPECT_EQ(plain.err, cold.err);
+  EXPECT_EQ(plain.err, warm.err);
+}
+
+TEST_F(CompileCacheTest, AnEditOfAFileACompileReadsIsAMissAndUndoingItAHit) {
+  struct Case {
+    const char *file, *from, *to;
+    const char *remove;                 // an object to delete too (a C rule names no headers), or null
+    std::vector<std::string> compiled;  // for real, after the edit
+    const char *program;
+  };
+  const Case cases[] = {
+      {"inc/defs.inc", "10", "20", nullptr, {"src/m2.f90", "src/main.f90"}, "136\n"},
+      {"inc/cfg.h", "100", "200", nullptr, {"src/main.f90", "src/pre.F90"}, "226\n"},
+      {"src/cside.h", "7", "8", "build/cside.o", {"src/cside.c"}, "127\n"},
+      // m0's interface changes: its users compile again.
+      {"src/m0.f90", "k0 = 1", "k0 = 2", nullptr,
+       {"src/m0.f90", "src/m1.f90", "src/m2.f90", "src/main.f90", "src/u1.f90", "src/u2.f90", "src/u3.f90",
+        "src/u4.f90"}, "131\n"},
+  };
+  WriteTree();
+  std::vector<std::string> compiled;
+  ASSERT_EQ(0, Build(true, &compiled).exit_code);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(vrtest::ReplaceInFile(Project(c.file), c.from, c.to));
+    if (c.remove) {
+      ASSERT_EQ(0, unlink(Project(c.remove).c_str()));
+    }
+    RunResult edited = Build(true, &compiled);
+    ASSERT_EQ(0, edited.exit_code) << edited.out << edited.err;
+    EXPECT_EQ(c.compiled, compiled) << edited.out;
+    EXPECT_EQ(c.program, Program());
+    ASSERT_TRUE(vrtest::ReplaceInFile(Project(c.file), c.to, c.from));
+    if (c.remove) {
+      ASSERT_EQ(0, unlink(Project(c.remove).c_str()));
+    }
+    RunResult undone = Build(true, &compiled);
+    ASSERT_EQ(0, undone.exit_code) << undone.out << undone.err;
+    EXPECT_EQ(std::vector<std::string>{}, compiled) << undone.out;
+    EXPECT_EQ("126\n", Program());
+  }
+}
+
+TEST_F(CompileCacheTest, ACommentEditInAModuleWithManyUsersCompilesOneSource) {
+  WriteTree();
+  std::vector<std::string> compiled;
+  ASSERT_EQ(0, Build(true, &compiled).exit_code);
+  const std::map<std::string, std::string> before = Outputs();
+  struct stat user_before;
+  ASSERT_EQ(0, stat(Project("build/u1.o").c_str(), &user_before));
+  ASSERT_TRUE(vrtest::ReplaceInFile(Project("src/m0.f90"), "! the base", "! the base of all"));
+  RunResult edited = Build(true, &compiled);
+  ASSERT_EQ(0, edited.exit_code) << edited.out << edited.err;
+  EXPECT_EQ(std::vector<std::string>{"src/m0.f90"}, compiled);
+  EXPECT_EQ(std::vector<std::string>{"src/m0.f90"}, vrtest::CompiledSources(edited.out));
+  // Undone: m0 comes from the cache, its module file is left as it is.
+  ASSERT_TRUE(vrtest::ReplaceInFile(Project("src/m0.f90"), "! the base of all", "! the base"));
+  RunResult undone = Build(true, &compiled);
+  ASSERT_EQ(0, undone.exit_code) << undone.out << undone.err;
+  EXPECT_EQ(std::vector<std::string>{}, compiled);
+  EXPECT_EQ(std::vector<std::string>{"src/m0.f90 (cached)"}, vrtest::CompiledSources(undone.out));
+  EXPECT_EQ(std::vector<std::string>{}, Differing(before, Outputs()));
+  struct stat user_after;
+  ASSERT_EQ(0, stat(Project("build/u1.o").c_str(), &user_after));
+  EXPECT_EQ(user_before.st_mtim.tv_nsec, user_after.st_mtim.tv_nsec);
+  EXPECT_EQ(user_before.st_ino, user_after.st_ino);
+}
+
+TEST_F(CompileCacheTest, AStoreThatCannotBeUsedBuildsWithOneWarning) {
+  WriteTree();
+  ASSERT_TRUE(vrtest::WriteFile(root_ + "/cache", "a file, not a directory\n"));
+  std::vector<std::string> compiled;
+  RunResult build = Build(true, &compiled);
+  ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+  EXPECT_EQ(kAllSources, compiled);
+  EXPECT_EQ("126\n", Program());
+  // One warning for the run, before the compiler's own.
+  EXPECT_EQ(0u, build.err.find("Warning: Cannot use the compile cache " + root_ + "/cache: ")) << build.err;
+  EXPECT_EQ(build.err.find("compile cache"), build.err.rfind("compile cache")) << build.err;
+}
+
+TEST_F(CompileCacheTest, DamagedValuesAreMissesAndAreReplaced) {
+  WriteTree();
+  std::vector<std::string> compiled;
+  ASSERT_EQ(0, Build(true, &compiled).exit_code);
+  // Every stored object and module file altered, its size kept.
+  RunResult blobs = vrtest::Run({"find", store_ + "/v1/b", "-type", "f"});
+  ASSERT_EQ(0, blobs.exit_code);
+  size_t damaged = 0;
+  for (size_t at = 0, end; (end = blobs.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string path = blobs.out.substr(at, end - at);
+    std::string bytes = vrtest::ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 1;
+    ASSERT_TRUE(vrtest::WriteFile(path, bytes));
+    damaged++;
+  }
+  EXPECT_LE(kAllSources.size(), damaged);
+  FreshTree();
+  RunResult missed = Build(true, &compiled);
+  ASSERT_EQ(0, missed.exit_code) << missed.out << missed.err;
+  EXPECT_EQ(kAllSources, compiled);
+  EXPECT_EQ("126\n", Program());
+  FreshTree();
+  RunResult hit = Build(true, &compiled);
+  ASSERT_EQ(0, hit.exit_code) << hit.out << hit.err;
+  EXPECT_EQ(std::vector<std::string>{}, compiled);
+  EXPECT_EQ("126\n", Program());
+}
+
+// A clone at another place shares the entries of the first when the
+// objects hold no directory; with debugging information (-g) they do, and
+// the clone compiles for itself.
+TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "debugging" : "no debugging");
+    debugging_ = debugging;
+    store_ = root_ + (debugging ? "/cache-g" : "/cache");
+    FreshTree();
+    std::vector<std::string> compiled;
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(kAllSources, compiled);
+    const std::string clone = root_ + "/elsewhere/p/";
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/elsewhere"}).exit_code);
+    ASSERT_TRUE(vrtest::MakeDirs(clone));
+    ASSERT_EQ(0, vrtest::Run({"cp", "-r", Project("src"), Project("inc"), Project("p.prj"), clone}).exit_code);
+    ASSERT_TRUE(vrtest::WriteFile(root_ + "/compiles.log", ""));
+    const char *path = getenv("PATH");
+    RunResult build = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, clone,
+                                  {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                                   "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp", "WMAKE_JOBS=2",
+                                   "VRPRJTK_CACHE=" + store_});
+    ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+    const std::string log = vrtest::ReadFile(root_ + "/compiles.log");
+    if (debugging) {
+      EXPECT_EQ(kAllSources.size(), static_cast<size_t>(std::count(log.begin(), log.end(), '\n'))) << log;
+    } else {
+      EXPECT_EQ("", log) << build.out;
+      EXPECT_EQ(std::vector<std::string>{}, Differing(OutputsAt(Project("")), OutputsAt(clone)));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,737 @@
+#include "compile_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cache_store.h"
+#include "sha256.h"
+#include "wmake_log.h"
+#include "wmake_macros.h"
+#include "wmake_model.h"
+
+extern char **environ;
+
+namespace {
+
+// Environment variables that change what a compile reads or writes: the
+// search paths of the preprocessor, where the driver finds the compiler
+// proper, the time stamps and the language of messages (which a hit writes
+// again). Entries ending in '_' are prefixes. TMPDIR is left out on purpose: it changes no output.
+const char *const kKeyedVariables[] = {"CPATH",  "C_INCLUDE_PATH", "GCC_EXEC_PREFIX", "COMPILER_PATH", "SOURCE_DATE_EPOCH",
+                                       "LANG",   "LANGUAGE",       "GFORTRAN_",       "LC_"};
+
+// Variables with which the compiler writes files of its own: such a compile
+// is not cached.
+const char *const kRefusedVariables[] = {"DEPENDENCIES_OUTPUT", "SUNPRO_DEPENDENCIES"};
+
+// Options whose compiles write more than the object and module files, or
+// print their output instead: such a compile is run as always. Prefixes.
+const char *const kRefusedOptions[] = {"-M",     "-E",           "-S",        "-save-temps", "-fdump",
+                                       "-v",     "-###",         "--coverage", "-ftest-coverage",
+                                       "-fprofile", "-fcallgraph-info", "-fstack-usage", "-H", "@",
+                                       "-o",     "-pipe"};
+
+// Extensions gfortran preprocesses without -cpp.
+const char *const kPreprocessedExtensions[] = {"F", "FOR", "FPP", "FTN", "F90", "F95", "F03", "F08", "fpp"};
+
+constexpr size_t kManifestsPerKey = 8;
+constexpr uint64_t kDefaultSizeLimit = uint64_t{5} << 30;  // VRPRJTK_CACHE_SIZE
+constexpr int64_t kTrimInterval = 3600;                     // seconds between looks at the size
+
+bool StartsWith(const std::string &text, const char *prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The cache's state for the run of this process (kept until it exits).
+struct CacheRun {
+  bool looked = false;  // the settings were read
+  bool on = false;
+  bool warned = false;
+  bool storing = true;  // off after a store that failed
+  CacheStore store;
+  std::string project;  // wmake's working directory
+  const WmMakefile *modules_of = nullptr;
+  std::unordered_map<std::string, std::vector<std::string>> modules;  // object -> its module files
+  struct Known {
+    WmIdentity identity;
+    std::string digest;
+  };
+  std::unordered_map<std::string, Known> digests;    // file -> digest while its identity holds
+  std::unordered_map<std::string, Known> compilers;  // resolved path -> identity digest
+  std::map<std::string, std::vector<std::string>> pre_included;  // compiler and flags -> files
+};
+
+CacheRun &Run() {
+  static CacheRun *run = new CacheRun;  // process lifetime, never freed
+  return *run;
+}
+
+void Warn(const std::string &reason) {
+  CacheRun &run = Run();
+  if (run.warned) return;
+  run.warned = true;
+  fflush(stdout);
+  fprintf(stderr, "Warning: Cannot use the compile cache %s: %s; compiling without it\n", run.store.directory.c_str(),
+          reason.c_str());
+  fflush(stderr);
+}
+
+bool Setup() {
+  CacheRun &run = Run();
+  if (run.looked) return run.on;
+  run.looked = true;
+  const char *setting = getenv("VRPRJTK_CACHE");
+  if (!setting || !*setting) return false;
+  std::string directory;
+  if (strcmp(setting, "local") == 0) {
+    const char *xdg = getenv("XDG_CACHE_HOME");
+    const char *home = getenv("HOME");
+    if (xdg && xdg[0] == '/') {
+      directory = std::string(xdg) + "/vrprjtk";
+    } else if (home && *home) {
+      directory = std::string(home) + "/.cache/vrprjtk";
+    } else {
+      return false;
+    }
+  } else if (strstr(setting, "://")) {
+    run.store.directory = setting;
+    Warn("only a local directory is supported");
+    return false;
+  } else {
+    directory = setting;
+  }
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return false;
+  run.project = cwd;
+  if (directory[0] != '/') directory = run.project + "/" + directory;
+  run.store.directory = directory;
+  std::string reason;
+  if (!CacheStoreOpen(&run.store, &reason)) {
+    Warn(reason);
+    return false;
+  }
+  // The size limit, looked at once an hour by one of the builds that use
+  // the store.
+  uint64_t limit = kDefaultSizeLimit;
+  if (const char *size = getenv("VRPRJTK_CACHE_SIZE")) {
+    char *end = nullptr;
+    unsigned long long value = strtoull(size, &end, 10);
+    int shift = *end == 'K' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
+    if (end != size && (shift == 0 ? *end == '\0' : end[1] == '\0') && value < (1ull << (63 - shift)))
+      limit = static_cast<uint64_t>(value) << shift;
+  }
+  CacheStoreTrim(&run.store, limit, kTrimInterval);
+  run.on = true;
+  return true;
+}
+
+// Splits a command line into words as /bin/sh would, for plain words and
+// double-quoted text only; false for anything else the shell would treat
+// specially (the command then runs uncached).
+bool SplitWords(const std::string &line, std::vector<std::string> *words) {
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size(); i++) {
+    char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words->push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    if (c == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) return false;
+      for (size_t j = i + 1; j < end; j++)
+        if (line[j] == '$' || line[j] == '`' || line[j] == '\\') return false;
+      word.append(line, i + 1, end - i - 1);
+      in_word = true;
+      i = end;
+      continue;
+    }
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 strchr("_-./,:+=@%^", c) != nullptr;
+    if (!plain) return false;
+    word.push_back(c);
+    in_word = true;
+  }
+  if (in_word) words->push_back(word);
+  return true;
+}
+
+// `path` with the project directory taken off when it lies under it.
+std::string Relative(const std::string &path) {
+  const std::string &project = Run().project;
+  if (path.size() > project.size() && path.compare(0, project.size(), project) == 0 &&
+      path[project.size()] == '/')
+    return path.substr(project.size() + 1);
+  if (path == project) return ".";
+  return path;
+}
+
+// A word of the command with an absolute path under the project directory
+// made relative: the whole word, or after `=` or a two-letter option (-I,
+// -J, ...).
+std::string RelativeWord(const std::string &word) {
+  if (word.empty()) return word;
+  if (word[0] == '/') return Relative(word);
+  size_t at = word.find('=');
+  if (word[0] == '-' && at != std::string::npos && at + 1 < word.size() && word[at + 1] == '/')
+    return word.substr(0, at + 1) + Relative(word.substr(at + 1));
+  if (word[0] == '-' && word.size() > 2 && word[2] == '/') return word.substr(0, 2) + Relative(word.substr(2));
+  return word;
+}
+
+// The digest of a file's contents, remembered while its identity holds;
+// false when it cannot be read. *identity: the file as it was hashed.
+bool FileDigest(const std::string &path, std::string *digest, WmIdentity *identity = nullptr) {
+  CacheRun &run = Run();
+  WmIdentity now = WmIdentityOf(path.c_str());
+  if (now.size < 0) return false;
+  auto found = run.digests.find(path);
+  if (found == run.digests.end() || !WmSameIdentity(found->second.identity, now)) {
+    std::string contents;
+    if (!CacheReadFile(path, &contents)) return false;
+    WmIdentity after = WmIdentityOf(path.c_str());
+    if (!WmSameIdentity(now, after)) return false;  // written while read
+    run.digests[path] = {now, Sha256Hex(contents.data(), contents.size())};
+    found = run.digests.find(path);
+  }
+  *digest = found->second.digest;
+  if (identity) *identity = now;
+  return true;
+}
+
+// Runs argv and takes its standard output; false when it did not start or
+// did not exit with 0.
+bool Capture(const std::vector<std::string> &argv, std::string *out) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char *> args;
+  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  fflush(nullptr);
+  int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (started != 0) {
+    close(pipe_fds[0]);
+    return false;
+  }
+  out->clear();
+  char buffer[4096];
+  while (true) {
+    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out->append(buffer, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The compiler named by the first word, looked up on PATH as the shell does.
+bool ResolveCompiler(const std::string &name, std::string *resolved) {
+  std::vector<std::string> candidates;
+  if (name.find('/') != std::string::npos) {
+    candidates.push_back(name);
+  } else {
+    const char *path = getenv("PATH");
+    std::string list = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(':', start);
+      if (end == std::string::npos) end = list.size();
+      std::string directory = list.substr(start, end - start);
+      candidates.push_back((directory.empty() ? "." : directory) + "/" + name);
+      start = end + 1;
+    }
+  }
+  for (const std::string &candidate : candidates) {
+    struct stat info;
+    if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(candidate.c_str(), X_OK) != 0)
+      continue;
+    char buffer[PATH_MAX];
+    if (!realpath(candidate.c_str(), buffer)) return false;
+    *resolved = buffer;
+    return true;
+  }
+  return false;
+}
+
+// The compiler's identity: its resolved path, the digest of its binary and
+// of its --version output, remembered while the binary's identity holds.
+bool CompilerIdentity(const std::string &name, std::string *resolved, std::string *identity) {
+  if (!ResolveCompiler(name, resolved)) return false;
+  const std::string &path = *resolved;
+  CacheRun &run = Run();
+  WmIdentity now = WmIdentityOf(path.c_str());
+  auto found = run.compilers.find(path);
+  if (found == run.compilers.end() || !WmSameIdentity(found->second.identity, now)) {
+    std::string binary, version;
+    if (!FileDigest(path, &binary)) return false;
+    if (!Capture({path, "--version"}, &version)) return false;
+    std::string text = path + "\n" + binary + "\n" + Sha256Hex(version.data(), version.size()) + "\n";
+    run.compilers[path] = {now, text};
+    found = run.compilers.find(path);
+  }
+  *identity = found->second.digest;
+  return true;
+}
+
+// Prerequisites of a make dependency listing ("targets: files"), with the
+// escapes the compiler writes (`\ `, `$$`) undone.
+std::vector<std::string> ListedFiles(const std::string &listing) {
+  std::vector<std::string> files;
+  size_t colon = std::string::npos;
+  for (size_t i = 0; i + 1 < listing.size(); i++) {
+    if (listing[i] == ':' && (listing[i + 1] == ' ' || listing[i + 1] == '\n')) {
+      colon = i;
+      break;
+    }
+  }
+  if (colon == std::string::npos) return files;
+  std::string word;
+  for (size_t i = colon + 1; i < listing.size(); i++) {
+    char c = listing[i];
+    if (c == '\\' && i + 1 < listing.size() && (listing[i + 1] == '\n' || listing[i + 1] == ' ')) {
+      if (listing[i + 1] == ' ') {
+        word.push_back(' ');
+      } else if (!word.empty()) {
+        files.push_back(word);
+        word.clear();
+      }
+      i++;
+    } else if (c == '$' && i + 1 < listing.size() && listing[i + 1] == '$') {
+      word.push_back('$');
+      i++;
+    } else if (c == ' ' || c == '\n' || c == '\t') {
+      if (!word.empty()) files.push_back(word);
+      word.clear();
+      if (c == '\n' && i + 1 < listing.size() && listing[i + 1] == '\n') break;  // a second rule
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) files.push_back(word);
+  return files;
+}
+
+// The files a Fortran compile with `flags` reads whatever its source: the
+// listing of `<compiler> -cpp -M` for an empty source.
+bool PreIncluded(const std::string &compiler, const std::vector<std::string> &flags,
+                 std::vector<std::string> *files) {
+  CacheRun &run = Run();
+  std::string memo = compiler;
+  for (const std::string &flag : flags) memo += "\n" + flag;
+  auto found = run.pre_included.find(memo);
+  if (found != run.pre_included.end()) {
+    *files = found->second;
+    return true;
+  }
+  const char *tmp = getenv("TMPDIR");
+  std::string directory = std::string(tmp && *tmp ? tmp : "/tmp") + "/wmake-cache-XXXXXX";
+  if (!mkdtemp(&directory[0])) return false;
+  std::string empty = directory + "/empty.f90";
+  bool ok = false;
+  int fd = open(empty.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    std::vector<std::string> argv = {compiler, "-cpp", "-M"};
+    for (const std::string &flag : flags)
+      if (!StartsWith(flag, "-J")) argv.push_back(flag);  // -M with -J would name module targets only
+    argv.push_back(empty);
+    std::string listing;
+    ok = Capture(argv, &listing);
+    if (ok) {
+      files->clear();
+      for (const std::string &file : ListedFiles(listing))
+        if (file != empty) files->push_back(file);
+    }
+    unlink(empty.c_str());
+  }
+  rmdir(directory.c_str());
+  if (ok) run.pre_included[memo] = *files;
+  return ok;
+}
+
+// The module files of an object: the targets of the .EXISTSONLY rule line
+// whose one dependent it is.
+const std::vector<std::string> &ModuleFilesOf(const WmMakefile *mf, const std::string &object) {
+  CacheRun &run = Run();
+  if (run.modules_of != mf) {
+    run.modules_of = mf;
+    run.modules.clear();
+    for (const WmTarget &target : mf->targets)
+      if ((target.attributes & kWmExistsOnly) && target.dependents.size() == 1)
+        run.modules[mf->targets[static_cast<size_t>(target.dependents[0])].name].push_back(target.name);
+  }
+  static const std::vector<std::string> kNone;
+  auto found = run.modules.find(object);
+  return found == run.modules.end() ? kNone : found->second;
+}
+
+// The module and submodule files in a directory, sorted (looked at for
+// every compile: a compile of this run may write there).
+std::vector<std::string> ModuleFilesIn(const std::string &directory) {
+  std::vector<std::string> files;
+  if (DIR *folder = opendir(directory.c_str())) {
+    while (dirent *entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      size_t dot = name.rfind('.');
+      if (dot != std::string::npos && (name.compare(dot, std::string::npos, ".mod") == 0 ||
+                                       name.compare(dot, std::string::npos, ".smod") == 0))
+        files.push_back(name);
+    }
+    closedir(folder);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool HasPreprocessedExtension(const std::string &source) {
+  size_t dot = source.rfind('.');
+  if (dot == std::string::npos || source.find('/', dot) != std::string::npos) return false;
+  std::string extension = source.substr(dot + 1);
+  for (const char *known : kPreprocessedExtensions)
+    if (extension == known) return true;
+  return false;
+}
+
+}  // namespace
+
+enum CacheJobState { kCacheIdle, kCacheHit, kCacheCompile };
+
+struct WmCacheJob {
+  CacheJobState state = kCacheIdle;
+  std::string compile;        // the compile line as the job runs it
+  bool dependency_output = false;  // -MD -MF added
+  std::string dependency_file;
+  std::string key;
+  std::string source;
+  std::vector<std::string> outputs;  // object, then its module files
+  std::vector<std::string> outside;  // module files in search directories outside the project
+  std::vector<std::string> known;    // files read known before the compile (dependents, pre-included)
+  std::vector<WmIdentity> known_identities;
+  timespec started{};
+  std::string warnings;  // of a hit, written in place of the compile
+  bool warnings_written = false;
+};
+
+void WmCacheJobFree::operator()(WmCacheJob *job) const {
+  if (job && !job->dependency_file.empty()) unlink(job->dependency_file.c_str());
+  delete job;
+}
+
+namespace {
+
+// The key of a compile and what it needs; false when the compile is not
+// one the cache takes.
+bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials) {
+  const WmTarget &rule = mf->targets[static_cast<size_t>(target)];
+  if (rule.attributes & (kWmSymbolic | kWmExistsOnly | kWmAlways)) return false;
+  if (specials.dependents.empty()) return false;
+  // The command list: an optional echo, then the compile.
+  std::vector<std::string> lines;
+  for (const std::string &command : rule.commands) {
+    std::string expanded, error;
+    if (WmExpandText(mf, command.c_str(), &specials, &expanded, &error) != kWmExpanded) return false;
+    size_t at = expanded.find_first_not_of("@- \t");
+    if (at == std::string::npos) continue;
+    if (expanded.find_first_of("!*") < at) return false;
+    std::string text = expanded.substr(at);
+    text.erase(text.find_last_not_of(" \t") + 1);
+    lines.push_back(text);
+  }
+  if (lines.empty() || lines.size() > 2) return false;
+  if (lines.size() == 2 && !StartsWith(lines[0], "echo ")) return false;
+  std::vector<std::string> words;
+  if (!SplitWords(lines.back(), &words) || words.size() < 5) return false;
+  // <compiler> -c -o <target> ... <source>
+  if (words[1] != "-c" || words[2] != "-o" || words[3] != rule.name || words.back() != specials.dependents[0])
+    return false;
+  for (size_t i = 4; i + 1 < words.size(); i++)
+    for (const char *refused : kRefusedOptions)
+      if (StartsWith(words[i], refused)) return false;
+  for (const char *name : kRefusedVariables)
+    if (getenv(name)) return false;
+  job->compile = lines.back();
+  job->source = words.back();
+  const bool c_source = job->source.size() > 2 && job->source.compare(job->source.size() - 2, 2, ".c") == 0;
+  bool cpp = c_source || HasPreprocessedExtension(job->source);
+  for (size_t i = 4; i + 1 < words.size(); i++) {
+    if (words[i] == "-cpp") cpp = true;
+    if (words[i] == "-nocpp") cpp = c_source;
+  }
+  job->dependency_output = cpp;
+
+  Sha256 key;
+  Sha256Init(&key);
+  auto add = [&key](const std::string &text) {
+    Sha256Update(&key, text.data(), text.size());
+    Sha256Update(&key, "\n", 1);
+  };
+  add("vrprjtk compile cache 1");
+  std::string compiler, identity;
+  if (!CompilerIdentity(words[0], &compiler, &identity)) return false;
+  add(identity);
+  bool debugging = false;
+  add("words");
+  for (size_t i = 1; i < words.size(); i++) {
+    add(RelativeWord(words[i]));
+    if (StartsWith(words[i], "-g")) debugging = true;
+  }
+  if (debugging) add("directory " + Run().project);
+  add("dependents");
+  for (const std::string &dependent : specials.dependents) add(RelativeWord(dependent));
+  add("environment");
+  std::vector<std::string> variables;
+  for (char **entry = environ; *entry; entry++) {
+    const char *equals = strchr(*entry, '=');
+    if (!equals) continue;
+    std::string name(*entry, static_cast<size_t>(equals - *entry));
+    for (const char *keyed : kKeyedVariables) {
+      size_t length = strlen(keyed);
+      bool prefix = keyed[length - 1] == '_';
+      if (prefix ? StartsWith(name, keyed) : name == keyed) {
+        variables.push_back(*entry);
+        break;
+      }
+    }
+  }
+  std::sort(variables.begin(), variables.end());
+  for (const std::string &variable : variables) add(variable);
+  if (!job->dependency_output) {
+    // A plain compile names no list of its own: the module files in search
+    // directories outside the project may be read, so each is listed, and
+    // which there are is keyed (a new one may hide another).
+    for (size_t i = 4; i + 1 < words.size(); i++) {
+      std::string directory;
+      if ((words[i] == "-I" || words[i] == "-J") && i + 2 < words.size()) {
+        directory = words[i + 1];
+      } else if (StartsWith(words[i], "-I") || StartsWith(words[i], "-J")) {
+        directory = words[i].substr(2);
+      }
+      if (directory.empty() || RelativeWord(directory)[0] != '/' || RelativeWord(directory) != directory)
+        continue;
+      add("modules in " + directory);
+      for (const std::string &file : ModuleFilesIn(directory)) {
+        add(file);
+        job->outside.push_back(directory + "/" + file);
+      }
+    }
+  }
+  std::string source_digest;
+  if (!FileDigest(job->source, &source_digest)) return false;
+  add("source " + source_digest);
+  job->key = Sha256HexFinal(&key);
+
+  job->outputs.push_back(rule.name);
+  for (const std::string &module : ModuleFilesOf(mf, rule.name)) job->outputs.push_back(module);
+  job->known = specials.dependents;
+  if (!job->dependency_output) {
+    std::vector<std::string> flags(words.begin() + 4, words.end() - 1);
+    std::vector<std::string> pre;
+    if (!PreIncluded(compiler, flags, &pre)) return false;
+    for (const std::string &file : pre) job->known.push_back(file);
+    for (const std::string &file : job->outside) job->known.push_back(file);
+  }
+  return true;
+}
+
+// The files a manifest names are all as recorded.
+bool ManifestHolds(const CacheManifest &manifest) {
+  for (const CacheFile &read : manifest.reads) {
+    std::string digest;
+    if (!FileDigest(read.path, &digest) || digest != read.digest) return false;
+  }
+  return true;
+}
+
+// A hit: the manifest's files written. False (nothing written that a real
+// compile would not write) when a blob is missing or damaged.
+bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
+  CacheRun &run = Run();
+  if (manifest.outputs.size() != job->outputs.size()) return false;
+  std::vector<std::string> contents(manifest.outputs.size());
+  for (size_t i = 0; i < manifest.outputs.size(); i++) {
+    if (manifest.outputs[i].path != Relative(job->outputs[i])) return false;
+    if (!CacheStoreGetBlob(&run.store, manifest.outputs[i].digest, &contents[i])) return false;
+  }
+  for (const CacheFile &output : manifest.outputs) CacheStoreTouchBlob(&run.store, output.digest);
+  std::string warnings;
+  if (!manifest.warnings.empty() && !CacheStoreGetBlob(&run.store, manifest.warnings, &warnings)) return false;
+  // Module files first, each only when its bytes differ; the object last.
+  for (size_t i = contents.size(); i-- > 0;) {
+    std::string now;
+    if (i > 0 && CacheReadFile(job->outputs[i], &now) && now == contents[i]) continue;
+    if (!CacheReplaceFile(job->outputs[i], contents[i])) {
+      Warn("cannot write " + job->outputs[i] + ": " + strerror(errno));
+      return false;
+    }
+  }
+  job->warnings = warnings;
+  return true;
+}
+
+void Store(WmCacheJob *job, int err_fd) {
+  CacheRun &run = Run();
+  CacheManifest manifest;
+  // What the compile read: the files known before, those it listed itself.
+  std::vector<std::string> files = job->known;
+  if (job->dependency_output) {
+    std::string listing;
+    if (!CacheReadFile(job->dependency_file, &listing)) return;
+    std::vector<std::string> listed = ListedFiles(listing);
+    if (listed.empty()) return;
+    files.insert(files.end(), listed.begin(), listed.end());
+  }
+  std::vector<std::string> seen;
+  for (const std::string &file : files) {
+    std::string path = Relative(file);
+    if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+    seen.push_back(path);
+    WmIdentity identity;
+    std::string digest;
+    if (!FileDigest(path, &digest, &identity)) return;
+    auto known = std::find(job->known.begin(), job->known.end(), file);
+    if (known != job->known.end()) {
+      // Must be the file as it was when the compile started.
+      if (!WmSameIdentity(identity, job->known_identities[static_cast<size_t>(known - job->known.begin())]))
+        return;
+    } else if (identity.changed >= static_cast<int64_t>(job->started.tv_sec) * 1000000000 + job->started.tv_nsec) {
+      return;  // changed while the compile ran
+    }
+    manifest.reads.push_back({path, digest});
+  }
+  std::string reason;
+  for (const std::string &output : job->outputs) {
+    std::string contents;
+    if (!CacheReadFile(output, &contents)) return;  // the compile did not write it
+    std::string digest = Sha256Hex(contents.data(), contents.size());
+    if (!CacheStorePutBlob(&run.store, digest, contents, &reason)) {
+      Warn(reason);
+      run.storing = false;
+      return;
+    }
+    manifest.outputs.push_back({Relative(output), digest});
+  }
+  if (err_fd >= 0) {
+    struct stat info;
+    if (fstat(err_fd, &info) != 0) return;
+    if (info.st_size > 0) {
+      std::string text(static_cast<size_t>(info.st_size), '\0');
+      if (pread(err_fd, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) return;
+      manifest.warnings = Sha256Hex(text.data(), text.size());
+      if (!CacheStorePutBlob(&run.store, manifest.warnings, text, &reason)) {
+        Warn(reason);
+        run.storing = false;
+        return;
+      }
+    }
+  }
+  if (!CacheStoreAddManifest(&run.store, job->key, manifest, kManifestsPerKey, &reason)) {
+    Warn(reason);
+    run.storing = false;
+  }
+}
+
+}  // namespace
+
+bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials,
+                          std::string *line, int *err_fd) {
+  if (!*job) {
+    job->reset(new WmCacheJob);
+    if (!Setup()) return false;
+    WmCacheJob *j = job->get();
+    if (!Prepare(j, mf, target, specials)) return false;
+    CacheRun &run = Run();
+    std::vector<CacheManifest> manifests;
+    CacheStoreGetManifests(&run.store, j->key, &manifests);
+    for (const CacheManifest &manifest : manifests) {
+      if (ManifestHolds(manifest) && Restore(j, manifest)) {
+        j->state = kCacheHit;
+        break;
+      }
+    }
+    if (j->state != kCacheHit && run.storing) {
+      // A miss: the compile runs and is stored when it succeeds.
+      j->known_identities.clear();
+      for (const std::string &file : j->known) j->known_identities.push_back(WmIdentityOf(file.c_str()));
+      if (j->dependency_output) {
+        const char *tmp = getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/wmake-deps-XXXXXX";
+        int fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0) return false;
+        close(fd);
+        if (name.find('\'') != std::string::npos) {
+          unlink(name.c_str());
+          return false;
+        }
+        j->dependency_file = name;
+      }
+      if (*err_fd < 0) {
+        const char *tmp = getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/wmake-err-XXXXXX";
+        int fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0) return false;
+        unlink(name.c_str());
+        *err_fd = fd;
+      }
+      clock_gettime(CLOCK_REALTIME_COARSE, &j->started);
+      j->state = kCacheCompile;
+    }
+  }
+  WmCacheJob *j = job->get();
+  if (j->state != kCacheHit) return false;
+  if (*line == j->compile) {
+    if (!j->warnings.empty() && !j->warnings_written) {
+      j->warnings_written = true;
+      fflush(nullptr);
+      ssize_t ignored = write(*err_fd >= 0 ? *err_fd : 2, j->warnings.data(), j->warnings.size());
+      (void)ignored;
+    }
+    return true;
+  }
+  if (StartsWith(*line, "echo ")) *line += " \"(cached)\"";
+  return false;
+}
+
+std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line) {
+  if (!job || job->state != kCacheCompile || line != job->compile) return line;
+  std::string run = line;
+  if (job->dependency_output) run += " -MD -MF '" + job->dependency_file + "'";
+  return run;
+}
+
+void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd) {
+  if (!job || job->state != kCacheCompile) return;
+  job->state = kCacheIdle;
+  if (succeeded) Store(job, err_fd);
+}

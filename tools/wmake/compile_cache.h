@@ -1,0 +1,83 @@
+#pragma once
+// The compile cache of wmake: the Fortran and C compiles of the makefiles
+// vrprjtk writes are looked up in a store before they run, and their
+// results stored after, so that a fresh clone or a clean build takes its
+// objects and module files from an earlier build of the same sources.
+//
+// Which commands: a target's command list of an optional `echo` and one
+// compile `<compiler> -c -o "<target>" <flags> "<first dependent>"` whose
+// words are plain (no shell syntax beyond double quotes). The link, the
+// archive, the compile of a temporary copy (cp before it), anything with a
+// dependency or dump option, are run as always.
+//
+// The key (SHA-256 over, in order): a format tag; the compiler's resolved
+// path, the digest of its binary and of its `--version` output (remembered
+// per path and file identity for the run); every word of the command after
+// the compiler, absolute paths under the project directory (wmake's working
+// directory) made relative; that directory itself when a word begins with
+// -g (the object then holds it); the rule's dependents as named in the
+// makefile; the environment variables the compiler reads (kKeyedVariables
+// in compile_cache.cc: CPATH, C_INCLUDE_PATH, GCC_EXEC_PREFIX,
+// COMPILER_PATH, SOURCE_DATE_EPOCH, LANG, LANGUAGE and every GFORTRAN_*
+// and LC_*; TMPDIR is left out); and the digest of the source.
+//
+// Under a key the store keeps up to kManifestsPerKey manifests: every file
+// the compile read with its digest, and the digests of what it wrote. A
+// compile that preprocesses (C, -cpp, or an extension gfortran preprocesses)
+// gets `-MD -MF <temporary>` added and the list comes from the compiler;
+// for the others it is the rule's dependents (vrprjtk lists every file the
+// compile reads there, module files included) and the files the compiler
+// reads on every compile (`<compiler> -cpp -M` on an empty source with the
+// same flags). Either way the rule's dependents are in it. A lookup hits
+// when every listed file has its digest now.
+//
+// What is stored: the object, every module and submodule file of the rule
+// line that names the object with .EXISTSONLY, and the compiler's standard
+// error (printed again on a hit). A compile that failed, that left one of
+// those files missing, or one of whose files changed while it ran, is not
+// stored. A hit writes the object through a temporary and a rename and
+// writes a module file only when its bytes differ from the file there, so
+// an unchanged interface leaves the users of the module alone.
+//
+// The store, chosen by VRPRJTK_CACHE: `local` (directory $XDG_CACHE_HOME/
+// vrprjtk, else ~/.cache/vrprjtk) or a directory path; anything else or
+// unset: no cache. Layout under <dir>/v1: m/<2 hex>/<key> the manifests of a
+// key, b/<2 hex>/<digest> the blobs, each named by the SHA-256 of its bytes
+// and checked against it when read. Every file is written to a temporary
+// beside it and renamed, so builds may share a store. The blobs are kept
+// under VRPRJTK_CACHE_SIZE bytes (default 5 GiB; cache_store.h).
+//
+// The cache never fails a build: a fault of the store or of a manifest is
+// a miss, and the first fault of a run prints one warning on standard error.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct WmMakefile;
+struct WmSpecials;
+struct WmCacheJob;
+
+struct WmCacheJobFree {
+  void operator()(WmCacheJob *job) const;
+};
+// The cache's view of one job: null until the job's first command line.
+using WmCacheJobPtr = std::unique_ptr<WmCacheJob, WmCacheJobFree>;
+
+// Called with each command line of a target's job (prefixes removed, before
+// it is echoed). At the first line the job's compile is looked up: on a hit
+// its files are written and an echo line gets " \"(cached)\"" appended.
+// Returns true when the line must not run (the compile of a hit, whose
+// warnings are then written to *err_fd, or standard error when it is -1).
+// A compile it will store gets *err_fd, when -1, a temporary file for its
+// standard error, which the job drains as usual.
+bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials,
+                          std::string *line, int *err_fd);
+
+// The text to run for `line`: the line itself, or the compile with its
+// dependency output added.
+std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line);
+
+// A command of the job ended; a successful compile is stored. `err_fd` is
+// the job's standard error file.
+void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd);
