@@ -548,7 +548,9 @@ run_size() {
     # A standing makefile starts no process and reads no source's contents:
     # only the questions of its input log are asked again.
     if command -v strace >/dev/null; then
-      HOME="$work/home" strace -f -qq -e trace=execve,openat -o "$work/strace.makefile" \
+      # (A sanitizer build's leak check cannot run under ptrace.)
+      HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -e trace=execve,openat -o "$work/strace.makefile" \
         "$(command -v vrprjtk)" makefile bench.prj >/dev/null || die "vrprjtk makefile under strace failed"
       local started opened
       started=$(grep -c 'execve(' "$work/strace.makefile" || true)
