@@ -435,7 +435,8 @@ struct WmCacheJob {
   std::string dependency_file;
   std::string key;
   std::string source;
-  std::vector<std::string> outputs;  // object, then its module files
+  std::vector<std::string> outputs;  // object, then its module files, then the optional ones
+  size_t required = 0;               // outputs a compile must write: the object and its module files
   std::vector<std::string> outside;  // module files in search directories outside the project
   std::vector<std::string> known;    // files read known before the compile (dependents, pre-included)
   std::vector<WmIdentity> known_identities;
@@ -497,7 +498,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     Sha256Update(&key, text.data(), text.size());
     Sha256Update(&key, "\n", 1);
   };
-  add("vrprjtk compile cache 1");
+  add("vrprjtk compile cache 2");
   std::string compiler, identity;
   if (!CompilerIdentity(words[0], &compiler, &identity)) return false;
   add(identity);
@@ -553,7 +554,17 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   job->key = Sha256HexFinal(&key);
 
   job->outputs.push_back(rule.name);
-  for (const std::string &module : ModuleFilesOf(mf, rule.name)) job->outputs.push_back(module);
+  const std::vector<std::string> &modules = ModuleFilesOf(mf, rule.name);
+  for (const std::string &module : modules) job->outputs.push_back(module);
+  job->required = job->outputs.size();
+  // A module with separate module procedures also writes its submodule file,
+  // which the makefile names only once a submodule uses it: kept when the
+  // compile wrote it.
+  for (const std::string &module : modules) {
+    if (module.size() < 4 || module.compare(module.size() - 4, 4, ".mod") != 0) continue;
+    std::string sibling = module.substr(0, module.size() - 4) + ".smod";
+    if (std::find(modules.begin(), modules.end(), sibling) == modules.end()) job->outputs.push_back(sibling);
+  }
   job->known = specials.dependents;
   if (!job->dependency_output) {
     std::vector<std::string> flags(words.begin() + 4, words.end() - 1);
@@ -578,10 +589,19 @@ bool ManifestHolds(const CacheManifest &manifest) {
 // compile would not write) when a blob is missing or damaged.
 bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
   CacheRun &run = Run();
-  if (manifest.outputs.size() != job->outputs.size()) return false;
-  std::vector<std::string> contents(manifest.outputs.size());
-  for (size_t i = 0; i < manifest.outputs.size(); i++) {
-    if (manifest.outputs[i].path != Relative(job->outputs[i])) return false;
+  // The required outputs in order, then those optional ones the compile wrote.
+  if (manifest.outputs.size() < job->required || manifest.outputs.size() > job->outputs.size()) return false;
+  std::vector<std::string> contents(manifest.outputs.size()), paths(manifest.outputs.size());
+  for (size_t i = 0, optional = job->required; i < manifest.outputs.size(); i++) {
+    if (i < job->required) {
+      paths[i] = job->outputs[i];
+    } else {
+      while (optional < job->outputs.size() && Relative(job->outputs[optional]) != manifest.outputs[i].path)
+        optional++;
+      if (optional == job->outputs.size()) return false;
+      paths[i] = job->outputs[optional++];
+    }
+    if (manifest.outputs[i].path != Relative(paths[i])) return false;
     if (!CacheStoreGetBlob(&run.store, manifest.outputs[i].digest, &contents[i])) return false;
   }
   for (const CacheFile &output : manifest.outputs) CacheStoreTouchBlob(&run.store, output.digest);
@@ -590,9 +610,9 @@ bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
   // Module files first, each only when its bytes differ; the object last.
   for (size_t i = contents.size(); i-- > 0;) {
     std::string now;
-    if (i > 0 && CacheReadFile(job->outputs[i], &now) && now == contents[i]) continue;
-    if (!CacheReplaceFile(job->outputs[i], contents[i])) {
-      Warn("cannot write " + job->outputs[i] + ": " + strerror(errno));
+    if (i > 0 && CacheReadFile(paths[i], &now) && now == contents[i]) continue;
+    if (!CacheReplaceFile(paths[i], contents[i])) {
+      Warn("cannot write " + paths[i] + ": " + strerror(errno));
       return false;
     }
   }
@@ -631,9 +651,13 @@ void Store(WmCacheJob *job, int err_fd) {
     manifest.reads.push_back({path, digest});
   }
   std::string reason;
-  for (const std::string &output : job->outputs) {
+  for (size_t i = 0; i < job->outputs.size(); i++) {
+    const std::string &output = job->outputs[i];
     std::string contents;
-    if (!CacheReadFile(output, &contents)) return;  // the compile did not write it
+    if (!CacheReadFile(output, &contents)) {
+      if (i < job->required) return;  // the compile did not write it
+      continue;
+    }
     std::string digest = Sha256Hex(contents.data(), contents.size());
     if (!CacheStorePutBlob(&run.store, digest, contents, &reason)) {
       Warn(reason);
@@ -704,6 +728,9 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
         unlink(name.c_str());
         *err_fd = fd;
       }
+      // A submodule file no rule names is the compile's only when it writes
+      // it now (one left from an earlier compile would be stored as its).
+      for (size_t i = j->required; i < j->outputs.size(); i++) unlink(j->outputs[i].c_str());
       clock_gettime(CLOCK_REALTIME_COARSE, &j->started);
       j->state = kCacheCompile;
     }

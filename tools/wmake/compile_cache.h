@@ -32,7 +32,11 @@
 // when every listed file has its digest now.
 //
 // What is stored: the object, every module and submodule file of the rule
-// line that names the object with .EXISTSONLY, and the compiler's standard
+// line that names the object with .EXISTSONLY, the submodule file (.smod)
+// of each such module when the compile wrote it (a module with separate
+// module procedures writes one before any submodule uses it; it is removed
+// before a compile that will be stored, so one left from an earlier compile
+// is not taken for this one's), and the compiler's standard
 // error (printed again on a hit). A compile that failed, that left one of
 // those files missing, or one of whose files changed while it ran, is not
 // stored. A hit writes the object through a temporary and a rename and
