@@ -37,6 +37,10 @@ bool ParseCommandLine(int argc, char **argv, char **words, CommandLine *line) {
       line->verbose = true;
     } else if (strcmp(arg, "-k") == 0 || strcmp(arg, "--keep-going") == 0) {
       line->keep_going = true;
+    } else if (strcmp(arg, "--cache-stats") == 0) {
+      line->cache_stats = true;
+    } else if (strcmp(arg, "--cache-clear") == 0) {
+      line->cache_clear = true;
     } else if (strncmp(arg, "-j", 2) == 0) {
       const char *count = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
       line->jobs = ParseJobs(count);
@@ -59,5 +63,7 @@ const char *CommandLineUsageText() {
          "\t--version  \tshow the banner\n"
          "\t-j N       \trun up to N jobs at once in the make tool\n"
          "\t-v         \tshow every command the make tool runs\n"
-         "\t-k         \tkeep going past a failed target\n";
+         "\t-k         \tkeep going past a failed target\n"
+         "\t--cache-stats\tshow the compile cache's hits, misses, entries and size\n"
+         "\t--cache-clear\tremove every entry of the compile cache\n";
 }

@@ -11,6 +11,9 @@
 //   -j N, -jN      N jobs (1 to 1024), handed to the make tool
 //   -v             the make tool echoes every command it runs
 //   -k             the make tool goes on past a failed target
+//   --cache-stats  the compile cache's figures, from the make tool; no
+//                  project is read and no words may follow
+//   --cache-clear  empties the compile cache, likewise
 //
 // Anything else that begins with `-` is a usage error (exit 2).
 
@@ -22,6 +25,8 @@ struct CommandLine {
   int jobs = 0;             // 0: not given
   bool verbose = false;     // -v
   bool keep_going = false;  // -k
+  bool cache_stats = false;  // --cache-stats
+  bool cache_clear = false;  // --cache-clear
   int word_count = 0;
   char **words = nullptr;   // the words in order (owned by the caller's argv storage)
   std::string error;        // non-empty: a usage error, the text to print

@@ -187,6 +187,41 @@ bool EnterProjectChain(const char *project_path) {
   return true;
 }
 
+// The settings "Compile Cache" and "Compile Cache Size" reach the make
+// tool's compile cache in its environment, unless the variables name their
+// own (set and not empty): the variable wins. The makefile is the same
+// either way.
+void HandCacheSettingsToMakeTool() {
+  if (!opts) return;
+  const struct {
+    const char *variable;
+    const char *setting;
+  } pairs[] = {{"VRPRJTK_CACHE", opts->compile_cache}, {"VRPRJTK_CACHE_SIZE", opts->compile_cache_size}};
+  for (const auto &pair : pairs) {
+    const char *current = HostControlVariable(pair.variable);
+    if ((!current || current[0] == '\0') && pair.setting && pair.setting[0] != '\0')
+      setenv(pair.variable, pair.setting, 1);
+  }
+}
+
+// --cache-stats and --cache-clear: the make tool owns the cache and answers
+// them. Its exit code is the run's.
+int RunCacheCommands(const CommandLine &line) {
+  opts = InitializeCompilerOptions();
+  if (!opts || !opts->make_location) return DRIVER_EXIT_INIT_FAILED;
+  HandCacheSettingsToMakeTool();
+  int status = 0;
+  const char *const options[] = {line.cache_stats ? "--cache-stats" : nullptr,
+                                 line.cache_clear ? "--cache-clear" : nullptr};
+  for (const char *option : options) {
+    if (!option || status != 0) continue;
+    const char *argv[] = {opts->make_location, option, nullptr};
+    fflush(stdout);
+    status = RunProgramPassingStops(argv, nullptr);
+  }
+  return status == 0 ? DRIVER_EXIT_OK : status > 0 && status < 256 ? status : DRIVER_EXIT_BUILD_FAILED;
+}
+
 }  // namespace
 
 void usage(const char *program) {
@@ -381,6 +416,7 @@ bool perform_build(Project *project) {
   // The make tool holds the locks too: a killed toolkit leaves them held
   // until the make run it started has ended.
   HandOverBuildLocks(held_locks, held_lock_count);
+  HandCacheSettingsToMakeTool();
   const bool built = RunProgramPassingStops(argv.data(), directory.get()) == 0;
   TakeBackBuildLocks(held_locks, held_lock_count);
   return built;
@@ -464,6 +500,10 @@ int DriverMain(int argc, char **argv) {
   if (line.version) {
     PrintBanner();
     return DRIVER_EXIT_OK;
+  }
+  if (line.cache_stats || line.cache_clear) {
+    if (line.word_count > 0) return UsageError(program, "--cache-stats and --cache-clear take no command words");
+    return RunCacheCommands(line);
   }
   // "init [DIRECTORY]" needs no project file.
   if (line.word_count >= 1 && strcasecmp(line.words[0], "init") == 0) {

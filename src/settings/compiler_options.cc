@@ -85,6 +85,10 @@ constexpr StringKey kOptionalCommands[] = {
     {"Make Location", &CompilerOptions::make_location},
     {"Project Toolkit Location", &CompilerOptions::project_toolkit_location},
     {"MPI Executable Location", &CompilerOptions::mpi_executable_location},
+    // Not commands: the make tool's compile cache, handed to it in its
+    // environment.
+    {"Compile Cache", &CompilerOptions::compile_cache},
+    {"Compile Cache Size", &CompilerOptions::compile_cache_size},
 };
 
 }  // namespace
@@ -104,6 +108,8 @@ void DefaultCompilerOptions(CompilerOptions *options) {
   options->project_toolkit_location = DefaultString("vrprjtk");
   options->make_location = DefaultString("wmake");
   options->mpi_executable_location = DefaultString("mpiexec");
+  options->compile_cache = DefaultString("");
+  options->compile_cache_size = DefaultString("");
   options->keep_makefile = 0;
   options->fortran_project_only_include_dependencies = 1;
   options->autosave_on_build = 0;

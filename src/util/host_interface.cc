@@ -29,6 +29,8 @@ constexpr const char *kControlVariables[] = {
     "VRPRJTK_PROJECT_CHAIN",   // the projects nested runs are building (sub-project cycles)
     "VRPRJTK_NO_SCAN_RECORD",  // the scan record switched off
     "WMAKE_LOCK_FDS",          // locks handed to the make tool
+    "VRPRJTK_CACHE",           // the compile cache the make tool uses (its makefile is the same either way)
+    "VRPRJTK_CACHE_SIZE",      // the size limit of that cache
 };
 
 void Note(int kind, const char *argument, size_t argument_length, const std::string &answer) {

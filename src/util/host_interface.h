@@ -80,7 +80,7 @@ int HostAskProgram(const char *const argv[], char **output);
 
 // The toolkit's own control variables, which steer a run but cannot change
 // a makefile: the held locks, the chain of nested projects, the switch of
-// the scan record. Only names of that set are answered; any other name is
+// the scan record, the compile cache of the make tool. Only names of that set are answered; any other name is
 // asked with HostEnvironment.
 const char *HostControlVariable(const char *name);
 

@@ -20,6 +20,7 @@ TEST(CommandLineTest, OptionsAndWords) {
     std::vector<std::string> words;
     int jobs;
     bool verbose, keep_going, help, version;
+    bool cache_stats = false, cache_clear = false;
   } cases[] = {
       {{"build", "p.prj"}, true, {"build", "p.prj"}, 0, false, false, false, false},
       {{"-j", "2", "build", "p.prj"}, true, {"build", "p.prj"}, 2, false, false, false, false},
@@ -27,6 +28,8 @@ TEST(CommandLineTest, OptionsAndWords) {
       {{"--help"}, true, {}, 0, false, false, true, false},
       {{"-h", "x"}, true, {"x"}, 0, false, false, true, false},
       {{"--version"}, true, {}, 0, false, false, false, true},
+      {{"--cache-stats", "--cache-clear"}, true, {}, 0, false, false, false, false, true, true},
+      {{"--cache-stats=x"}, false, {}, 0, false, false, false, false},
       {{"-", "p.prj"}, true, {"-", "p.prj"}, 0, false, false, false, false},  // a lone dash is a word
       {{"-j", "1025", "build", "p.prj"}, false, {}, 0, false, false, false, false},
       {{"-j", "two", "build", "p.prj"}, false, {}, 0, false, false, false, false},
@@ -51,6 +54,8 @@ TEST(CommandLineTest, OptionsAndWords) {
     EXPECT_EQ(c.keep_going, line.keep_going) << shown;
     EXPECT_EQ(c.help, line.help) << shown;
     EXPECT_EQ(c.version, line.version) << shown;
+    EXPECT_EQ(c.cache_stats, line.cache_stats) << shown;
+    EXPECT_EQ(c.cache_clear, line.cache_clear) << shown;
   }
 }
 

@@ -106,6 +106,8 @@ TEST_F(DriverTest, UsageWithFewerThanTwoArguments) {
       "\t-j N       \trun up to N jobs at once in the make tool\n"
       "\t-v         \tshow every command the make tool runs\n"
       "\t-k         \tkeep going past a failed target\n"
+      "\t--cache-stats\tshow the compile cache's hits, misses, entries and size\n"
+      "\t--cache-clear\tremove every entry of the compile cache\n"
       "\n";
   for (const std::vector<std::string> &argv :
        {std::vector<std::string>{program}, {program, "p.prj"}, {program, "build"}}) {

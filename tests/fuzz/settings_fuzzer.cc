@@ -23,7 +23,8 @@ void FreeCompilerStrings(CompilerOptions *options) {
   char **fields[] = {&options->fortran_location,         &options->c_location,
                      &options->ar_location,              &options->wrc_location,
                      &options->project_toolkit_location, &options->make_location,
-                     &options->mpi_executable_location};
+                     &options->mpi_executable_location,  &options->compile_cache,
+                     &options->compile_cache_size};
   for (char **field : fields) {
     free(*field);
     *field = nullptr;

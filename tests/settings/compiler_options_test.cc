@@ -19,7 +19,8 @@ std::string Owned(char *text) {
 
 void FreeStrings(const CompilerOptions &record) {
   for (char *text : {record.fortran_location, record.c_location, record.ar_location, record.wrc_location,
-                     record.project_toolkit_location, record.make_location, record.mpi_executable_location})
+                     record.project_toolkit_location, record.make_location, record.mpi_executable_location,
+                     record.compile_cache, record.compile_cache_size})
     free(text);
 }
 
@@ -113,6 +114,18 @@ TEST(CompilerOptionsTest, CommandsAreUnescaped) {
   EXPECT_STREQ("w\xC3\xA9", options.record.wrc_location);
   EXPECT_STREQ("/x/vrprjtk", options.record.project_toolkit_location);
   EXPECT_STREQ("mpirun", options.record.mpi_executable_location);
+}
+
+// The compile cache's keys take a text or a number; empty keeps the default.
+TEST(CompilerOptionsTest, CompileCacheKeys) {
+  Options options;
+  EXPECT_STREQ("", options.record.compile_cache);
+  ASSERT_EQ(1, CompilerOptionsFromString(&options.record,
+                                         "{\"Compile Cache\":\"redis://cache:6379/2\",\"Compile Cache Size\":1000}"));
+  EXPECT_STREQ("redis://cache:6379/2", options.record.compile_cache);
+  EXPECT_STREQ("1000", options.record.compile_cache_size);
+  ASSERT_EQ(1, CompilerOptionsFromString(&options.record, "{\"Compile Cache\":\"\"}"));
+  EXPECT_STREQ("redis://cache:6379/2", options.record.compile_cache);
 }
 
 TEST(CompilerOptionsTest, InvalidJsonChangesNothing) {
