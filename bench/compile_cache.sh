@@ -4,12 +4,14 @@
 #   empty   with an empty cache (every compile a miss, then stored)
 #   warm    a fresh copy at the same place from the cache the empty run
 #           filled (every compile a hit)
-# and the store's size on disk. Each figure is one run, in the order
-# plain, empty, warm, plain again (the first plain run warms the page cache;
-# the ratios use the second).
+# and the store's size on disk. A first plain build warms the page cache;
+# then ROUNDS rounds (default 1) of plain, empty (a new store each round)
+# and warm, one after the other so that the load of a shared machine
+# falls on all three; the ratios use the medians.
 #
 #   bash bench/compile_cache.sh [N [SEED]]   (default 1000 sources, seed 1)
 #   BIN_DIR=/path/to/bin                     (default: build/bin of the checkout)
+#   ROUNDS=3                                 (default 1)
 set -euo pipefail
 n=${1:-1000}
 seed=${2:-1}
@@ -34,14 +36,24 @@ build() {  # build NAME [VAR=VALUE]: a fresh copy at $work/p, timed
   end=$EPOCHREALTIME
   took[$name]=$(echo "$end - $start" | bc)
 }
+rounds=${ROUNDS:-1}
 build first X=1
-build empty "VRPRJTK_CACHE=$work/store"
-build warm "VRPRJTK_CACHE=$work/store"
-build plain X=1
+plain=() empty=() warm=()
+for ((round = 0; round < rounds; round++)); do
+  build plain X=1
+  plain+=("${took[plain]}")
+  rm -rf "$work/store"
+  build empty "VRPRJTK_CACHE=$work/store"
+  empty+=("${took[empty]}")
+  build warm "VRPRJTK_CACHE=$work/store"
+  warm+=("${took[warm]}")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+p=$(median "${plain[@]}") e=$(median "${empty[@]}") w=$(median "${warm[@]}")
 hits=$(grep -c ' (cached)$' "$work/warm.out" || true)
-printf 'clean build of %s sources, real gfortran\n' "$n"
-printf '  %-28s %8.2f s\n' "without the cache" "${took[plain]}" \
-  "with an empty cache" "${took[empty]}" "from a warm cache" "${took[warm]}"
+printf 'clean build of %s sources, real gfortran, median of %s round(s)\n' "$n" "$rounds"
+printf '  %-28s %8.2f s   (%s)\n' "without the cache" "$p" "${plain[*]}" \
+  "with an empty cache" "$e" "${empty[*]}" "from a warm cache" "$w" "${warm[*]}"
 printf '  empty / without: %.3f   warm / without: %.3f   hits in the warm build: %s\n' \
-  "$(echo "${took[empty]} / ${took[plain]}" | bc -l)" "$(echo "${took[warm]} / ${took[plain]}" | bc -l)" "$hits"
+  "$(echo "$e / $p" | bc -l)" "$(echo "$w / $p" | bc -l)" "$hits"
 printf '  store: %s in %s files\n' "$(du -sh "$work/store" | cut -f1)" "$(find "$work/store" -type f | wc -l)"
