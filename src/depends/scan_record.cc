@@ -109,17 +109,7 @@ int64_t Checksum(const std::string &source, const std::string &command,
   return static_cast<int64_t>(DigestParts(parts, lengths, 4));
 }
 
-// --- The blobs (util/blob.h). ---
-
-void PutNumber(std::string *out, uint64_t value) { BlobPutNumber(out, value); }
-
-void PutText(std::string *out, const char *text) { BlobPutNullableText(out, text); }
-
-// A reader of a row's blob; its texts may be null.
-struct Reader : BlobReader {
-  explicit Reader(const std::string &blob) : BlobReader{blob.data(), blob.size()} {}
-  bool Text(std::string *text, bool *is_null) { return NullableText(text, is_null); }
-};
+// --- The blobs (util/blob.h): texts may be null. ---
 
 // The stat fields that make up the evidence of one path.
 struct Stamp {
@@ -148,24 +138,24 @@ bool TakeStamp(const char *path, Stamp *stamp) {
 
 // The statements as the relations blob of a row holds them.
 void PutStatements(std::string *out, const StatementInfo *statements, int count) {
-  PutNumber(out, static_cast<uint64_t>(count < 0 ? 0 : count));
+  BlobPutNumber(out, static_cast<uint64_t>(count < 0 ? 0 : count));
   for (int i = 0; i < count; i++) {
-    PutNumber(out, static_cast<uint64_t>(statements[i].kind));
-    PutText(out, statements[i].name);
-    PutText(out, statements[i].parent);
+    BlobPutNumber(out, static_cast<uint64_t>(statements[i].kind));
+    BlobPutNullableText(out, statements[i].name);
+    BlobPutNullableText(out, statements[i].parent);
   }
 }
 
 void PutStamp(std::string *out, const Stamp &stamp) {
-  PutNumber(out, stamp.device);
-  PutNumber(out, stamp.inode);
-  PutNumber(out, stamp.size);
-  PutNumber(out, stamp.type);
-  PutNumber(out, static_cast<uint64_t>(stamp.modified_ns));
-  PutNumber(out, static_cast<uint64_t>(stamp.changed_ns));
+  BlobPutNumber(out, stamp.device);
+  BlobPutNumber(out, stamp.inode);
+  BlobPutNumber(out, stamp.size);
+  BlobPutNumber(out, stamp.type);
+  BlobPutNumber(out, static_cast<uint64_t>(stamp.modified_ns));
+  BlobPutNumber(out, static_cast<uint64_t>(stamp.changed_ns));
 }
 
-bool SameStamp(Reader *reader, const Stamp &now) {
+bool SameStamp(BlobReader *reader, const Stamp &now) {
   Stamp then;
   then.device = reader->Number();
   then.inode = reader->Number();
@@ -180,12 +170,12 @@ bool SameStamp(Reader *reader, const Stamp &now) {
 
 // Whether every path of an evidence blob still has its recorded stamp.
 bool EvidenceHolds(const std::string &blob) {
-  Reader reader(blob);
+  BlobReader reader{blob.data(), blob.size()};
   std::string path;
   bool is_null = false;
   int paths = 0;
   while (!reader.Done()) {
-    if (!reader.Text(&path, &is_null) || is_null) return false;
+    if (!reader.NullableText(&path, &is_null) || is_null) return false;
     Stamp now;
     if (!TakeStamp(path.c_str(), &now) || !SameStamp(&reader, now)) return false;
     paths++;
@@ -204,7 +194,7 @@ struct StatementsDeleter {
 // The statements of a relations blob (see FindRecordedScan); false for a bad
 // blob or when memory runs out.
 bool DecodeStatements(const std::string &blob, StatementInfo **statements, int *count) {
-  Reader reader(blob);
+  BlobReader reader{blob.data(), blob.size()};
   uint64_t total = reader.Number();
   if (!reader.ok || total > blob.size()) return false;
   StatementInfo *infos = nullptr;
@@ -217,9 +207,9 @@ bool DecodeStatements(const std::string &blob, StatementInfo **statements, int *
   bool is_null = false;
   for (uint64_t i = 0; i < total; i++) {
     infos[i].kind = static_cast<int>(reader.Number());
-    if (!reader.Text(&text, &is_null)) return false;
+    if (!reader.NullableText(&text, &is_null)) return false;
     if (!is_null && !(infos[i].name = strdup(text.c_str()))) return false;
-    if (!reader.Text(&text, &is_null)) return false;
+    if (!reader.NullableText(&text, &is_null)) return false;
     if (!is_null && !(infos[i].parent = strdup(text.c_str()))) return false;
   }
   if (!reader.Done()) return false;
@@ -604,7 +594,7 @@ void StoreScan(const char *source, const char *command, size_t length,
     // could leave this stamp as it is.
     if (stamp.modified_ns >= record->racy_limit_ns || stamp.changed_ns >= record->racy_limit_ns)
       return;
-    PutText(&kept.evidence, files[i]);
+    BlobPutNullableText(&kept.evidence, files[i]);
     PutStamp(&kept.evidence, stamp);
   }
   PutStatements(&kept.relations, statements, statement_count);

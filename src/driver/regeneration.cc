@@ -31,7 +31,7 @@ char *CompileCommandsOf(Project *project) {
 
 // The digest of a file's whole text (the makefile, compile_commands.json),
 // prefixed by its name; empty when it is no regular file or cannot be read.
-std::string MakefileDigest(const char *name) {
+std::string DigestOfFile(const char *name) {
   FilePtr file(HostOpenRegularFile(name));
   if (!file) return std::string();
   Digester digester;
@@ -63,9 +63,9 @@ int MakefileStillStands(Project *project, TextList *module_files) {
   std::string digest, commands_digest, name;
   if (!reader.Text(&digest) || !reader.Text(&commands_digest)) return 0;
   MallocText makefile(GetMakefileNameAsGiven(project));
-  if (!makefile || MakefileDigest(makefile.get()) != digest) return 0;
+  if (!makefile || DigestOfFile(makefile.get()) != digest) return 0;
   MallocText commands(CompileCommandsOf(project));
-  if (!commands || MakefileDigest(commands.get()) != commands_digest) return 0;
+  if (!commands || DigestOfFile(commands.get()) != commands_digest) return 0;
   TextListBuilder files;
   while (!reader.Done()) {
     if (!reader.Text(&name)) return 0;
@@ -82,9 +82,9 @@ void KeepMakefileRegeneration(Project *project, TextList module_files) {
   if (!project || !InputLogRunning() || !ScanRecordIsOpen()) return;
   MallocText makefile(GetMakefileNameAsGiven(project));
   if (!makefile) return;
-  std::string digest = MakefileDigest(makefile.get());
+  std::string digest = DigestOfFile(makefile.get());
   MallocText commands(CompileCommandsOf(project));
-  std::string commands_digest = commands ? MakefileDigest(commands.get()) : std::string();
+  std::string commands_digest = commands ? DigestOfFile(commands.get()) : std::string();
   if (digest.empty() || commands_digest.empty()) return;
   std::string outputs;
   BlobPutText(&outputs, digest);
