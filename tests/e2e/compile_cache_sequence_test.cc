@@ -318,6 +318,14 @@ TEST_F(CacheSequenceTest, TheSettingSelectsTheStoreAndTheVariableWins) {
   EXPECT_EQ(1u, manifests(Path("from-variable")));
   EXPECT_EQ(makefile_before, ReadFile(Path("p/Makefile")));
   EXPECT_EQ("42\n", vrtest::Run({Path("p/t")}).out);
+  // With the commands echoed, a hit shows the compile it stands for.
+  ASSERT_EQ(0, vrtest::Run({"rm", "-rf", Path("p/build")}).exit_code);
+  const char *path = getenv("PATH");
+  RunResult echoed = vrtest::Run({vrtest::VrprjtkPath(), "-v", "build", "p.prj"}, Path("p"),
+                                 {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                                  "HOME=" + Path("home"), "TMPDIR=" + Path("tmp"), "VRPRJTK_CACHE="});
+  ASSERT_EQ(0, echoed.exit_code) << echoed.out << echoed.err;
+  EXPECT_NE(std::string::npos, echoed.out.find("\"src/main.f90\"  # cached\n")) << echoed.out;
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ using WmCacheJobPtr = std::unique_ptr<WmCacheJob, WmCacheJobFree>;
 // Called with each command line of a target's job (prefixes removed, before
 // it is echoed). At the first line the job's compile is looked up: on a hit
 // its files are written and an echo line gets " \"(cached)\"" appended.
-// Returns true when the line must not run (the compile of a hit, whose
+// Returns true when the line must not run (the compile of a hit, echoed
+// with "  # cached" appended when commands are echoed, whose
 // warnings are then written to *err_fd, or standard error when it is -1).
 // A compile it will store gets *err_fd, when -1, a temporary file for its
 // standard error, which the job drains as usual.

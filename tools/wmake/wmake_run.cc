@@ -320,8 +320,11 @@ Progress Advance(Runner &r, Job &job) {
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
     // compile cache: a compile found there is not run (its files are written), its echo says so
-    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, &line.text, &job.err_fd))
+    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, &line.text, &job.err_fd)) {
+      line.text += "  # cached";  // echoed commands show the compile a hit stands for
+      EchoCommand(r, job, line);
       continue;
+    }
     EchoCommand(r, job, line);
     if (RanBuiltInEcho(r, job, line)) continue;
     job.line = WmCacheCommandToRun(job.cache.get(), line.text);  // compile cache: with its list of reads
