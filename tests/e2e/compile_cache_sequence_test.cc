@@ -290,6 +290,70 @@ TEST_F(CacheSequenceTest, FilesOutsideTheProjectAreReadFromTheirPlaceNow) {
   }
 }
 
+// A header that a compile which preprocesses read in one include directory
+// is hidden by a new file of that name in a directory searched before it
+// (beside the source, an earlier include directory, an earlier CPATH
+// entry): the compiles that read it miss, in C and in Fortran, and the
+// fresh copy's program takes the new value. A new file elsewhere changes
+// nothing.
+TEST_F(CacheSequenceTest, ANewHeaderThatHidesTheOneReadIsAMiss) {
+  struct Case {
+    const char *what;
+    std::string hider;  // relative to the root
+    std::vector<std::string> compiled;
+  } cases[] = {
+      {"beside the source", "p/src/cfg.h", {"src/c.c", "src/main.F90"}},
+      {"in an earlier include directory", "p/inc1/cfg.h", {"src/c.c", "src/main.F90"}},
+      {"in an earlier CPATH directory", "ext/a/sys.h", {"src/c.c", "src/main.F90"}},
+      {"somewhere no compile looks", "p/inc3/cfg.h", {}},
+  };
+  const std::string store = Path("store");
+  const std::string cpath = "CPATH=" + Path("ext/a") + ":" + Path("ext/b");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("p"));
+    fs::remove_all(Path("ext"));
+    tmp_.Write("p/inc2/cfg.h", "#define VALUE 1\n");
+    tmp_.Write("ext/b/sys.h", "#define EXTRA 10\n");
+    ASSERT_TRUE(vrtest::MakeDirs(Path("p/inc1")));
+    ASSERT_TRUE(vrtest::MakeDirs(Path("ext/a")));
+    tmp_.Write("p/src/main.F90", "#include \"cfg.h\"\n#include \"sys.h\"\nprogram main\n  use iso_c_binding\n"
+                                 "  interface\n    integer(c_int) function cv() bind(c)\n      import c_int\n"
+                                 "    end function\n  end interface\n  print '(i0)', 1000 * VALUE + 100 * EXTRA + cv()\n"
+                                 "end program\n");
+    tmp_.Write("p/src/c.c", "#include \"cfg.h\"\n#include <sys.h>\nint cv(void) { return VALUE + EXTRA; }\n");
+    tmp_.Write("p/p.prj", "{\"Name\":\"p\",\"Root\":{\"Files\":[{\"filename\":\"src/main.F90\",\"enabled\":1},"
+                          "{\"filename\":\"src/c.c\",\"enabled\":1}]},\"Options\":{\"Revision\":2,\"Target\":\"t\","
+                          "\"Build Options\":{\"Makefile\":\"Makefile\",\"Auto Makefile\":\"true\",\"Auto Management\":"
+                          "\"false\"},\"Code Generation Options\":{\"Debugging\":\"false\"},\"File Options\":{\"Build "
+                          "Directory\":\"build\",\"Module Directory\":\"modules\",\"Include Directories\":[\"inc1\","
+                          "\"inc2\"]}}}");
+    fs::remove_all(Path("store"));
+    RunResult first = Toolkit("p", "build", "p.prj", store, {cpath});
+    ASSERT_EQ(0, first.exit_code) << first.out << first.err;
+    ASSERT_EQ("2011\n", vrtest::Run({Path("p/t")}).out);
+    tmp_.Write(c.hider, c.hider.find("sys.h") != std::string::npos ? "#define EXTRA 20\n" : "#define VALUE 2\n");
+    Copy("p", "fresh", {"p.prj", "src/main.F90", "src/c.c", "inc2/cfg.h"});
+    for (const char *name : {"src/cfg.h", "inc1/cfg.h", "inc3/cfg.h"})
+      if (fs::exists(Path(std::string("p/") + name))) {
+        ASSERT_TRUE(vrtest::MakeDirs(fs::path(Path(std::string("fresh/") + name)).parent_path().string()));
+        fs::copy_file(Path(std::string("p/") + name), Path(std::string("fresh/") + name));
+      }
+    ASSERT_TRUE(vrtest::MakeDirs(Path("fresh/inc1")));
+    RunResult fresh = Toolkit("fresh", "build", "p.prj", store, {cpath});
+    ASSERT_EQ(0, fresh.exit_code) << fresh.out << fresh.err;
+    std::vector<std::string> compiled;
+    for (const std::string &source : vrtest::CompiledSources(fresh.out))
+      if (source.find(" (cached)") == std::string::npos) compiled.push_back(source);
+    std::sort(compiled.begin(), compiled.end());
+    EXPECT_EQ(c.compiled, compiled) << fresh.out;
+    const std::string expected = c.compiled.empty() ? "2011\n"
+                                 : c.hider.find("sys.h") != std::string::npos ? "3021\n"
+                                                                               : "3012\n";
+    EXPECT_EQ(expected, vrtest::Run({Path("fresh/t")}).out);
+  }
+}
+
 // The settings key "Compile Cache" selects a store as the variable does,
 // and the variable wins over it.
 TEST_F(CacheSequenceTest, TheSettingSelectsTheStoreAndTheVariableWins) {

@@ -175,6 +175,10 @@ bool SplitWords(const std::string &line, std::vector<std::string> *words) {
   return true;
 }
 
+// The digest a manifest gives a file that must not exist: a header that
+// would hide one the compile read, were it there.
+const std::string kAbsent(64, '0');
+
 // `path` with the project directory taken off when it lies under it.
 std::string Relative(const std::string &path) {
   const std::string &project = Run().project;
@@ -438,6 +442,7 @@ struct WmCacheJob {
   std::vector<std::string> outputs;  // object, then its module files, then the optional ones
   size_t required = 0;               // outputs a compile must write: the object and its module files
   std::vector<std::string> outside;  // module files in search directories outside the project
+  std::vector<std::string> search;   // a preprocessing compile's include directories, in search order
   std::vector<std::string> known;    // files read known before the compile (dependents, pre-included)
   std::vector<WmIdentity> known_identities;
   timespec started{};
@@ -491,6 +496,45 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     if (words[i] == "-nocpp") cpp = c_source;
   }
   job->dependency_output = cpp;
+  if (cpp) {
+    // Where the preprocessor looks for a header, in its order: the source's
+    // directory, -iquote, -I, CPATH, -isystem, C_INCLUDE_PATH, -idirafter.
+    auto absolute = [&run = Run()](std::string directory) {
+      if (directory.empty()) directory = ".";
+      if (directory[0] != '/') directory = run.project + "/" + directory;
+      while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+      if (directory.size() > 2 && directory.compare(directory.size() - 2, 2, "/.") == 0)
+        directory.resize(directory.size() - 2);
+      return directory;
+    };
+    size_t slash = job->source.rfind('/');
+    job->search.push_back(absolute(slash == std::string::npos ? "." : job->source.substr(0, slash)));
+    auto from_flags = [&](const std::string &option) {
+      for (size_t i = 4; i + 1 < words.size(); i++) {
+        if (words[i] == option && i + 2 < words.size())
+          job->search.push_back(absolute(words[i + 1]));
+        else if (words[i].size() > option.size() && StartsWith(words[i], option.c_str()))
+          job->search.push_back(absolute(words[i].substr(option.size())));
+      }
+    };
+    auto from_variable = [&](const char *name) {
+      const char *value = getenv(name);
+      if (!value) return;
+      std::string list = value;
+      for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        job->search.push_back(absolute(list.substr(start, end - start)));
+        start = end + 1;
+      }
+    };
+    from_flags("-iquote");
+    from_flags("-I");
+    from_variable("CPATH");
+    from_flags("-isystem");
+    from_variable("C_INCLUDE_PATH");
+    from_flags("-idirafter");
+  }
 
   Sha256 key;
   Sha256Init(&key);
@@ -576,9 +620,14 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   return true;
 }
 
-// The files a manifest names are all as recorded.
+// The files a manifest names are all as recorded (absent ones still absent).
 bool ManifestHolds(const CacheManifest &manifest) {
   for (const CacheFile &read : manifest.reads) {
+    if (read.digest == kAbsent) {
+      struct stat info;
+      if (stat(read.path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+      continue;
+    }
     std::string digest;
     if (!FileDigest(read.path, &digest) || digest != read.digest) return false;
   }
@@ -620,15 +669,72 @@ bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
   return true;
 }
 
+// A header the compile read in one include directory would be hidden by a
+// file of the same name in a directory searched before it: each such name is
+// in the manifest as absent (or, should it exist, with its digest). Searched
+// before: the include directories ahead of the one it was found in, and the
+// directories of the other headers read (a "..." include looks first beside
+// the file that includes it). Headers outside the include directories (the
+// compiler's own) are not looked at. False when a file cannot be read.
+bool HiddenHeaders(const WmCacheJob *job, const std::vector<std::string> &listed, std::vector<std::string> *seen,
+                   CacheManifest *manifest) {
+  if (job->search.empty()) return true;
+  const std::string &project = Run().project;
+  auto absolute = [&project](const std::string &path) { return path[0] == '/' ? path : project + "/" + path; };
+  auto under = [](const std::string &path, const std::string &directory) {
+    return path.size() > directory.size() + 1 && path.compare(0, directory.size(), directory) == 0 &&
+           path[directory.size()] == '/';
+  };
+  // The headers read in an include directory: path, and the index of the
+  // first directory that holds it.
+  std::vector<std::pair<std::string, size_t>> headers;
+  std::vector<std::string> beside;  // their directories
+  for (const std::string &file : listed) {
+    if (file == job->source) continue;
+    std::string path = absolute(file);
+    for (size_t found = 0; found < job->search.size(); found++)
+      if (under(path, job->search[found])) {
+        headers.emplace_back(path, found);
+        std::string own = path.substr(0, path.rfind('/'));
+        if (std::find(beside.begin(), beside.end(), own) == beside.end()) beside.push_back(own);
+        break;
+      }
+  }
+  for (const auto &header : headers) {
+    const std::string &directory = job->search[header.second];
+    const std::string name = header.first.substr(directory.size() + 1);
+    const std::string own = header.first.substr(0, header.first.rfind('/'));
+    std::vector<std::string> before(job->search.begin(), job->search.begin() + static_cast<long>(header.second));
+    for (const std::string &other : beside)
+      if (other != own) before.push_back(other);
+    for (const std::string &earlier : before) {
+      const std::string hider = Relative(earlier + "/" + name);
+      if (absolute(hider) == header.first || std::find(seen->begin(), seen->end(), hider) != seen->end()) continue;
+      seen->push_back(hider);
+      struct stat info;
+      if (stat(hider.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        manifest->reads.push_back({hider, kAbsent});
+        continue;
+      }
+      std::string digest;
+      if (!FileDigest(hider, &digest)) return false;
+      manifest->reads.push_back({hider, digest});
+    }
+  }
+  return true;
+}
+
 void Store(WmCacheJob *job, int err_fd) {
   CacheRun &run = Run();
   CacheManifest manifest;
   // What the compile read: the files known before, those it listed itself.
   std::vector<std::string> files = job->known;
+  std::vector<std::string> listed;
   if (job->dependency_output) {
     std::string listing;
     if (!CacheReadFile(job->dependency_file, &listing)) return;
-    std::vector<std::string> listed = ListedFiles(listing);
+    listed = ListedFiles(listing);
     if (listed.empty()) return;
     files.insert(files.end(), listed.begin(), listed.end());
   }
@@ -650,6 +756,7 @@ void Store(WmCacheJob *job, int err_fd) {
     }
     manifest.reads.push_back({path, digest});
   }
+  if (!HiddenHeaders(job, listed, &seen, &manifest)) return;
   std::string reason;
   for (size_t i = 0; i < job->outputs.size(); i++) {
     const std::string &output = job->outputs[i];

@@ -28,8 +28,11 @@
 // for the others it is the rule's dependents (vrprjtk lists every file the
 // compile reads there, module files included) and the files the compiler
 // reads on every compile (`<compiler> -cpp -M` on an empty source with the
-// same flags). Either way the rule's dependents are in it. A lookup hits
-// when every listed file has its digest now.
+// same flags). Either way the rule's dependents are in it. A compile that
+// preprocesses also lists, as absent, each name that would hide a header it
+// read in an include directory (HiddenHeaders in compile_cache.cc). A
+// lookup hits when every listed file has its digest now and every absent
+// one is still absent.
 //
 // What is stored: the object, every module and submodule file of the rule
 // line that names the object with .EXISTSONLY, the submodule file (.smod)
