@@ -41,11 +41,12 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
       ASSERT_TRUE(vrtest::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = -c ]; then\n"
                                           "    for b in \"$@\"; do case $b in *.f90|*.F90|*.c) last=$b;; esac; done\n"
                                           "    echo \"$last\" >> " + root_ + "/compiles.log\n"
-                                          // A store that dies mid-build: KILL_AT_COMPILE=<n>:<pid>
-                                          // (at the nth compile or a later one: two may start at once).
+                                          // A store that dies or stops mid-build: KILL_AT_COMPILE=
+                                          // "<n> <signal> <pid>" (at the nth compile or a later one:
+                                          // two may start at once).
                                           "    n=$(wc -l < " + root_ + "/compiles.log)\n"
-                                          "    [ -n \"$KILL_AT_COMPILE\" ] && [ \"$n\" -ge \"${KILL_AT_COMPILE%%:*}\" ] &&"
-                                          " kill -9 \"${KILL_AT_COMPILE#*:}\" 2>/dev/null\n"
+                                          "    [ -n \"$KILL_AT_COMPILE\" ] && echo \"$KILL_AT_COMPILE\" | {\n"
+                                          "      read at sig pid; [ \"$n\" -ge \"$at\" ] && kill -s \"$sig\" \"$pid\" 2>/dev/null; }\n"
                                           "  fi\ndone\n"
                                           "exec " + real + " \"$@\"\n"));
       ASSERT_EQ(0, chmod(path.c_str(), 0755));
@@ -478,6 +479,7 @@ TEST_F(CompileCacheRedisTest, AStoreThatFailsGivesOneWarningAndTheRightProgram) 
   };
   const Case cases[] = {
       {"killed at the second compile", ""},
+      {"stopped at the second compile", "no answer within 2 s"},
       {"killed after the build that filled it", "Connection refused"},
       {"a socket that never answers", "no answer within 2 s"},
   };
@@ -487,8 +489,9 @@ TEST_F(CompileCacheRedisTest, AStoreThatFailsGivesOneWarningAndTheRightProgram) 
     FreshSmallTree();
     std::vector<std::string> compiled;
     cache_env_.clear();
-    if (name == "killed at the second compile") {
-      cache_env_ = {"KILL_AT_COMPILE=2:" + std::to_string(server_.pid())};
+    if (name == "killed at the second compile" || name == "stopped at the second compile") {
+      cache_env_ = {"KILL_AT_COMPILE=2 " + std::string(name[0] == 'k' ? "KILL " : "STOP ") +
+                    std::to_string(server_.pid())};
     } else if (name == "killed after the build that filled it") {
       ASSERT_EQ(0, Build(true, &compiled).exit_code);
       server_.Kill();

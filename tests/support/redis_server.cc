@@ -90,6 +90,7 @@ bool RedisServer::Start(const std::string &directory, const std::string &passwor
 void RedisServer::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
+  kill(pid_, SIGCONT);  // one a test stopped
   if (!WaitFor([this] { return ProcessEnded(pid_); }, 10)) kill(pid_, SIGKILL);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
