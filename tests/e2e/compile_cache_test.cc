@@ -559,10 +559,25 @@ TEST_F(CompileCacheRedisTest, ReadOnlyModeStoresNothingAndStillHits) {
     ASSERT_EQ(0, server_.Cli({"FLUSHALL"}).exit_code);
     store_ = local ? root_ + "/cache" : server_.Url();
     ASSERT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/cache"}).exit_code);
-    // What the store holds: its files with their sizes and times, or its keys.
+    // What the store holds: its files with their sizes and times, or its
+    // keys and how many writes the server has taken.
     auto held = [&] {
-      if (local) return vrtest::Run({"find", root_ + "/cache", "-printf", "%p %s %T@\n"}).out;
-      return server_.Cli({"--scan"}).out + server_.Cli({"MGET", "vrprjtk:v1:stats:hits", "vrprjtk:v1:stats:misses"}).out;
+      std::string text = local ? vrtest::Run({"find", root_ + "/cache", "-printf", "%p %s %T@\n"}).out
+                               : server_.Cli({"--scan"}).out;
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+      if (!local) {
+        const std::string info = server_.Cli({"INFO", "commandstats"}).out;
+        for (const char *command : {"cmdstat_set:", "cmdstat_incrby:", "cmdstat_del:"}) {
+          const size_t at = info.find(command);
+          if (at != std::string::npos) lines.push_back(info.substr(at, info.find(',', at) - at));
+        }
+      }
+      std::sort(lines.begin(), lines.end());
+      std::string sorted;
+      for (const std::string &line : lines) sorted += line + "\n";
+      return sorted;
     };
     const std::string empty = held();
     FreshSmallTree();
