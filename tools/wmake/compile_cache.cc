@@ -754,13 +754,14 @@ void WmCacheEndRun() {
 
 namespace {
 
-// The store for --cache-stats and --cache-clear; none or a failure in the
-// report's status.
-WmCacheAdmin OpenForAdmin(bool read_only, std::unique_ptr<CacheBackend> *store, WmCacheReport *report) {
+// The store for --cache-stats and --cache-clear, opened as for reading (a
+// local store not created yet is not created to be looked at or emptied);
+// none or a failure in the report's status.
+WmCacheAdmin OpenForAdmin(std::unique_ptr<CacheBackend> *store, WmCacheReport *report) {
   std::string project;
   const char *setting = getenv("VRPRJTK_CACHE");
   if (!setting || !*setting || !WorkingDirectory(&project)) return kWmCacheNone;
-  switch (CacheOpenBackend(setting, project, read_only, store, &report->store, &report->reason)) {
+  switch (CacheOpenBackend(setting, project, true, store, &report->store, &report->reason)) {
     case kCacheNotSelected:
       return kWmCacheNone;
     case kCacheUnusable:
@@ -776,7 +777,7 @@ WmCacheAdmin OpenForAdmin(bool read_only, std::unique_ptr<CacheBackend> *store, 
 WmCacheAdmin WmCacheGetStats(WmCacheReport *report) {
   *report = WmCacheReport();
   std::unique_ptr<CacheBackend> store;
-  WmCacheAdmin status = OpenForAdmin(true, &store, report);
+  WmCacheAdmin status = OpenForAdmin(&store, report);
   if (status != kWmCacheDone) return status;
   CacheStats stats;
   if (!store->GetStats(&stats, &report->reason)) return kWmCacheFailed;
@@ -790,9 +791,7 @@ WmCacheAdmin WmCacheGetStats(WmCacheReport *report) {
 WmCacheAdmin WmCacheClear(WmCacheReport *report) {
   *report = WmCacheReport();
   std::unique_ptr<CacheBackend> store;
-  // Opened as for reading: a read-only run is refused, and a local store
-  // not created yet is not created to be emptied.
-  WmCacheAdmin status = OpenForAdmin(true, &store, report);
+  WmCacheAdmin status = OpenForAdmin(&store, report);
   if (status != kWmCacheDone) return status;
   if (ReadOnly()) return kWmCacheReadOnly;
   CacheCleared cleared;
