@@ -355,7 +355,8 @@ TEST_F(CacheSequenceTest, ANewHeaderThatHidesTheOneReadIsAMiss) {
 }
 
 // The settings key "Compile Cache" selects a store as the variable does,
-// and the variable wins over it.
+// and the variable wins over it; vrprjtk --cache-stats and --cache-clear
+// reach the store it names.
 TEST_F(CacheSequenceTest, TheSettingSelectsTheStoreAndTheVariableWins) {
   tmp_.Write("p/src/main.f90", "program main\n  print '(i0)', 42\nend program\n");
   tmp_.Write("p/p.prj", "{\"Name\":\"p\",\"Root\":{\"Files\":[{\"filename\":\"src/main.f90\",\"enabled\":1}]},"
@@ -390,6 +391,21 @@ TEST_F(CacheSequenceTest, TheSettingSelectsTheStoreAndTheVariableWins) {
                                   "HOME=" + Path("home"), "TMPDIR=" + Path("tmp"), "VRPRJTK_CACHE="});
   ASSERT_EQ(0, echoed.exit_code) << echoed.out << echoed.err;
   EXPECT_NE(std::string::npos, echoed.out.find("\"src/main.f90\"  # cached\n")) << echoed.out;
+
+  // vrprjtk --cache-stats and --cache-clear ask the make tool, with the
+  // store the setting names; no project file.
+  auto toolkit = [&](const std::string &option) {
+    return vrtest::Run({vrtest::VrprjtkPath(), option}, Path("tmp"),
+                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                        "HOME=" + Path("home"), "VRPRJTK_CACHE="});
+  };
+  RunResult stats = toolkit("--cache-stats");
+  EXPECT_EQ(0, stats.exit_code) << stats.err;
+  EXPECT_EQ(0u, stats.out.find("store: " + Path("from-setting") + "\nhits: 1\nmisses: 1\nentries: 1\n")) << stats.out;
+  RunResult clear = toolkit("--cache-clear");
+  EXPECT_EQ(0, clear.exit_code) << clear.out << clear.err;
+  EXPECT_EQ(0u, manifests(Path("from-setting")));
+  EXPECT_NE(std::string::npos, toolkit("--cache-stats").out.find("entries: 0\n"));
 }
 
 }  // namespace

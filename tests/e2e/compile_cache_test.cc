@@ -4,9 +4,14 @@
 // warnings of a build without the cache; an edit of any file a compile reads (an INCLUDE file,
 // a header of the preprocessor, of a C source, a module file) is a miss;
 // undoing it is a hit; a comment edit in a module with many users compiles
-// one source, as without the cache.
+// one source, as without the cache. A Redis server started by the test
+// shares a store between clones; a damaged value, a server that dies,
+// refuses or does not answer, a full disk never fail a build; read-only
+// mode stores nothing; the password is written nowhere; wmake
+// --cache-stats and --cache-clear count and empty either store.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "support/project_dir.h"
+#include "support/redis_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -34,7 +40,14 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
       ASSERT_TRUE(vrtest::MakeDirs(root_ + "/tools"));
       ASSERT_TRUE(vrtest::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = -c ]; then\n"
                                           "    for b in \"$@\"; do case $b in *.f90|*.F90|*.c) last=$b;; esac; done\n"
-                                          "    echo \"$last\" >> " + root_ + "/compiles.log\n  fi\ndone\n"
+                                          "    echo \"$last\" >> " + root_ + "/compiles.log\n"
+                                          // A store that dies or stops mid-build: KILL_AT_COMPILE=
+                                          // "<n> <signal> <pid>" (at the nth compile or a later one:
+                                          // two may start at once).
+                                          "    n=$(wc -l < " + root_ + "/compiles.log)\n"
+                                          "    [ -n \"$KILL_AT_COMPILE\" ] && echo \"$KILL_AT_COMPILE\" | {\n"
+                                          "      read at sig pid; [ \"$n\" -ge \"$at\" ] && kill -s \"$sig\" \"$pid\" 2>/dev/null; }\n"
+                                          "  fi\ndone\n"
                                           "exec " + real + " \"$@\"\n"));
       ASSERT_EQ(0, chmod(path.c_str(), 0755));
     }
@@ -79,6 +92,11 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     shape.files = files;
     shape.include_directories = {"inc"};
     shape.fortran_flags = "-Wall";
+    WriteShape(shape);
+  }
+
+  // The project file of `shape`, with debugging off unless debugging_.
+  void WriteShape(const vrtest::ProjectShape &shape) {
     if (debugging_) {
       WriteProject(shape);
     } else {
@@ -95,6 +113,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     vrtest::WriteFile(root_ + "/compiles.log", "");
     env_ = {"WMAKE_JOBS=2"};
     if (cached) env_.push_back("VRPRJTK_CACHE=" + store_);
+    env_.insert(env_.end(), cache_env_.begin(), cache_env_.end());
     RunResult result = Toolkit("build");
     compiled->clear();
     std::string log = vrtest::ReadFile(root_ + "/compiles.log"), line;
@@ -133,6 +152,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
   std::string Program() const { return RunIn({Project("t")}).out; }
 
   std::string store_;  // the directory VRPRJTK_CACHE names
+  std::vector<std::string> cache_env_;  // more NAME=VALUE for Build
   bool debugging_ = true;  // the project's default: objects hold the project directory
 };
 
@@ -321,6 +341,351 @@ TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
       EXPECT_EQ(std::vector<std::string>{}, Differing(OutputsAt(Project("")), OutputsAt(clone)));
     }
   }
+}
+
+// The shared store on a Redis server of the test's own, and what either
+// store does for read-only mode, statistics and clearing; a small tree: a
+// module, a user of it, the program.
+class CompileCacheRedisTest : public CompileCacheTest {
+ protected:
+  void SetUp() override {
+    CompileCacheTest::SetUp();
+    StartServer("");
+  }
+
+  void StartServer(const std::string &password) {
+    server_.Stop();
+    std::string error;
+    ASSERT_TRUE(server_.Start(server_dir_.path(), password, &error)) << error;
+    store_ = server_.Url();
+  }
+
+  void WriteSmallTree() {
+    Source("src/m0.f90", "module m0\n  integer, parameter :: k0 = 1\nend module\n");
+    Source("src/u1.f90", "subroutine u1(x)\n  use m0\n  integer :: x\n  x = x + k0\nend\n");
+    Source("src/main.f90", "program main\n  use m0\n  integer :: x\n  x = 40\n  call u1(x)\n"
+                           "  print '(i0)', x + k0\nend program\n");
+    vrtest::ProjectShape shape;
+    shape.files = {"src/m0.f90", "src/u1.f90", "src/main.f90"};
+    WriteShape(shape);
+  }
+
+  void FreshSmallTree() {
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", Project("")}).exit_code);
+    ASSERT_TRUE(vrtest::MakeDirs(Project("src")));
+    WriteSmallTree();
+  }
+
+  std::map<std::string, std::string> SmallOutputsAt(const std::string &directory) const {
+    std::map<std::string, std::string> files;
+    for (const char *name : {"build/m0.o", "build/u1.o", "build/main.o", "modules/m0.mod", "t"})
+      files[name] = vrtest::ReadFile(directory + name);
+    return files;
+  }
+
+  // A clean build of a copy of the project at <root>/elsewhere/p/; the
+  // sources compiled for real.
+  size_t BuildClone(const std::string &clone) {
+    EXPECT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/elsewhere"}).exit_code);
+    EXPECT_TRUE(vrtest::MakeDirs(clone));
+    EXPECT_EQ(0, vrtest::Run({"cp", "-r", Project("src"), Project("p.prj"), clone}).exit_code);
+    EXPECT_TRUE(vrtest::WriteFile(root_ + "/compiles.log", ""));
+    const char *path = getenv("PATH");
+    RunResult build = vrtest::Run({"timeout", "120", vrtest::VrprjtkPath(), "build", "p.prj"}, clone,
+                                  {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
+                                   "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp", "WMAKE_JOBS=2",
+                                   "VRPRJTK_CACHE=" + store_});
+    EXPECT_EQ(0, build.exit_code) << build.out << build.err;
+    const std::string log = vrtest::ReadFile(root_ + "/compiles.log");
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  // wmake with `option` in the project directory, the cache of Build.
+  RunResult Wmake(const std::string &option) {
+    env_ = {"VRPRJTK_CACHE=" + store_};
+    env_.insert(env_.end(), cache_env_.begin(), cache_env_.end());
+    return RunIn({vrtest::WmakePath(), option});
+  }
+
+  // The warnings of the cache in a build's standard error.
+  static size_t CacheWarnings(const std::string &err) {
+    size_t count = 0;
+    for (size_t at = 0; (at = err.find("Warning: Cannot use the compile cache", at)) != std::string::npos; at++)
+      count++;
+    return count;
+  }
+
+  vrtest::TempDir server_dir_;  // the server's files, outside the tree the build writes
+  vrtest::RedisServer server_;
+};
+
+const std::vector<std::string> kSmallSources = {"src/m0.f90", "src/main.f90", "src/u1.f90"};
+
+TEST_F(CompileCacheRedisTest, ACloneSharesTheStoreWithoutDebuggingAndAtTheSamePlaceWithIt) {
+  for (bool debugging : {false, true}) {
+    SCOPED_TRACE(debugging ? "debugging" : "no debugging");
+    ASSERT_EQ(0, server_.Cli({"FLUSHALL"}).exit_code);
+    debugging_ = debugging;
+    FreshSmallTree();
+    std::vector<std::string> compiled;
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(kSmallSources, compiled);
+    const std::map<std::string, std::string> first = SmallOutputsAt(Project(""));
+    const std::string clone = root_ + "/elsewhere/p/";
+    EXPECT_EQ(debugging ? kSmallSources.size() : 0u, BuildClone(clone));
+    if (!debugging) {
+      EXPECT_EQ(std::vector<std::string>{}, Differing(first, SmallOutputsAt(clone)));
+    }
+    // A fresh clone at the place of the first: its objects hold the same
+    // directory, and come from the store.
+    FreshSmallTree();
+    RunResult again = Build(true, &compiled);
+    ASSERT_EQ(0, again.exit_code) << again.out << again.err;
+    EXPECT_EQ(std::vector<std::string>{}, compiled) << again.out;
+    EXPECT_EQ(std::vector<std::string>{}, Differing(first, SmallOutputsAt(Project(""))));
+    EXPECT_EQ("42\n", Program());
+  }
+}
+
+TEST_F(CompileCacheRedisTest, DamagedValuesAreMissesAndAreReplaced) {
+  WriteSmallTree();
+  std::vector<std::string> compiled;
+  ASSERT_EQ(0, Build(true, &compiled).exit_code);
+  RunResult keys = server_.Cli({"--scan", "--pattern", "vrprjtk:v1:b:*"});
+  ASSERT_EQ(0, keys.exit_code);
+  size_t damaged = 0;
+  for (size_t at = 0, end; (end = keys.out.find('\n', at)) != std::string::npos; at = end + 1, damaged++)
+    ASSERT_EQ(0, server_.Cli({"SET", keys.out.substr(at, end - at), "other bytes"}).exit_code);
+  EXPECT_EQ(4u, damaged);  // three objects and a module file
+  FreshSmallTree();
+  RunResult missed = Build(true, &compiled);
+  ASSERT_EQ(0, missed.exit_code) << missed.out << missed.err;
+  EXPECT_EQ(kSmallSources, compiled);
+  EXPECT_EQ(0u, CacheWarnings(missed.err)) << missed.err;
+  EXPECT_EQ("42\n", Program());
+  FreshSmallTree();
+  RunResult hit = Build(true, &compiled);
+  ASSERT_EQ(0, hit.exit_code) << hit.out << hit.err;
+  EXPECT_EQ(std::vector<std::string>{}, compiled);
+  EXPECT_EQ("42\n", Program());
+}
+
+TEST_F(CompileCacheRedisTest, AStoreThatFailsGivesOneWarningAndTheRightProgram) {
+  vrtest::SilentListener silent;
+  ASSERT_NE(0, silent.port());
+  struct Case {
+    const char *name;
+    const char *reason;  // in the warning
+  };
+  const Case cases[] = {
+      {"killed at the second compile", ""},
+      {"stopped at the second compile", "no answer within 2 s"},
+      {"killed after the build that filled it", "Connection refused"},
+      {"a socket that never answers", "no answer within 2 s"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name(c.name);
+    FreshSmallTree();
+    std::vector<std::string> compiled;
+    cache_env_.clear();
+    if (name == "killed at the second compile" || name == "stopped at the second compile") {
+      cache_env_ = {"KILL_AT_COMPILE=2 " + std::string(name[0] == 'k' ? "KILL " : "STOP ") +
+                    std::to_string(server_.pid())};
+    } else if (name == "killed after the build that filled it") {
+      ASSERT_EQ(0, Build(true, &compiled).exit_code);
+      server_.Kill();
+      FreshSmallTree();
+    } else {
+      store_ = "redis://127.0.0.1:" + std::to_string(silent.port());
+    }
+    RunResult build = Build(true, &compiled);
+    ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+    EXPECT_EQ(kSmallSources, compiled);
+    EXPECT_EQ("42\n", Program());
+    EXPECT_EQ(1u, CacheWarnings(build.err)) << build.err;
+    EXPECT_NE(std::string::npos, build.err.find("Warning: Cannot use the compile cache redis://127.0.0.1:")) << build.err;
+    EXPECT_NE(std::string::npos, build.err.find(std::string(c.reason) + "; compiling without it")) << build.err;
+    StartServer("");
+  }
+  // The socket that never answers was asked once, not at every compile.
+  EXPECT_EQ(1, silent.TakeConnections());
+}
+
+TEST_F(CompileCacheRedisTest, APasswordWorksInTheAddressAndIsWrittenNowhere) {
+  const std::string password = "pw-5b2e9d0c";
+  StartServer(password);
+  WriteSmallTree();
+  std::vector<std::string> compiled;
+  std::string output;
+  RunResult filled = Build(true, &compiled);
+  ASSERT_EQ(0, filled.exit_code) << filled.out << filled.err;
+  EXPECT_EQ(kSmallSources, compiled);
+  FreshSmallTree();
+  RunResult hit = Build(true, &compiled);
+  ASSERT_EQ(0, hit.exit_code) << hit.out << hit.err;
+  EXPECT_EQ(std::vector<std::string>{}, compiled);
+  RunResult stats = Wmake("--cache-stats");
+  EXPECT_EQ(0, stats.exit_code) << stats.err;
+  // Without the password: misses and one warning.
+  store_ = server_.Url(false);
+  FreshSmallTree();
+  RunResult refused = Build(true, &compiled);
+  ASSERT_EQ(0, refused.exit_code) << refused.out << refused.err;
+  EXPECT_EQ(kSmallSources, compiled);
+  EXPECT_EQ(1u, CacheWarnings(refused.err)) << refused.err;
+  EXPECT_EQ("42\n", Program());
+  for (const RunResult *run : {&filled, &hit, &stats, &refused})
+    EXPECT_EQ(std::string::npos, (run->out + run->err).find(password)) << run->out << run->err;
+  EXPECT_NE(std::string::npos, stats.out.find("store: redis://127.0.0.1:")) << stats.out;
+  // No file under the tree the builds wrote: the project, its build and
+  // module directories, the makefile and its log, home and temporaries.
+  ASSERT_TRUE(vrtest::PathExists(Project("Makefile")));
+  RunResult files = vrtest::Run({"find", root_, "-type", "f"});
+  ASSERT_EQ(0, files.exit_code);
+  size_t looked = 0;
+  for (size_t at = 0, end; (end = files.out.find('\n', at)) != std::string::npos; at = end + 1, looked++) {
+    const std::string path = files.out.substr(at, end - at);
+    EXPECT_EQ(std::string::npos, vrtest::ReadFile(path).find(password)) << path;
+  }
+  EXPECT_LE(8u, looked);
+}
+
+// Read-only mode on either store: a build stores nothing, not even its
+// counts or a time of use, and still hits what was stored before.
+TEST_F(CompileCacheRedisTest, ReadOnlyModeStoresNothingAndStillHits) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "redis");
+    ASSERT_EQ(0, server_.Cli({"FLUSHALL"}).exit_code);
+    store_ = local ? root_ + "/cache" : server_.Url();
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/cache"}).exit_code);
+    // What the store holds: its files with their sizes and times, or its
+    // keys and how many writes the server has taken.
+    auto held = [&] {
+      std::string text = local ? vrtest::Run({"find", root_ + "/cache", "-printf", "%p %s %T@\n"}).out
+                               : server_.Cli({"--scan"}).out;
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+      if (!local) {
+        const std::string info = server_.Cli({"INFO", "commandstats"}).out;
+        for (const char *command : {"cmdstat_set:", "cmdstat_incrby:", "cmdstat_del:"}) {
+          const size_t at = info.find(command);
+          if (at != std::string::npos) lines.push_back(info.substr(at, info.find(',', at) - at));
+        }
+      }
+      std::sort(lines.begin(), lines.end());
+      std::string sorted;
+      for (const std::string &line : lines) sorted += line + "\n";
+      return sorted;
+    };
+    const std::string empty = held();
+    FreshSmallTree();
+    std::vector<std::string> compiled;
+    cache_env_ = {"VRPRJTK_CACHE_READONLY=1"};
+    RunResult nothing = Build(true, &compiled);
+    ASSERT_EQ(0, nothing.exit_code) << nothing.out << nothing.err;
+    EXPECT_EQ(kSmallSources, compiled);
+    EXPECT_EQ(empty, held());
+    EXPECT_EQ(0u, CacheWarnings(nothing.err)) << nothing.err;
+    cache_env_.clear();
+    FreshSmallTree();
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(kSmallSources, compiled);
+    const std::string filled = held();
+    EXPECT_NE(empty, filled);
+    FreshSmallTree();
+    cache_env_ = {"VRPRJTK_CACHE_READONLY=1"};
+    RunResult hit = Build(true, &compiled);
+    ASSERT_EQ(0, hit.exit_code) << hit.out << hit.err;
+    EXPECT_EQ(std::vector<std::string>{}, compiled) << hit.out;
+    EXPECT_EQ("42\n", Program());
+    EXPECT_EQ(filled, held());
+    RunResult clear = Wmake("--cache-clear");
+    EXPECT_EQ(1, clear.exit_code);
+    EXPECT_NE(std::string::npos, clear.err.find("is read-only (VRPRJTK_CACHE_READONLY): nothing removed")) << clear.err;
+    EXPECT_EQ(filled, held());
+    cache_env_.clear();
+  }
+}
+
+TEST_F(CompileCacheRedisTest, StatsCountTheBuildsAndClearingEmptiesTheStore) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "redis");
+    store_ = local ? root_ + "/cache" : server_.Url();
+    const std::string name = local ? store_ : "redis://127.0.0.1:" + std::to_string(server_.port()) + "/0";
+    FreshSmallTree();
+    std::vector<std::string> compiled;
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(kSmallSources, compiled);
+    size_t size = 0;
+    for (const auto &file : SmallOutputsAt(Project("")))
+      if (file.first != "t") size += file.second.size();
+    FreshSmallTree();
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(std::vector<std::string>{}, compiled);
+    RunResult stats = Wmake("--cache-stats");
+    EXPECT_EQ(0, stats.exit_code) << stats.err;
+    EXPECT_EQ("store: " + name + "\nhits: 3\nmisses: 3\nentries: 3\nsize: " + std::to_string(size) + "\n", stats.out);
+    RunResult clear = Wmake("--cache-clear");
+    EXPECT_EQ(0, clear.exit_code) << clear.err;
+    EXPECT_EQ("Removed 3 entries and 4 blobs (" + std::to_string(size) + " bytes) from " + name + "\n", clear.out);
+    stats = Wmake("--cache-stats");
+    EXPECT_EQ("store: " + name + "\nhits: 0\nmisses: 0\nentries: 0\nsize: 0\n", stats.out);
+    FreshSmallTree();
+    ASSERT_EQ(0, Build(true, &compiled).exit_code);
+    EXPECT_EQ(kSmallSources, compiled);
+  }
+}
+
+TEST_F(CompileCacheRedisTest, StatsAndClearingWithoutAStoreOrWithOneThatCannotBeReached) {
+  const std::string none = "No compile cache is selected (set VRPRJTK_CACHE or the setting \"Compile Cache\")\n";
+  const int closed = vrtest::FreeLoopbackPort();
+  const std::string refused = "Error: Cannot use the compile cache redis://127.0.0.1:" + std::to_string(closed) +
+                              "/0: Connection refused\n";
+  struct Case {
+    std::string store;
+    const char *option;
+    int exit_code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"", "--cache-stats", 0, none, ""},
+      {"", "--cache-clear", 1, "", none},
+      {"redis://:pw@127.0.0.1:" + std::to_string(closed), "--cache-stats", 1, "", refused},
+      {"redis://127.0.0.1:" + std::to_string(closed), "--cache-clear", 1, "", refused},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.store + " " + c.option);
+    store_ = c.store;
+    RunResult run = Wmake(c.option);
+    EXPECT_EQ(c.exit_code, run.exit_code);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+  }
+}
+
+// A local store on a disk that is full: the first blob cannot be written,
+// one warning, and the build goes on without the store.
+TEST_F(CompileCacheRedisTest, ALocalStoreOnAFullDiskBuildsWithOneWarning) {
+  const std::string disk = root_ + "/disk";
+  ASSERT_TRUE(vrtest::MakeDirs(disk));
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  ASSERT_TRUE(vrtest::MakeDirs(disk + "/cache"));
+  vrtest::Run({"dd", "if=/dev/zero", "of=" + disk + "/filler", "bs=4096"});  // until the disk is full
+  store_ = disk + "/cache";
+  WriteSmallTree();
+  std::vector<std::string> compiled;
+  RunResult build = Build(true, &compiled);
+  ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+  EXPECT_EQ(kSmallSources, compiled);
+  EXPECT_EQ("42\n", Program());
+  EXPECT_EQ(1u, CacheWarnings(build.err)) << build.err;
+  EXPECT_NE(std::string::npos, build.err.find("No space left on device")) << build.err;
 }
 
 }  // namespace

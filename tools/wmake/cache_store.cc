@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <ftw.h>
+#include <sys/file.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <tuple>
@@ -57,8 +61,9 @@ void AppendManifest(const CacheManifest &manifest, std::string *text) {
   *text += "end\n";
 }
 
-// Parses a manifests file; false when it is damaged in any way.
-bool ParseManifests(const std::string &text, std::vector<CacheManifest> *manifests) {
+}  // namespace
+
+bool CacheParseManifests(const std::string &text, std::vector<CacheManifest> *manifests) {
   size_t header = sizeof kManifestHeader - 1;
   if (text.compare(0, header, kManifestHeader) != 0) return false;
   size_t sum = text.rfind("sum ");
@@ -96,7 +101,19 @@ bool ParseManifests(const std::string &text, std::vector<CacheManifest> *manifes
   return open == nullptr;
 }
 
-}  // namespace
+std::string CacheManifestsText(const std::vector<CacheManifest> &manifests) {
+  std::string text = kManifestHeader;
+  for (const CacheManifest &manifest : manifests) AppendManifest(manifest, &text);
+  text += "sum " + Sha256Hex(text.data(), text.size()) + "\n";
+  return text;
+}
+
+bool CacheIsStorable(const CacheManifest &manifest) {
+  for (const auto *files : {&manifest.reads, &manifest.outputs})
+    for (const CacheFile &file : *files)
+      if (file.path.find('\n') != std::string::npos || file.path.empty()) return false;
+  return true;
+}
 
 bool CacheReadFile(const std::string &path, std::string *contents) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -193,20 +210,18 @@ void CacheStoreGetManifests(const CacheStore *store, const std::string &key, std
   manifests->clear();
   std::string text;
   if (!IsDigest(key) || !CacheReadFile(EntryPath(store, "m", key, false), &text)) return;
-  if (!ParseManifests(text, manifests)) manifests->clear();
+  if (!CacheParseManifests(text, manifests)) manifests->clear();
 }
 
 bool CacheStoreAddManifest(const CacheStore *store, const std::string &key, const CacheManifest &manifest,
                            size_t limit, std::string *reason) {
-  for (const auto *files : {&manifest.reads, &manifest.outputs})
-    for (const CacheFile &file : *files)
-      if (file.path.find('\n') != std::string::npos || file.path.empty()) return true;  // not storable; a miss
-  std::vector<CacheManifest> old;
-  CacheStoreGetManifests(store, key, &old);
-  std::string text = kManifestHeader;
-  AppendManifest(manifest, &text);
-  for (size_t i = 0; i < old.size() && i + 1 < limit; i++) AppendManifest(old[i], &text);
-  text += "sum " + Sha256Hex(text.data(), text.size()) + "\n";
+  if (!CacheIsStorable(manifest)) return true;  // a miss next time
+  std::vector<CacheManifest> manifests;
+  CacheStoreGetManifests(store, key, &manifests);
+  assert(limit >= 1);
+  if (manifests.size() >= limit) manifests.resize(limit - 1);
+  manifests.insert(manifests.begin(), manifest);
+  std::string text = CacheManifestsText(manifests);
   std::string path = EntryPath(store, "m", key, true);
   if (CacheReplaceFile(path, text)) return true;
   *reason = Reason("cannot write " + path);
@@ -251,4 +266,95 @@ int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval
     if (unlink(std::get<2>(blob).c_str()) == 0) total -= static_cast<uint64_t>(std::get<1>(blob));
   }
   return static_cast<int64_t>(total);
+}
+
+namespace {
+
+// The counts of a stats file's text; zero for what is missing or damaged.
+void ParseCounts(const std::string &text, int64_t *hits, int64_t *misses) {
+  *hits = *misses = 0;
+  long long h = 0, m = 0;
+  if (sscanf(text.c_str(), "hits %lld\nmisses %lld\n", &h, &m) == 2 && h >= 0 && m >= 0) {
+    *hits = h;
+    *misses = m;
+  }
+}
+
+// Calls `visit` with the path and size of each file under <root>/<2 hex>/;
+// false when `root` exists but cannot be read.
+template <typename Visit>
+bool EachEntry(const std::string &root, Visit visit) {
+  DIR *top = opendir(root.c_str());
+  if (!top) return errno == ENOENT;
+  while (dirent *folder = readdir(top)) {
+    if (folder->d_name[0] == '.') continue;
+    const std::string path = root + "/" + folder->d_name;
+    DIR *inner = opendir(path.c_str());
+    if (!inner) continue;
+    while (dirent *entry = readdir(inner)) {
+      struct stat info;
+      const std::string file = path + "/" + entry->d_name;
+      if (entry->d_name[0] == '.' || strstr(entry->d_name, ".tmp-")) continue;
+      if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) visit(file, static_cast<int64_t>(info.st_size));
+    }
+    closedir(inner);
+  }
+  closedir(top);
+  return true;
+}
+
+int RemoveOne(const char *path, const struct stat *, int type, FTW *) {
+  return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
+bool CacheStoreAddCounts(const CacheStore *store, int64_t hits, int64_t misses, std::string *reason) {
+  const std::string path = store->directory + "/v1/stats";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode());
+  if (fd < 0) {
+    *reason = Reason("cannot write " + path);
+    return false;
+  }
+  // Builds that end at once take turns; each holds the lock for a read and
+  // a write of a few bytes.
+  bool ok = false;
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  char buffer[128];
+  ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
+  if (got >= 0) {
+    buffer[got] = '\0';
+    int64_t old_hits, old_misses;
+    ParseCounts(buffer, &old_hits, &old_misses);
+    std::string text = "hits " + std::to_string(old_hits + hits) + "\nmisses " + std::to_string(old_misses + misses) + "\n";
+    ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+         ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  }
+  if (!ok) *reason = Reason("cannot write " + path);
+  close(fd);  // and the lock with it
+  return ok;
+}
+
+bool CacheStoreGetStats(const CacheStore *store, CacheStats *stats, std::string *reason) {
+  *stats = CacheStats();
+  std::string text;
+  if (CacheReadFile(store->directory + "/v1/stats", &text)) ParseCounts(text, &stats->hits, &stats->misses);
+  bool ok = EachEntry(store->directory + "/v1/m", [stats](const std::string &, int64_t) { stats->entries++; }) &&
+            EachEntry(store->directory + "/v1/b", [stats](const std::string &, int64_t size) { stats->size += size; });
+  if (!ok) *reason = Reason("cannot read " + store->directory);
+  return ok;
+}
+
+bool CacheStoreClear(const CacheStore *store, CacheCleared *cleared, std::string *reason) {
+  *cleared = CacheCleared();
+  const std::string root = store->directory + "/v1";
+  bool ok = EachEntry(root + "/m", [cleared](const std::string &, int64_t) { cleared->entries++; }) &&
+            EachEntry(root + "/b", [cleared](const std::string &, int64_t size) {
+              cleared->blobs++;
+              cleared->size += size;
+            });
+  if (ok && nftw(root.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT) ok = false;
+  if (!ok) *reason = Reason("cannot remove " + root);
+  return ok;
 }

@@ -16,8 +16,11 @@
 // hit gets a new modification time, so the least recently used go first
 // when the store is trimmed to its size limit (`v1/trimmed` notes when). Two builds adding
 // a manifest to one key at once may lose one of them: a later miss.
+// `v1/stats` holds the hits and misses of the runs that used the store
+// ("hits N", "misses N" lines), updated in place under flock(2).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,33 @@ struct CacheManifest {
   std::vector<CacheFile> outputs;  // the object, then its module files
   std::string warnings;            // digest of its standard error, or empty
 };
+
+// What a store holds, for wmake --cache-stats.
+struct CacheStats {
+  int64_t hits = 0;     // counted by the runs that used it
+  int64_t misses = 0;
+  int64_t entries = 0;  // keys with manifests
+  int64_t size = 0;     // bytes of blobs
+};
+
+// What clearing a store removed.
+struct CacheCleared {
+  int64_t entries = 0;  // keys with manifests
+  int64_t blobs = 0;
+  int64_t size = 0;  // bytes of those blobs
+};
+
+// The text of a manifests value: the header line, `manifests` in order,
+// the "sum" line.
+std::string CacheManifestsText(const std::vector<CacheManifest> &manifests);
+
+// Parses a manifests value; false (and *manifests unspecified) when it is
+// damaged in any way, its sum included.
+bool CacheParseManifests(const std::string &text, std::vector<CacheManifest> *manifests);
+
+// A manifest whose paths can be written in the text (none empty or with a
+// line break).
+bool CacheIsStorable(const CacheManifest &manifest);
 
 // Creates the store's directories. False with *reason when it cannot.
 bool CacheStoreOpen(CacheStore *store, std::string *reason);
@@ -63,6 +93,18 @@ void CacheStoreTouchBlob(const CacheStore *store, const std::string &digest);
 // bytes. Returns the bytes the blobs take after it, or -1 when it did not
 // look.
 int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval_seconds);
+
+// Adds a run's hits and misses to `v1/stats`; false with *reason when it
+// cannot.
+bool CacheStoreAddCounts(const CacheStore *store, int64_t hits, int64_t misses, std::string *reason);
+
+// The counts, the keys with manifests and the bytes of blobs; a store not
+// created yet is empty. False with *reason when it cannot be read.
+bool CacheStoreGetStats(const CacheStore *store, CacheStats *stats, std::string *reason);
+
+// Removes the whole `v1` tree (the counts too); false with *reason when
+// something could not be removed.
+bool CacheStoreClear(const CacheStore *store, CacheCleared *cleared, std::string *reason);
 
 // Writes `contents` to `path` through a temporary file beside it and a
 // rename; false (errno set, nothing left behind) when it cannot.

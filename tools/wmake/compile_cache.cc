@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cache_backend.h"
 #include "cache_store.h"
 #include "sha256.h"
 #include "wmake_log.h"
@@ -51,8 +52,6 @@ const char *const kRefusedOptions[] = {"-M",     "-E",           "-S",        "-
 const char *const kPreprocessedExtensions[] = {"F", "FOR", "FPP", "FTN", "F90", "F95", "F03", "F08", "fpp"};
 
 constexpr size_t kManifestsPerKey = 8;
-constexpr uint64_t kDefaultSizeLimit = uint64_t{5} << 30;  // VRPRJTK_CACHE_SIZE
-constexpr int64_t kTrimInterval = 3600;                     // seconds between looks at the size
 
 bool StartsWith(const std::string &text, const char *prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
@@ -63,8 +62,12 @@ struct CacheRun {
   bool looked = false;  // the settings were read
   bool on = false;
   bool warned = false;
-  bool storing = true;  // off after a store that failed
-  CacheStore store;
+  bool storing = true;  // off in read-only mode
+  bool read_only = false;
+  std::unique_ptr<CacheBackend> store;
+  std::string name;  // of the store, as messages name it
+  int64_t hits = 0;
+  int64_t misses = 0;
   std::string project;  // wmake's working directory
   const WmMakefile *modules_of = nullptr;
   std::unordered_map<std::string, std::vector<std::string>> modules;  // object -> its module files
@@ -87,9 +90,31 @@ void Warn(const std::string &reason) {
   if (run.warned) return;
   run.warned = true;
   fflush(stdout);
-  fprintf(stderr, "Warning: Cannot use the compile cache %s: %s; compiling without it\n", run.store.directory.c_str(),
+  fprintf(stderr, "Warning: Cannot use the compile cache %s: %s; compiling without it\n", run.name.c_str(),
           reason.c_str());
   fflush(stderr);
+}
+
+// The store failed: said once, and not used again in this run (a store
+// that does not answer is not waited for at every compile).
+void Fault(const std::string &reason) {
+  Warn(reason);
+  Run().on = false;
+  Run().storing = false;
+}
+
+// VRPRJTK_CACHE_READONLY: set to anything but "" or "0".
+bool ReadOnly() {
+  const char *value = getenv("VRPRJTK_CACHE_READONLY");
+  return value && *value && strcmp(value, "0") != 0;
+}
+
+// The project directory (wmake's working directory); false when unknown.
+bool WorkingDirectory(std::string *project) {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return false;
+  *project = cwd;
+  return true;
 }
 
 bool Setup() {
@@ -97,46 +122,19 @@ bool Setup() {
   if (run.looked) return run.on;
   run.looked = true;
   const char *setting = getenv("VRPRJTK_CACHE");
-  if (!setting || !*setting) return false;
-  std::string directory;
-  if (strcmp(setting, "local") == 0) {
-    const char *xdg = getenv("XDG_CACHE_HOME");
-    const char *home = getenv("HOME");
-    if (xdg && xdg[0] == '/') {
-      directory = std::string(xdg) + "/vrprjtk";
-    } else if (home && *home) {
-      directory = std::string(home) + "/.cache/vrprjtk";
-    } else {
-      return false;
-    }
-  } else if (strstr(setting, "://")) {
-    run.store.directory = setting;
-    Warn("only a local directory is supported");
-    return false;
-  } else {
-    directory = setting;
-  }
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return false;
-  run.project = cwd;
-  if (directory[0] != '/') directory = run.project + "/" + directory;
-  run.store.directory = directory;
+  if (!setting || !*setting || !WorkingDirectory(&run.project)) return false;
+  run.read_only = ReadOnly();
   std::string reason;
-  if (!CacheStoreOpen(&run.store, &reason)) {
-    Warn(reason);
-    return false;
+  switch (CacheOpenBackend(setting, run.project, run.read_only, &run.store, &run.name, &reason)) {
+    case kCacheNotSelected:
+      return false;
+    case kCacheUnusable:
+      Warn(reason);
+      return false;
+    case kCacheOpened:
+      break;
   }
-  // The size limit, looked at once an hour by one of the builds that use
-  // the store.
-  uint64_t limit = kDefaultSizeLimit;
-  if (const char *size = getenv("VRPRJTK_CACHE_SIZE")) {
-    char *end = nullptr;
-    unsigned long long value = strtoull(size, &end, 10);
-    int shift = *end == 'K' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : 0;
-    if (end != size && (shift == 0 ? *end == '\0' : end[1] == '\0') && value < (1ull << (63 - shift)))
-      limit = static_cast<uint64_t>(value) << shift;
-  }
-  CacheStoreTrim(&run.store, limit, kTrimInterval);
+  run.storing = !run.read_only;
   run.on = true;
   return true;
 }
@@ -641,6 +639,7 @@ bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
   // The required outputs in order, then those optional ones the compile wrote.
   if (manifest.outputs.size() < job->required || manifest.outputs.size() > job->outputs.size()) return false;
   std::vector<std::string> contents(manifest.outputs.size()), paths(manifest.outputs.size());
+  std::string reason;
   for (size_t i = 0, optional = job->required; i < manifest.outputs.size(); i++) {
     if (i < job->required) {
       paths[i] = job->outputs[i];
@@ -651,11 +650,18 @@ bool Restore(WmCacheJob *job, const CacheManifest &manifest) {
       paths[i] = job->outputs[optional++];
     }
     if (manifest.outputs[i].path != Relative(paths[i])) return false;
-    if (!CacheStoreGetBlob(&run.store, manifest.outputs[i].digest, &contents[i])) return false;
+    CacheAnswer answer = run.store->GetBlob(manifest.outputs[i].digest, &contents[i], &reason);
+    if (answer == kCacheFault) Fault(reason);
+    if (answer != kCacheFound) return false;
   }
-  for (const CacheFile &output : manifest.outputs) CacheStoreTouchBlob(&run.store, output.digest);
   std::string warnings;
-  if (!manifest.warnings.empty() && !CacheStoreGetBlob(&run.store, manifest.warnings, &warnings)) return false;
+  if (!manifest.warnings.empty()) {
+    CacheAnswer answer = run.store->GetBlob(manifest.warnings, &warnings, &reason);
+    if (answer == kCacheFault) Fault(reason);
+    if (answer != kCacheFound) return false;
+  }
+  if (!run.read_only)
+    for (const CacheFile &output : manifest.outputs) run.store->TouchBlob(output.digest);
   // Module files first, each only when its bytes differ; the object last.
   for (size_t i = contents.size(); i-- > 0;) {
     std::string now;
@@ -727,6 +733,7 @@ bool HiddenHeaders(const WmCacheJob *job, const std::vector<std::string> &listed
 
 void Store(WmCacheJob *job, int err_fd) {
   CacheRun &run = Run();
+  if (!run.on || !run.storing) return;  // the store failed while the compile ran
   CacheManifest manifest;
   // What the compile read: the files known before, those it listed itself.
   std::vector<std::string> files = job->known;
@@ -766,9 +773,8 @@ void Store(WmCacheJob *job, int err_fd) {
       continue;
     }
     std::string digest = Sha256Hex(contents.data(), contents.size());
-    if (!CacheStorePutBlob(&run.store, digest, contents, &reason)) {
-      Warn(reason);
-      run.storing = false;
+    if (!run.store->PutBlob(digest, contents, &reason)) {
+      Fault(reason);
       return;
     }
     manifest.outputs.push_back({Relative(output), digest});
@@ -780,17 +786,13 @@ void Store(WmCacheJob *job, int err_fd) {
       std::string text(static_cast<size_t>(info.st_size), '\0');
       if (pread(err_fd, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) return;
       manifest.warnings = Sha256Hex(text.data(), text.size());
-      if (!CacheStorePutBlob(&run.store, manifest.warnings, text, &reason)) {
-        Warn(reason);
-        run.storing = false;
+      if (!run.store->PutBlob(manifest.warnings, text, &reason)) {
+        Fault(reason);
         return;
       }
     }
   }
-  if (!CacheStoreAddManifest(&run.store, job->key, manifest, kManifestsPerKey, &reason)) {
-    Warn(reason);
-    run.storing = false;
-  }
+  if (!run.store->AddManifest(job->key, manifest, kManifestsPerKey, &reason)) Fault(reason);
 }
 
 }  // namespace
@@ -804,13 +806,19 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
     if (!Prepare(j, mf, target, specials)) return false;
     CacheRun &run = Run();
     std::vector<CacheManifest> manifests;
-    CacheStoreGetManifests(&run.store, j->key, &manifests);
+    std::string reason;
+    if (run.store->GetManifests(j->key, &manifests, &reason) == kCacheFault) {
+      Fault(reason);
+      return false;
+    }
     for (const CacheManifest &manifest : manifests) {
       if (ManifestHolds(manifest) && Restore(j, manifest)) {
         j->state = kCacheHit;
         break;
       }
+      if (!run.on) return false;
     }
+    (j->state == kCacheHit ? run.hits : run.misses)++;
     if (j->state != kCacheHit && run.storing) {
       // A miss: the compile runs and is stored when it succeeds.
       j->known_identities.clear();
@@ -868,4 +876,62 @@ void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd) {
   if (!job || job->state != kCacheCompile) return;
   job->state = kCacheIdle;
   if (succeeded) Store(job, err_fd);
+}
+
+void WmCacheEndRun() {
+  CacheRun &run = Run();
+  if (!run.on || run.read_only || (run.hits == 0 && run.misses == 0)) return;
+  std::string reason;
+  if (!run.store->AddCounts(run.hits, run.misses, &reason)) Fault(reason);
+  run.hits = run.misses = 0;
+}
+
+namespace {
+
+// The store for --cache-stats and --cache-clear, opened as for reading (a
+// local store not created yet is not created to be looked at or emptied);
+// none or a failure in the report's status.
+WmCacheAdmin OpenForAdmin(std::unique_ptr<CacheBackend> *store, WmCacheReport *report) {
+  std::string project;
+  const char *setting = getenv("VRPRJTK_CACHE");
+  if (!setting || !*setting || !WorkingDirectory(&project)) return kWmCacheNone;
+  switch (CacheOpenBackend(setting, project, true, store, &report->store, &report->reason)) {
+    case kCacheNotSelected:
+      return kWmCacheNone;
+    case kCacheUnusable:
+      return kWmCacheFailed;
+    case kCacheOpened:
+      break;
+  }
+  return kWmCacheDone;
+}
+
+}  // namespace
+
+WmCacheAdmin WmCacheGetStats(WmCacheReport *report) {
+  *report = WmCacheReport();
+  std::unique_ptr<CacheBackend> store;
+  WmCacheAdmin status = OpenForAdmin(&store, report);
+  if (status != kWmCacheDone) return status;
+  CacheStats stats;
+  if (!store->GetStats(&stats, &report->reason)) return kWmCacheFailed;
+  report->hits = stats.hits;
+  report->misses = stats.misses;
+  report->entries = stats.entries;
+  report->size = stats.size;
+  return kWmCacheDone;
+}
+
+WmCacheAdmin WmCacheClear(WmCacheReport *report) {
+  *report = WmCacheReport();
+  std::unique_ptr<CacheBackend> store;
+  WmCacheAdmin status = OpenForAdmin(&store, report);
+  if (status != kWmCacheDone) return status;
+  if (ReadOnly()) return kWmCacheReadOnly;
+  CacheCleared cleared;
+  if (!store->Clear(&cleared, &report->reason)) return kWmCacheFailed;
+  report->entries = cleared.entries;
+  report->blobs = cleared.blobs;
+  report->size = cleared.size;
+  return kWmCacheDone;
 }

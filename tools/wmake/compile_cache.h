@@ -46,16 +46,22 @@
 // writes a module file only when its bytes differ from the file there, so
 // an unchanged interface leaves the users of the module alone.
 //
-// The store, chosen by VRPRJTK_CACHE: `local` (directory $XDG_CACHE_HOME/
-// vrprjtk, else ~/.cache/vrprjtk) or a directory path; anything else or
-// unset: no cache. Layout under <dir>/v1: m/<2 hex>/<key> the manifests of a
-// key, b/<2 hex>/<digest> the blobs, each named by the SHA-256 of its bytes
-// and checked against it when read. Every file is written to a temporary
-// beside it and renamed, so builds may share a store. The blobs are kept
-// under VRPRJTK_CACHE_SIZE bytes (default 5 GiB; cache_store.h).
+// The store, chosen by VRPRJTK_CACHE (cache_backend.h): `local` (directory
+// $XDG_CACHE_HOME/vrprjtk, else ~/.cache/vrprjtk), a directory path, or a
+// Redis server, redis://[[user]:password@]host[:port][/db] (cache_redis.h);
+// unset: no cache. Either holds blobs named by the SHA-256 of their bytes
+// and the manifests of each key, each checked when read. The local store's
+// blobs are kept under VRPRJTK_CACHE_SIZE bytes (default 5 GiB;
+// cache_store.h); a Redis server keeps to its own maxmemory.
 //
-// The cache never fails a build: a fault of the store or of a manifest is
-// a miss, and the first fault of a run prints one warning on standard error.
+// VRPRJTK_CACHE_READONLY=1: compiles are looked up and nothing is written
+// to the store (no blob, manifest, count, trim or time of use).
+//
+// The cache never fails a build: a damaged value is a miss, and a fault of
+// the store (cannot be reached or written, refuses, answers an error or
+// not within the time limit) prints one warning on standard error, after
+// which the run compiles without the store. The hits and misses of a run
+// are added to the store's counts at its end (WmCacheEndRun).
 
 #include <cstdint>
 #include <memory>
@@ -89,3 +95,31 @@ std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line);
 // A command of the job ended; a successful compile is stored. `err_fd` is
 // the job's standard error file.
 void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd);
+
+// The end of the run: its hits and misses are added to the store's counts
+// (not in read-only mode, nor when the store failed).
+void WmCacheEndRun();
+
+// wmake --cache-stats and --cache-clear on the store VRPRJTK_CACHE selects.
+enum WmCacheAdmin {
+  kWmCacheDone,
+  kWmCacheNone,      // no store is selected
+  kWmCacheReadOnly,  // clearing refused: VRPRJTK_CACHE_READONLY is set
+  kWmCacheFailed,    // the store cannot be used: the report's reason says why
+};
+
+struct WmCacheReport {
+  std::string store;  // as messages name it, without a password
+  std::string reason;
+  int64_t hits = 0;     // counted over the runs that wrote to the store
+  int64_t misses = 0;
+  int64_t entries = 0;  // keys with manifests (for clearing: removed)
+  int64_t blobs = 0;    // removed by clearing
+  int64_t size = 0;     // bytes of blobs (for clearing: removed)
+};
+
+// What the store holds.
+WmCacheAdmin WmCacheGetStats(WmCacheReport *report);
+
+// Removes every value of the cache from the store, its counts included.
+WmCacheAdmin WmCacheClear(WmCacheReport *report);

@@ -1,5 +1,6 @@
 // wmake: the make tool for the makefiles that vrprjtk writes.
 //   wmake [-h] [-e] [-k] [-v] [-j N] [--shuffle[=SEED]] [-f makefile]... [NAME=value]... [target]...
+//   wmake --cache-stats | --cache-clear
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compile_cache.h"
 #include "wmake_jobs.h"
 #include "wmake_log.h"
 #include "wmake_model.h"
@@ -33,6 +35,9 @@ const char kUsage[] =
     "             target with the longest chain of jobs above it starts first\n"
     "  --shuffle[=SEED|random|reverse|none]\n"
     "             start independent targets in a random (or reversed) order\n"
+    "  --cache-stats  show the compile cache's store, hits, misses, entries and size\n"
+    "  --cache-clear  remove every entry of the compile cache's store\n"
+    "             (both read VRPRJTK_CACHE and VRPRJTK_CACHE_READONLY, no makefile)\n"
     "  -?         show this text\n"
     "Reads the subset of the Open Watcom make dialect that vrprjtk writes. It differs\n"
     "from Open Watcom wmake: time stamps are compared with the full precision of the\n"
@@ -91,6 +96,38 @@ struct DirectoryLines {
   std::string directory;
 };
 
+const char kNoCache[] = "No compile cache is selected (set VRPRJTK_CACHE or the setting \"Compile Cache\")";
+
+// wmake --cache-stats (clear false) or --cache-clear: one `name: value` a
+// line, or what was removed.
+int CacheCommand(bool clear) {
+  WmCacheReport report;
+  WmCacheAdmin status = clear ? WmCacheClear(&report) : WmCacheGetStats(&report);
+  switch (status) {
+    case kWmCacheNone:
+      fprintf(clear ? stderr : stdout, "%s\n", kNoCache);
+      return clear ? kWmCacheFailure : kWmSuccess;
+    case kWmCacheReadOnly:
+      fprintf(stderr, "Error: The compile cache %s is read-only (VRPRJTK_CACHE_READONLY): nothing removed\n",
+              report.store.c_str());
+      return kWmCacheFailure;
+    case kWmCacheFailed:
+      fprintf(stderr, "Error: Cannot use the compile cache %s: %s\n", report.store.c_str(), report.reason.c_str());
+      return kWmCacheFailure;
+    case kWmCacheDone:
+      break;
+  }
+  if (clear) {
+    printf("Removed %lld entries and %lld blobs (%lld bytes) from %s\n", static_cast<long long>(report.entries),
+           static_cast<long long>(report.blobs), static_cast<long long>(report.size), report.store.c_str());
+  } else {
+    printf("store: %s\nhits: %lld\nmisses: %lld\nentries: %lld\nsize: %lld\n", report.store.c_str(),
+           static_cast<long long>(report.hits), static_cast<long long>(report.misses),
+           static_cast<long long>(report.entries), static_cast<long long>(report.size));
+  }
+  return fflush(stdout) == 0 && !ferror(stdout) ? kWmSuccess : kWmCacheFailure;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -106,7 +143,9 @@ int main(int argc, char **argv) {
   int jobs = 0;  // 0: not given
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
-    if (strncmp(arg, "--shuffle", 9) == 0 && (arg[9] == '\0' || arg[9] == '=')) {
+    if (strcmp(arg, "--cache-stats") == 0 || strcmp(arg, "--cache-clear") == 0) {
+      return CacheCommand(arg[8] == 'c');  // reads no makefile and makes nothing
+    } else if (strncmp(arg, "--shuffle", 9) == 0 && (arg[9] == '\0' || arg[9] == '=')) {
       const char *mode = arg[9] == '=' ? arg + 10 : "random";
       char *end = nullptr;
       if (strcmp(mode, "random") == 0) {
@@ -215,6 +254,7 @@ int main(int argc, char **argv) {
   options.progress = isatty(STDOUT_FILENO) == 1;
 
   int status = WmMakeGoals(&mf, goals.data(), static_cast<int>(goals.size()), &options);
+  WmCacheEndRun();
   WmCloseJobPool(&pool);
   return status == kWmSuccess ? status : Terminate(status);
 }

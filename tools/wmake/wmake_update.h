@@ -78,7 +78,8 @@ struct WmRunOptions {
   bool progress = false;    // "[n/N] " before the first line each job writes (a terminal)
 };
 
-enum WmStatus { kWmSuccess = 0, kWmFailure = 2, kWmFatalFailure = 4 };
+// kWmCacheFailure: --cache-stats or --cache-clear could not be done.
+enum WmStatus { kWmSuccess = 0, kWmCacheFailure = 1, kWmFailure = 2, kWmFatalFailure = 4 };
 
 // Brings the `count` goals up to date; with no goals, the first target of the
 // makefile. Sets the %NAME definitions of the makefile in the process
