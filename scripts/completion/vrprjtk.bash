@@ -10,7 +10,7 @@ _vrprjtk() {
     return
   fi
   case "$cur" in
-    -*) COMPREPLY=($(compgen -W "-h --help --version -j -v -k" -- "$cur")) ;;
+    -*) COMPREPLY=($(compgen -W "-h --help --version -j -v -k --cache-stats --cache-clear" -- "$cur")) ;;
     *)
       COMPREPLY=($(compgen -W "build makefile directories version clean run init" -- "$cur"))
       COMPREPLY+=($(compgen -f -X '!*.@(prj|vrprj)' -- "$cur"))
@@ -25,7 +25,7 @@ _wmake() {
     return
   fi
   case "$cur" in
-    -*) COMPREPLY=($(compgen -W "-h -e -k -v -j -f --shuffle -?" -- "$cur")) ;;
+    -*) COMPREPLY=($(compgen -W "-h -e -k -v -j -f --shuffle --cache-stats --cache-clear -?" -- "$cur")) ;;
     *) COMPREPLY=($(compgen -W "all clean" -- "$cur")) ;;
   esac
 }
