@@ -232,6 +232,33 @@ void CacheStoreTouchBlob(const CacheStore *store, const std::string &digest) {
   if (IsDigest(digest)) utimensat(AT_FDCWD, EntryPath(store, "b", digest, false).c_str(), nullptr, 0);
 }
 
+namespace {
+
+// Calls `visit` with the path and status of each file under <root>/<2 hex>/;
+// false when `root` exists but cannot be read.
+template <typename Visit>
+bool EachEntry(const std::string &root, Visit visit) {
+  DIR *top = opendir(root.c_str());
+  if (!top) return errno == ENOENT;
+  while (dirent *folder = readdir(top)) {
+    if (folder->d_name[0] == '.') continue;
+    const std::string path = root + "/" + folder->d_name;
+    DIR *inner = opendir(path.c_str());
+    if (!inner) continue;
+    while (dirent *entry = readdir(inner)) {
+      struct stat info;
+      const std::string file = path + "/" + entry->d_name;
+      if (entry->d_name[0] == '.' || strstr(entry->d_name, ".tmp-")) continue;
+      if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) visit(file, info);
+    }
+    closedir(inner);
+  }
+  closedir(top);
+  return true;
+}
+
+}  // namespace
+
 int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval_seconds) {
   const std::string stamp = store->directory + "/v1/trimmed";
   struct stat info;
@@ -240,25 +267,12 @@ int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval
   // Every blob with its time and size; the oldest are removed first.
   std::vector<std::tuple<int64_t, int64_t, std::string>> blobs;
   uint64_t total = 0;
-  const std::string root = store->directory + "/v1/b";
-  DIR *top = opendir(root.c_str());
-  if (!top) return -1;
-  while (dirent *folder = readdir(top)) {
-    if (folder->d_name[0] == '.') continue;
-    const std::string path = root + "/" + folder->d_name;
-    DIR *inner = opendir(path.c_str());
-    if (!inner) continue;
-    while (dirent *entry = readdir(inner)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string file = path + "/" + entry->d_name;
-      if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-      blobs.emplace_back(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                         static_cast<int64_t>(info.st_size), file);
-      total += static_cast<uint64_t>(info.st_size);
-    }
-    closedir(inner);
-  }
-  closedir(top);
+  if (!EachEntry(store->directory + "/v1/b", [&](const std::string &file, const struct stat &blob) {
+        blobs.emplace_back(static_cast<int64_t>(blob.st_mtim.tv_sec) * 1000000000 + blob.st_mtim.tv_nsec,
+                           static_cast<int64_t>(blob.st_size), file);
+        total += static_cast<uint64_t>(blob.st_size);
+      }))
+    return -1;
   if (total <= limit) return static_cast<int64_t>(total);
   std::sort(blobs.begin(), blobs.end());
   for (const auto &blob : blobs) {
@@ -278,29 +292,6 @@ void ParseCounts(const std::string &text, int64_t *hits, int64_t *misses) {
     *hits = h;
     *misses = m;
   }
-}
-
-// Calls `visit` with the path and size of each file under <root>/<2 hex>/;
-// false when `root` exists but cannot be read.
-template <typename Visit>
-bool EachEntry(const std::string &root, Visit visit) {
-  DIR *top = opendir(root.c_str());
-  if (!top) return errno == ENOENT;
-  while (dirent *folder = readdir(top)) {
-    if (folder->d_name[0] == '.') continue;
-    const std::string path = root + "/" + folder->d_name;
-    DIR *inner = opendir(path.c_str());
-    if (!inner) continue;
-    while (dirent *entry = readdir(inner)) {
-      struct stat info;
-      const std::string file = path + "/" + entry->d_name;
-      if (entry->d_name[0] == '.' || strstr(entry->d_name, ".tmp-")) continue;
-      if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) visit(file, static_cast<int64_t>(info.st_size));
-    }
-    closedir(inner);
-  }
-  closedir(top);
-  return true;
 }
 
 int RemoveOne(const char *path, const struct stat *, int type, FTW *) {
@@ -340,8 +331,8 @@ bool CacheStoreGetStats(const CacheStore *store, CacheStats *stats, std::string 
   *stats = CacheStats();
   std::string text;
   if (CacheReadFile(store->directory + "/v1/stats", &text)) ParseCounts(text, &stats->hits, &stats->misses);
-  bool ok = EachEntry(store->directory + "/v1/m", [stats](const std::string &, int64_t) { stats->entries++; }) &&
-            EachEntry(store->directory + "/v1/b", [stats](const std::string &, int64_t size) { stats->size += size; });
+  bool ok = EachEntry(store->directory + "/v1/m", [stats](const std::string &, const struct stat &) { stats->entries++; }) &&
+            EachEntry(store->directory + "/v1/b", [stats](const std::string &, const struct stat &info) { stats->size += info.st_size; });
   if (!ok) *reason = Reason("cannot read " + store->directory);
   return ok;
 }
@@ -349,10 +340,10 @@ bool CacheStoreGetStats(const CacheStore *store, CacheStats *stats, std::string 
 bool CacheStoreClear(const CacheStore *store, CacheCleared *cleared, std::string *reason) {
   *cleared = CacheCleared();
   const std::string root = store->directory + "/v1";
-  bool ok = EachEntry(root + "/m", [cleared](const std::string &, int64_t) { cleared->entries++; }) &&
-            EachEntry(root + "/b", [cleared](const std::string &, int64_t size) {
+  bool ok = EachEntry(root + "/m", [cleared](const std::string &, const struct stat &) { cleared->entries++; }) &&
+            EachEntry(root + "/b", [cleared](const std::string &, const struct stat &info) {
               cleared->blobs++;
-              cleared->size += size;
+              cleared->size += info.st_size;
             });
   if (ok && nftw(root.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT) ok = false;
   if (!ok) *reason = Reason("cannot remove " + root);
