@@ -100,8 +100,8 @@ class CacheSequenceTest : public ::testing::Test {
   std::string root_;
 };
 
-// Random edits of every kind that keeps the program valid, each step built
-// three ways: in place with the cache, a fresh copy with the cache (hits
+// Random edits of every kind that keeps the program valid, two a step, each
+// step built three ways: in place with the cache, a fresh copy with the cache (hits
 // for everything the edits left alone), a fresh copy without it. The seed
 // is fixed; the steps are few, as each costs a clean build.
 TEST_F(CacheSequenceTest, RandomEditsBuildFromTheCacheLikeWithoutIt) {
@@ -176,15 +176,19 @@ TEST_F(CacheSequenceTest, RandomEditsBuildFromTheCacheLikeWithoutIt) {
          ASSERT_TRUE(vrtest::WriteFile(Path("p/" + last.first), last.second));
        }},
   };
-  // Every kind once in a random order (the flag switched back at the end).
+  // Every kind once in a random order (the flag switched back at the end),
+  // two edits a step.
   std::vector<size_t> order;
   for (size_t i = 0; i < kinds.size(); i++) order.push_back(i);
   std::shuffle(order.begin(), order.end(), random);
   order.push_back(4);
-  for (size_t step = 0; step < order.size(); step++) {
-    const Kind &kind = kinds[order[step]];
-    SCOPED_TRACE("step " + std::to_string(step) + ": " + kind.what);
-    kind.apply();
+  for (size_t step = 0; step * 2 < order.size(); step++) {
+    std::string what = "step " + std::to_string(step) + ":";
+    for (size_t i = step * 2; i < order.size() && i < step * 2 + 2; i++) {
+      what += std::string(" ") + kinds[order[i]].what + ";";
+      kinds[order[i]].apply();
+    }
+    SCOPED_TRACE(what);
     RunResult in_place = Toolkit("p", "build", "bench.prj", store);
     ASSERT_EQ(0, in_place.exit_code) << in_place.out << in_place.err;
     Copy("p", "cached", names);
