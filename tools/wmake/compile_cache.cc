@@ -345,6 +345,12 @@ std::vector<std::string> ListedFiles(const std::string &listing) {
   return files;
 }
 
+// A template for mkdtemp or mkostemp: <TMPDIR, else /tmp>/<stem>-XXXXXX.
+std::string TemporaryName(const char *stem) {
+  const char *tmp = getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+}
+
 // The files a Fortran compile with `flags` reads whatever its source: the
 // listing of `<compiler> -cpp -M` for an empty source.
 bool PreIncluded(const std::string &compiler, const std::vector<std::string> &flags,
@@ -357,8 +363,7 @@ bool PreIncluded(const std::string &compiler, const std::vector<std::string> &fl
     *files = found->second;
     return true;
   }
-  const char *tmp = getenv("TMPDIR");
-  std::string directory = std::string(tmp && *tmp ? tmp : "/tmp") + "/wmake-cache-XXXXXX";
+  std::string directory = TemporaryName("wmake-cache");
   if (!mkdtemp(&directory[0])) return false;
   std::string empty = directory + "/empty.f90";
   bool ok = false;
@@ -824,8 +829,7 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
       j->known_identities.clear();
       for (const std::string &file : j->known) j->known_identities.push_back(WmIdentityOf(file.c_str()));
       if (j->dependency_output) {
-        const char *tmp = getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/wmake-deps-XXXXXX";
+        std::string name = TemporaryName("wmake-deps");
         int fd = mkostemp(&name[0], O_CLOEXEC);
         if (fd < 0) return false;
         close(fd);
@@ -836,8 +840,7 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
         j->dependency_file = name;
       }
       if (*err_fd < 0) {
-        const char *tmp = getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/wmake-err-XXXXXX";
+        std::string name = TemporaryName("wmake-err");
         int fd = mkostemp(&name[0], O_CLOEXEC);
         if (fd < 0) return false;
         unlink(name.c_str());
