@@ -6,8 +6,8 @@
 
 #include "index/index_db.h"
 #include "index/index_statement.h"
-#include "project/json.h"
-#include "project/project_options.h"
+#include "format/json.h"
+#include "format/project_options.h"
 #include "util/owned.h"
 
 using index_internal::CollectIds;

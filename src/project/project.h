@@ -1,12 +1,12 @@
 #pragma once
 // The project model: one Project record per loaded project file, owning its
-// ProjectOptions record (project/project_options.h), registered in the index.
+// ProjectOptions record (format/project_options.h), registered in the index.
 // Folders and files are not held here; they live in the index and the Project
 // keeps only its row id there. Every string field is malloc'd and owned.
 
 #include <cstdint>
 
-#include "project/project_options.h"
+#include "format/project_options.h"
 
 struct Project {
   int32_t project_id;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "project/json.h"
+#include "format/json.h"
 #include "project/project_io.h"
 #include "util/files.h"
 #include "util/owned.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "settings/external.h"
-#include "project/project_options.h"
+#include "format/project_options.h"
 #include "util/heap.h"
 #include "util/owned.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "project/json.h"
+#include "format/json.h"
 #include "settings/settings.h"
 #include "util/files.h"
 #include "util/heap.h"

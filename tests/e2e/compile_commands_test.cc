@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "project/json.h"
+#include "format/json.h"
 #include "util/heap.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_util.h"
-#include "project/json.h"
+#include "format/json.h"
 #include "util/heap.h"
 
 namespace {

@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cases=(
   'util/text_list.cc|#include "makefile/rules.h"|1|upward: util/text_list.cc:2 includes makefile/rules.h'
   'settings/settings.cc|#include "index/index_db.h"|1|upward: settings/settings.cc:2 includes index/index_db.h'
-  'project/json.cc|#include "project/project_options.h"|1|upward: project/json.cc:2 includes project/project_options.h'
+  'format/json.cc|#include "format/project_options.h"|1|upward: format/json.cc:2 includes format/project_options.h'
   'util/text_list.cc|#include "makefile/rules.h"  // upward: planted on purpose|0|'
   'makefile/rules.cc|#include "depends/fortran_depends.h"|0|'
   'util/heap.h|#include "util/text_list.h"|1|circle: util/heap util/text_list'

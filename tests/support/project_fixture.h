@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "project/json.h"
+#include "format/json.h"
 #include "support/index_fixture.h"
 #include "support/test_support.h"
 

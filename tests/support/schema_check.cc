@@ -4,7 +4,7 @@
 #include <cstring>
 #include <regex>
 
-#include "project/json.h"
+#include "format/json.h"
 #include "support/test_support.h"
 
 namespace vrtest {

@@ -1,4 +1,4 @@
-#include "project/project_options.h"
+#include "format/project_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "project/project_options.h"
+#include "format/project_options.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <strings.h>
 
-#include "project/json.h"
+#include "format/json.h"
 #include "util/heap.h"
 #include "util/host_interface.h"
 #include "util/owned.h"

@@ -1,4 +1,4 @@
-#include "project/json.h"
+#include "format/json.h"
 
 #include <gtest/gtest.h>
 

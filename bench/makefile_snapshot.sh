@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# makefile_snapshot.sh BIN_DIR OUT_DIR
+#
+# Writes, for a fixed set of projects, every makefile and compile_commands.json
+# that vrprjtk generates into OUT_DIR, so that two checkouts' outputs can be
+# compared byte for byte (diff -r): a restructuring of the makefile writer must
+# leave every text as it was. The projects: the generated tree in each of its
+# modes (and the mixed one as a shared and a static library, with coarrays,
+# OpenMP, optimization and a few more switches on), and the bundled example
+# with its sub-project. Each is written three times: with the scan record (a
+# first run, then a standing run) and with the record off. Paths inside the
+# texts are the temporary tree's, which is always at the same place
+# (/tmp/vrprjtk-makefile-snapshot), so outputs of two runs compare equal.
+set -euo pipefail
+bin=$(cd "${1:?usage: makefile_snapshot.sh BIN_DIR OUT_DIR}" && pwd)
+out=${2:?usage: makefile_snapshot.sh BIN_DIR OUT_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=/tmp/vrprjtk-makefile-snapshot
+rm -rf "$work" "$out"
+mkdir -p "$work" "$out"
+out=$(cd "$out" && pwd)
+export HOME=$work/home
+mkdir -p "$HOME"
+export PATH="$bin:$PATH"
+
+gen=$bin/gen_project
+[ -x "$gen" ] || { echo "no $gen: build the tree first" >&2; exit 1; }
+
+# variant NAME PRJ-EDIT: a copy of the mixed tree with the project file edited by sed.
+trees=()
+make_tree() {
+  local name=$1; shift
+  "$gen" "$@" 300 7 "$work/$name" >/dev/null
+  trees+=("$name")
+}
+make_tree mixed
+make_tree f90 --F90 0 --c 0 --fixed 0 --includes 0
+make_tree F90 --F90 100 --c 0 --fixed 0 --submodules 0 --includes 0
+make_tree fixed --F90 0 --c 0 --fixed 100 --submodules 0
+variant() {
+  local name=$1 expr=$2
+  cp -r "$work/mixed" "$work/$name"
+  sed -i -e "$expr" "$work/$name/bench.prj"
+  trees+=("$name")
+}
+variant shared 's/"Type": 0/"Type": 1/'
+variant static 's/"Type": 0/"Type": 2/'
+variant switches 's/"Enable OpenMP": "false"/"Enable OpenMP": "true"/; s/"Enable Coarrays": "false"/"Enable Coarrays": "true"/; s/"Optimization Mode": 0/"Optimization Mode": 2/; s/"Debugging": "true"/"Debugging": "false"/; s/"Runtime Diagnostics": "false"/"Runtime Diagnostics": "true"/; s/"Link LAPACK": 0/"Link LAPACK": 1/'
+
+cp -r "$root/examples/calc" "$work/calc"
+
+snap() {  # snap TREE PRJ LABEL
+  local dir=$1 prj=$2 label=$3 f
+  mkdir -p "$out/$label"
+  (cd "$dir" && vrprjtk makefile "$prj" >"$out/$label/stdout" 2>&1) || echo "exit $?" >>"$out/$label/stdout"
+  for f in $(cd "$dir" && find . -name 'Makefile*' -o -name compile_commands.json | sort); do
+    mkdir -p "$out/$label/$(dirname "$f")"
+    cp "$dir/$f" "$out/$label/$f"
+  done
+}
+
+for t in "${trees[@]}"; do
+  snap "$work/$t" bench.prj "$t/first"
+  snap "$work/$t" bench.prj "$t/standing"
+  rm -f "$work/$t"/Makefile* "$work/$t/compile_commands.json"
+  VRPRJTK_NO_SCAN_RECORD=1 snap "$work/$t" bench.prj "$t/norecord"
+done
+snap "$work/calc" calc.prj calc/first
+(cd "$work/calc" && vrprjtk build calc.prj >/dev/null 2>&1) || true
+snap "$work/calc" calc.prj calc/built
+rm -f "$work/calc"/Makefile* "$work/calc/compile_commands.json"
+VRPRJTK_NO_SCAN_RECORD=1 snap "$work/calc" calc.prj calc/norecord
+echo "snapshot of ${#trees[@]} generated trees and the example in $out"
