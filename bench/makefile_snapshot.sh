@@ -8,16 +8,17 @@
 # modes (and the mixed one as a shared and a static library, with coarrays,
 # OpenMP, optimization and a few more switches on), and the bundled example
 # with its sub-project. Each is written three times: with the scan record (a
-# first run, then a standing run) and with the record off. Paths inside the
-# texts are the temporary tree's, which is always at the same place
-# (/tmp/vrprjtk-makefile-snapshot), so outputs of two runs compare equal.
+# first run, then a standing run) and with the record off. The temporary
+# tree's own path is written as @WORK@ in the copies, so that the outputs of
+# two runs (even two at once) compare equal.
 set -euo pipefail
 bin=$(cd "${1:?usage: makefile_snapshot.sh BIN_DIR OUT_DIR}" && pwd)
 out=${2:?usage: makefile_snapshot.sh BIN_DIR OUT_DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=/tmp/vrprjtk-makefile-snapshot
-rm -rf "$work" "$out"
-mkdir -p "$work" "$out"
+work=$(mktemp -d /tmp/vrprjtk-snapshot.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$out"
+mkdir -p "$out"
 out=$(cd "$out" && pwd)
 export HOME=$work/home
 mkdir -p "$HOME"
@@ -53,9 +54,10 @@ snap() {  # snap TREE PRJ LABEL
   local dir=$1 prj=$2 label=$3 f
   mkdir -p "$out/$label"
   (cd "$dir" && vrprjtk makefile "$prj" >"$out/$label/stdout" 2>&1) || echo "exit $?" >>"$out/$label/stdout"
+  sed -i "s|$work|@WORK@|g" "$out/$label/stdout"
   for f in $(cd "$dir" && find . -name 'Makefile*' -o -name compile_commands.json | sort); do
     mkdir -p "$out/$label/$(dirname "$f")"
-    cp "$dir/$f" "$out/$label/$f"
+    sed "s|$work|@WORK@|g" "$dir/$f" >"$out/$label/$f"
   done
 }
 
