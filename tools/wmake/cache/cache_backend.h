@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cache_store.h"
+#include "cache/cache_store.h"
 
 enum CacheAnswer { kCacheMissing, kCacheFound, kCacheFault };
 
