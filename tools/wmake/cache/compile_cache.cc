@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache/cache_backend.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "cache/sha256.h"
 #include "util/command_words.h"

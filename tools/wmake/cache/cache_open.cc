@@ -1,8 +1,9 @@
-#include "cache/cache_backend.h"
+#include "cache/cache_open.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "cache/cache_backend.h"
 #include "cache/cache_redis.h"
 #include "wmake_os.h"
 
