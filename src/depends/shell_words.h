@@ -6,6 +6,8 @@
 // keeps the next character (a backslash-newline pair disappears). '$', '`',
 // '*', '?', '#', '~' and operator characters are ordinary characters: there
 // is no parameter expansion, command substitution, globbing or comment.
+// The splitting is kWordsShell of the one splitter (util/command_words.h);
+// this is its form as a malloc'd array.
 
 #include <memory>
 

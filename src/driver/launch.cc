@@ -6,40 +6,14 @@
 
 #include "project/project.h"
 #include "project/project_io.h"
+#include "util/command_words.h"
 #include "util/owned.h"
 #include "util/paths.h"
 #include "util/process.h"
 
 std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes) {
   std::vector<std::string> words;
-  if (text == nullptr) return words;
-  std::string word;
-  bool in_word = false;
-  for (const char *c = text; *c != '\0'; c++) {
-    if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') {
-      if (in_word) words.push_back(word);
-      word.clear();
-      in_word = false;
-      continue;
-    }
-    in_word = true;
-    if (*c == '"') {
-      for (c++; *c != '\0' && *c != '"'; c++) {
-        if (*c == '\\' && c[1] != '\0' && strchr("\"\\$`", c[1]) != nullptr) c++;
-        word.push_back(*c);
-      }
-      if (*c == '\0') break;
-    } else if (*c == '\\' && backslash_escapes && c[1] != '\0') {
-      c++;
-      word.push_back(*c);
-    } else if (*c == '\'') {
-      for (c++; *c != '\0' && *c != '\''; c++) word.push_back(*c);
-      if (*c == '\0') break;
-    } else {
-      word.push_back(*c);
-    }
-  }
-  if (in_word) words.push_back(word);
+  SplitCommandWords(text, backslash_escapes ? kWordsArgumentsEscaped : kWordsArguments, &words);
   return words;
 }
 

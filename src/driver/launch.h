@@ -19,7 +19,8 @@ struct Project;
 // With `backslash_escapes`, a backslash outside quotes stands for the
 // character after it, as in /bin/sh (command lines of a makefile); without
 // it, it is a plain character (launch arguments, which may hold Windows
-// paths).
+// paths). The splitting is kWordsArguments or kWordsArgumentsEscaped of the
+// one splitter (util/command_words.h).
 std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes = false);
 
 // The program a "run" starts: the target of an executable project, or the

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/command_search.h"
 #include "util/digest.h"
 #include "util/heap.h"
 #include "util/input_log.h"
@@ -141,24 +142,11 @@ std::string ExecutableAnswer() {
   return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-bool IsExecutableFile(const std::string &candidate) {
-  return HasMode(candidate.c_str(), S_IFREG) && access(candidate.c_str(), X_OK) == 0;
-}
-
+// The PATH search (util/command_search.h); without PATH, the directories a
+// shell would search.
 std::string FindCommand(const char *command) {
-  if (strchr(command, '/')) return IsExecutableFile(command) ? std::string(command) : std::string();
-  // Without PATH, the directories a shell would search.
   const char *path = getenv("PATH");
-  std::string entries(path ? path : "/usr/local/bin:/usr/bin:/bin");
-  for (size_t start = 0;;) {
-    size_t end = entries.find(':', start);
-    std::string directory = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (directory.empty()) directory = ".";
-    std::string candidate = directory + "/" + command;
-    if (IsExecutableFile(candidate)) return candidate;
-    if (end == std::string::npos) return std::string();
-    start = end + 1;
-  }
+  return FindCommandOnPath(command, path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 std::string ArgumentKey(const char *const argv[]) {

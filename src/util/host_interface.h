@@ -67,7 +67,8 @@ char *HostExecutablePath();
 
 // The first executable regular file `command` names: itself when it holds a
 // slash, else found on PATH (an empty entry is the working directory), as
-// `which` prints it. malloc'd; null when there is none.
+// `which` prints it. malloc'd; null when there is none. Noted; the search
+// itself is the one wmake uses too (util/command_search.h).
 char *HostFindCommand(const char *command);
 
 // Runs the program `argv` (null-terminated; no shell) for its answer:

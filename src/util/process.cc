@@ -1,7 +1,6 @@
 #include "util/process.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -14,42 +13,34 @@
 #include <initializer_list>
 #include <string>
 
+#include "util/spawn.h"
 #include "util/stop.h"
 
 extern char **environ;
 
 namespace {
 
-// Starts argv[0] in `directory` with `attributes` (may be null), its
+// Starts argv[0] (looked up on PATH) in `directory`, in a process group of
+// its own when `own_group`, with the signal mask `mask` (null: ours), its
 // standard output and standard error into `output` when that is not
-// negative (standard input then reads nothing); the child's id, or -1 (with
-// *error the reason when `error` is not null).
-pid_t Spawn(const char *const argv[], const char *directory, const posix_spawnattr_t *attributes,
+// negative (standard input then reads nothing); the child's id, or -1
+// (with *error the reason when `error` is not null).
+pid_t Spawn(const char *const argv[], const char *directory, bool own_group, const sigset_t *mask = nullptr,
             int output = -1, int *error = nullptr) {
   if (!argv || !argv[0]) return -1;
   fflush(stdout);
-
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (output >= 0 && (posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-                      posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) != 0 ||
-                      posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO) != 0)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
+  SpawnRequest request;
+  request.argv = argv;
+  request.search_path = true;
+  request.directory = directory;
+  if (output >= 0) {
+    request.input = kSpawnNull;
+    request.output = output;
+    request.error = output;
   }
-  // A directory that cannot be entered makes the spawn itself fail, so the
-  // program never runs in the wrong place.
-  if (directory && directory[0] != '\0' &&
-      posix_spawn_file_actions_addchdir_np(&actions, directory) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  pid_t child;
-  int spawned =
-      posix_spawnp(&child, argv[0], &actions, attributes, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error) *error = spawned;
-  return spawned == 0 ? child : -1;
+  request.own_group = own_group;
+  request.mask = mask;
+  return SpawnProgram(request, error);
 }
 
 // Waits for `child`, which is in the stop group, and takes it out of the
@@ -67,21 +58,6 @@ int WaitInStopGroup(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Attributes that put the child in a process group of its own.
-struct OwnGroup {
-  posix_spawnattr_t attributes;
-  bool ok;
-  OwnGroup() {
-    ok = posix_spawnattr_init(&attributes) == 0;
-    if (!ok) return;
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  }
-  ~OwnGroup() {
-    if (ok) posix_spawnattr_destroy(&attributes);
-  }
-};
-
 // The exit status of a reaped child, or -1 when a signal ended it.
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -90,9 +66,7 @@ int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 int RunProgram(const char *const argv[], const char *directory) {
   // A process group of its own, which a stop of the toolkit ends with it
   // (a preprocessor and whatever it started).
-  OwnGroup group;
-  if (!group.ok) return -1;
-  pid_t child = Spawn(argv, directory, &group.attributes);
+  pid_t child = Spawn(argv, directory, true);
   if (child < 0) return -1;
   AddGroupToStop(child);
   return WaitInStopGroup(child);
@@ -102,9 +76,8 @@ int RunProgramCapturingOutput(const char *const argv[], char **output) {
   if (output) *output = nullptr;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  OwnGroup group;
   int error = 0;
-  pid_t child = group.ok ? Spawn(argv, nullptr, &group.attributes, ends[1], &error) : -1;
+  pid_t child = Spawn(argv, nullptr, true, nullptr, ends[1], &error);
   close(ends[1]);
   if (child < 0) {
     close(ends[0]);
@@ -133,16 +106,10 @@ int RunProgramPassingStops(const char *const argv[], const char *directory) {
   sigemptyset(&stops);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&stops, signal_number);
 
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return -1;
   // The child gets the mask the toolkit had, not the one held around the
   // start; its own process group takes every program it starts along.
   pthread_sigmask(SIG_BLOCK, &stops, &old_mask);
-  posix_spawnattr_setsigmask(&attributes, &old_mask);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  pid_t child = Spawn(argv, directory, &attributes);
-  posix_spawnattr_destroy(&attributes);
+  pid_t child = Spawn(argv, directory, true, &old_mask);
   // A stop that came while the signals were held is passed on as soon as
   // they are let through again.
   if (child > 0) SetStopForwardingGroup(child);
@@ -171,23 +138,18 @@ int RunProgramInForeground(const char *const argv[], const char *directory, int 
   sigemptyset(&ignore.sa_mask);
   for (int i = 0; i < 4; i++) sigaction(stops[i], &ignore, &saved[i]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signal_number : stops) sigaddset(&defaults, signal_number);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  if (directory && directory[0] != '\0') posix_spawn_file_actions_addchdir_np(&actions, directory);
+  SpawnRequest request;
+  request.argv = argv;
+  request.directory = directory;
+  request.defaults = &defaults;
   fflush(stdout);
-  pid_t child = -1;
-  int spawned = posix_spawn(&child, argv[0], &actions, &attributes, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  int spawned = 0;
+  pid_t child = SpawnProgram(request, &spawned);
   int result = -1;
-  if (spawned != 0) {
+  if (child < 0) {
     if (error) *error = spawned;
   } else {
     int status = 0;

@@ -4,7 +4,8 @@
 // Every program the toolkit starts goes through here: the arguments are
 // passed as they are (no shell sees them, so no quoting, expansion or
 // globbing happens), and standard output is flushed first so that the
-// toolkit's own lines appear before the child's.
+// toolkit's own lines appear before the child's. Each runner fills in a
+// request of the shared spawner (util/spawn.h).
 
 // Runs argv[0] (looked up on PATH unless it holds a slash) with the
 // null-terminated argument vector `argv`, in `directory` (null or empty: the

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "compile_cache.h"
+#include "cache/compile_cache.h"
 #include "wmake_jobs.h"
 #include "wmake_log.h"
 #include "wmake_model.h"
+#include "wmake_os.h"
 #include "wmake_parser.h"
 #include "wmake_update.h"
 
@@ -80,8 +81,7 @@ int Invalid(const char *arg) {
 struct DirectoryLines {
   explicit DirectoryLines(bool nested) {
     if (!nested) return;
-    char buffer[4096];
-    directory = getcwd(buffer, sizeof buffer) ? buffer : ".";
+    if (!WmOsWorkingDirectory(&directory)) directory = ".";
     printf("wmake: Entering directory '%s'\n", directory.c_str());
     fflush(stdout);
   }
@@ -135,8 +135,8 @@ int main(int argc, char **argv) {
   WmKeepHandedLocks();
   WmMakefile mf;
   WmRunOptions options;
-  const char *verbose = getenv("WMAKE_VERBOSE");
-  const char *keep_going = getenv("WMAKE_KEEP_GOING");
+  const char *verbose = WmOsEnvironment("WMAKE_VERBOSE");
+  const char *keep_going = WmOsEnvironment("WMAKE_KEEP_GOING");
   options.verbose = verbose && strcmp(verbose, "1") == 0;
   options.keep_going = keep_going && strcmp(keep_going, "1") == 0;
   std::vector<const char *> files, goals;
@@ -150,8 +150,7 @@ int main(int argc, char **argv) {
       char *end = nullptr;
       if (strcmp(mode, "random") == 0) {
         options.shuffle = kWmShuffleRandom;
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec now = WmOsNow();
         options.shuffle_seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
       } else if (strcmp(mode, "reverse") == 0) {
         options.shuffle = kWmShuffleReverse;
@@ -197,16 +196,16 @@ int main(int argc, char **argv) {
   // A make tool started by another one's commands names its directory
   // before and after everything it writes, so that the file names in its
   // output can be found (as GNU make does for recursive builds).
-  const char *level_text = getenv("WMAKE_LEVEL");
+  const char *level_text = WmOsEnvironment("WMAKE_LEVEL");
   const long level = level_text ? strtol(level_text, nullptr, 10) : 0;
-  setenv("WMAKE_LEVEL", std::to_string(level < 0 ? 1 : level + 1).c_str(), 1);
+  WmOsSetEnvironment("WMAKE_LEVEL", std::to_string(level < 0 ? 1 : level + 1).c_str());
   DirectoryLines directory_lines(level > 0);
 
   bool loaded = true;
   std::string first_file;
   if (files.empty()) {
     // The default makefile: "makefile", then "Makefile".
-    const char *name = access("makefile", F_OK) == 0 || access("Makefile", F_OK) != 0 ? "makefile"
+    const char *name = WmOsAccess("makefile", F_OK) == 0 || WmOsAccess("Makefile", F_OK) != 0 ? "makefile"
                                                                                      : "Makefile";
     first_file = name;
     loaded = WmLoadMakefile(&mf, name);
@@ -225,7 +224,7 @@ int main(int argc, char **argv) {
   // Job slots: -j makes a pool of our own; without it, a make tool's pool we
   // were started under; else WMAKE_JOBS or the online processors.
   WmJobPool pool;
-  const char *makeflags = getenv("MAKEFLAGS");
+  const char *makeflags = WmOsEnvironment("MAKEFLAGS");
   bool pool_offered = makeflags && (strstr(makeflags, "--jobserver-auth=") || strstr(makeflags, "--jobserver-fds="));
   if (jobs == 0 && pool_offered) {
     jobs = 1;
@@ -235,7 +234,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "Warning: job pool of MAKEFLAGS unavailable: one job at a time\n");
     }
   } else {
-    if (jobs == 0) jobs = ParseJobs(getenv("WMAKE_JOBS"));
+    if (jobs == 0) jobs = ParseJobs(WmOsEnvironment("WMAKE_JOBS"));
     if (jobs == 0) {
       long online = sysconf(_SC_NPROCESSORS_ONLN);
       jobs = online < 1 ? 1 : online > 1024 ? 1024 : static_cast<int>(online);
@@ -248,8 +247,8 @@ int main(int argc, char **argv) {
 
   // -v and -k hold for the make tools our commands start too (a
   // sub-project's build), as GNU make hands its flags on in MAKEFLAGS.
-  if (options.verbose) setenv("WMAKE_VERBOSE", "1", 1);
-  if (options.keep_going) setenv("WMAKE_KEEP_GOING", "1", 1);
+  if (options.verbose) WmOsSetEnvironment("WMAKE_VERBOSE", "1");
+  if (options.keep_going) WmOsSetEnvironment("WMAKE_KEEP_GOING", "1");
   // Progress counts only where a person watches.
   options.progress = isatty(STDOUT_FILENO) == 1;
 

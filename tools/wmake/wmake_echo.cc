@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wmake_os.h"
+
 namespace {
 
 bool IsPlain(char c) {
@@ -89,7 +91,7 @@ bool WmRunEcho(const WmEchoCommand &echo, int out_fd) {
   if (echo.redirect != kWmEchoStdout) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (echo.redirect == kWmEchoAppend ? O_APPEND : O_TRUNC);
     do {
-      fd = open(echo.file.c_str(), flags, 0666);
+      fd = WmOsOpen(echo.file.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
   }

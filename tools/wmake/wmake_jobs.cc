@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wmake_os.h"
+
 namespace {
 
 // A descriptor of its own for the pipe behind `fd`, non-blocking and closed
@@ -18,7 +20,7 @@ int OwnDescriptor(int fd, int flags) {
   if (fcntl(fd, F_GETFD) < 0) return -1;
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int own = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+  int own = WmOsOpen(path, flags | O_NONBLOCK | O_CLOEXEC);
   return own;
 }
 
@@ -47,8 +49,8 @@ bool WmJoinJobPool(WmJobPool *pool, const char *makeflags) {
       !FindOption(makeflags, "--jobserver-fds=", &value))
     return false;
   if (value.compare(0, 5, "fifo:") == 0) {
-    pool->read_fd = open(value.c_str() + 5, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    pool->write_fd = open(value.c_str() + 5, O_WRONLY | O_CLOEXEC);
+    pool->read_fd = WmOsOpen(value.c_str() + 5, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pool->write_fd = WmOsOpen(value.c_str() + 5, O_WRONLY | O_CLOEXEC);
   } else {
     int r = -1, w = -1;
     if (sscanf(value.c_str(), "%d,%d", &r, &w) != 2 || r < 0 || w < 0) return false;
@@ -84,7 +86,7 @@ bool WmCreateJobPool(WmJobPool *pool, int jobs) {
   }
   char flags[96];
   snprintf(flags, sizeof flags, " -j%d --jobserver-auth=%d,%d", jobs, fds[0], fds[1]);
-  setenv("MAKEFLAGS", flags, 1);
+  WmOsSetEnvironment("MAKEFLAGS", flags);
   pool->active = true;
   pool->server = true;
   return true;
@@ -117,12 +119,12 @@ void WmCloseJobPool(WmJobPool *pool) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
-  if (pool->server) unsetenv("MAKEFLAGS");
+  if (pool->server) WmOsUnsetEnvironment("MAKEFLAGS");
   pool->active = false;
 }
 
 int WmKeepHandedLocks() {
-  const char *handed = getenv("WMAKE_LOCK_FDS");
+  const char *handed = WmOsEnvironment("WMAKE_LOCK_FDS");
   if (!handed) return 0;
   int kept = 0;
   const char *at = handed;
@@ -143,6 +145,6 @@ int WmKeepHandedLocks() {
     if (!comma) break;
     at = comma + 1;
   }
-  unsetenv("WMAKE_LOCK_FDS");
+  WmOsUnsetEnvironment("WMAKE_LOCK_FDS");
   return kept;
 }

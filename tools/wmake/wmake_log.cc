@@ -22,10 +22,6 @@ namespace {
 // need is compacted before a run appends to it.
 constexpr int64_t kCompactSlack = 64 * 1024;
 
-int64_t Nanoseconds(const timespec &time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // Reads a decimal number (with an optional '-') at *at, then one space
 // unless the line ends there; false on anything else.
 bool ReadNumber(const char **at, const char *end, int64_t *value) {
@@ -175,17 +171,6 @@ uint64_t WmHash(uint64_t hash, const std::string &text) {
   return hash;
 }
 
-WmIdentity WmIdentityOf(const char *name) {
-  WmIdentity identity;
-  struct stat info;
-  if (stat(name, &info) != 0) return identity;
-  identity.modified = Nanoseconds(info.st_mtim);
-  identity.changed = Nanoseconds(info.st_ctim);
-  identity.inode = info.st_ino;
-  identity.size = info.st_size;
-  return identity;
-}
-
 namespace {
 
 // Reads the bytes of `fd` from `offset` to its end into *text.
@@ -239,7 +224,7 @@ size_t ParseRecords(WmCommandLog *log, const char *begin, const char *end) {
 // log (a sub-project built with its parent's makefile).
 bool Kept(const WmMakefile *mf, const std::string &name) {
   if (!mf || WmFindTarget(mf, name.c_str()) >= 0) return true;
-  return access(name.c_str(), F_OK) == 0;
+  return WmOsAccess(name.c_str(), F_OK) == 0;
 }
 
 // About the bytes a compacted log would hold (bytes, not lines: the entry
@@ -290,7 +275,7 @@ bool ReadLog(WmCommandLog *log, std::string *reason) {
 // that compacted it renames a new file over it).
 bool StillNamed(const WmCommandLog &log) {
   struct stat named, open_file;
-  return stat(log.path.c_str(), &named) == 0 && fstat(log.fd, &open_file) == 0 &&
+  return WmOsStatus(log.path.c_str(), &named) == 0 && fstat(log.fd, &open_file) == 0 &&
          named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
@@ -354,7 +339,7 @@ bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
   // that another one has renamed a new file over. A few rounds: a run that
   // compacted it meanwhile leaves a new file behind the name.
   for (int round = 0; round < 4; round++) {
-    log->fd = open(log->path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    log->fd = WmOsOpen(log->path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     struct stat info;
     if (log->fd < 0 || fstat(log->fd, &info) != 0) {
       *reason = strerror(errno);
@@ -481,7 +466,7 @@ bool WmSaveLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
     compact.entries.emplace(entry.first, std::move(kept));
   }
   std::string temporary = log->path + WmFormat(".%d.tmp", static_cast<int>(getpid()));
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = WmOsOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     *reason = strerror(errno);
     return false;
@@ -491,12 +476,12 @@ bool WmSaveLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
     *reason = strerror(errno);
     good = false;
   }
-  if (good && rename(temporary.c_str(), log->path.c_str()) != 0) {
+  if (good && WmOsRename(temporary.c_str(), log->path.c_str()) != 0) {
     *reason = strerror(errno);
     good = false;
   }
   if (!good) {
-    unlink(temporary.c_str());
+    WmOsRemove(temporary.c_str());
     return false;
   }
   compact.whole = true;

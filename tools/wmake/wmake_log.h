@@ -43,25 +43,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wmake_os.h"
+
 struct WmMakefile;
 
 extern const char kWmLogHeader[];
-
-// What tells whether a file was written: its two time stamps (the change
-// time catches a copy that kept an old modification time), inode and size.
-struct WmIdentity {
-  int64_t modified = 0;  // st_mtim in nanoseconds
-  int64_t changed = 0;   // st_ctim in nanoseconds
-  uint64_t inode = 0;
-  int64_t size = -1;     // -1: no such file
-};
-
-inline bool WmSameIdentity(const WmIdentity &a, const WmIdentity &b) {
-  return a.modified == b.modified && a.changed == b.changed && a.inode == b.inode && a.size == b.size;
-}
-
-// The identity of the file `name` now (size -1 when it cannot be looked at).
-WmIdentity WmIdentityOf(const char *name);
 
 struct WmLogEntry {
   uint64_t hash = 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "wmake_os.h"
+
 int WmIsMacroNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '%';
@@ -79,8 +81,8 @@ WmExpandStatus ExpandReference(const Expansion &x, const std::string &name, int 
     if (value) {
       *out += value;
     } else if (variable == "CWD") {
-      char cwd[4096];
-      if (getcwd(cwd, sizeof cwd)) *out += cwd;
+      std::string cwd;
+      if (WmOsWorkingDirectory(&cwd)) *out += cwd;
     }
     return kWmExpanded;
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wmake_os.h"
+
 int32_t WmFindTarget(const WmMakefile *mf, const char *name) {
   auto found = mf->target_ids.find(name);
   return found == mf->target_ids.end() ? -1 : found->second;
@@ -61,7 +63,7 @@ void WmReport(WmMakefile *mf, WmSeverity severity, const char *file, int line, c
 const char *WmGetEnvironment(const WmMakefile *mf, const char *name) {
   auto defined = mf->environment.find(name);
   if (defined != mf->environment.end()) return defined->second.c_str();
-  return mf->lookup_environment ? mf->lookup_environment(name) : getenv(name);
+  return mf->lookup_environment ? mf->lookup_environment(name) : WmOsEnvironment(name);
 }
 
 std::string WmUpper(const std::string &text) {

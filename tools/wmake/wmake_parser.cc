@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wmake_macros.h"
+#include "wmake_os.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ bool WmParseText(WmMakefile *mf, const char *file_name, const char *text, size_t
 }
 
 bool WmLoadMakefile(WmMakefile *mf, const char *path) {
-  std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "rb"), fclose);
+  std::unique_ptr<FILE, int (*)(FILE *)> file(WmOsOpenFile(path, "rb"), fclose);
   if (!file) {
     WmReport(mf, kWmError, nullptr, 0, "Error(E32): Opening file (%s): %s", path, strerror(errno));
     return false;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "wmake_os.h"
+
 namespace {
 
 WmNode &NodeOf(WmPlan &plan, int32_t id) { return plan.nodes[static_cast<size_t>(id)]; }
@@ -33,8 +35,7 @@ bool Exists(WmPlan &plan, int32_t id) { return Exists(WmGetIdentity(&plan, id));
 void WarnIfFuture(WmPlan &plan, int32_t id) {
   WmNode &node = NodeOf(plan, id);
   if (!Exists(node.identity) || node.warned_future) return;
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = WmOsNow();
   if (node.identity.modified > static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec) {
     node.warned_future = true;
     WmSay(&plan, "Warning: File %s has modification time in the future", TargetOf(plan, id).name.c_str());

@@ -19,7 +19,7 @@
 #include "wmake_log.h"
 #include "wmake_macros.h"
 #include "wmake_model.h"
-#include "wmake_update.h"
+#include "wmake_options.h"
 
 enum WmNodeState : uint8_t {
   kWmNodeFresh,  // not looked at yet

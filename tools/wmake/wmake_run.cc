@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,13 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "compile_cache.h"
+#include "cache/compile_cache.h"
 #include "wmake_echo.h"
 #include "wmake_jobs.h"
 #include "wmake_log.h"
+#include "wmake_os.h"
 #include "wmake_plan.h"
-
-extern char **environ;
 
 namespace {
 
@@ -129,48 +127,29 @@ void DrainOutput(Runner &r, Job &job) {
 
 // An unnamed temporary file for a job's output.
 int TemporaryFile() {
-  const char *directory = getenv("TMPDIR");
+  const char *directory = WmOsEnvironment("TMPDIR");
   if (!directory || !*directory) directory = "/tmp";
-  int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = std::string(directory) + "/wmake-XXXXXX";
-  fd = mkostemp(&name[0], O_CLOEXEC);
-  if (fd >= 0) unlink(name.c_str());
-  return fd;
+  return WmOsUnnamedTemporary(directory);
 }
 
 // Starts /bin/sh -c `line` in a process group of its own (so that a signal
 // reaches everything it started), its output to the job's files if any.
 pid_t Spawn(const Job &job) {
   fflush(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  bool ready = true;
-  if (job.out_fd >= 0) ready = posix_spawn_file_actions_adddup2(&actions, job.out_fd, 1) == 0;
-  if (job.err_fd >= 0) ready = ready && posix_spawn_file_actions_adddup2(&actions, job.err_fd, 2) == 0;
   sigset_t defaults, empty;
   sigemptyset(&empty);
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
-  ready = ready && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                             POSIX_SPAWN_SETSIGMASK) == 0 &&
-          posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-          posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-          posix_spawnattr_setsigmask(&attributes, &empty) == 0;
-  pid_t pid = -1;
-  if (ready) {
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(job.line.c_str()),
-                    nullptr};
-    if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ) != 0) pid = -1;
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  const char *argv[] = {"sh", "-c", job.line.c_str(), nullptr};
+  SpawnRequest request;
+  request.argv = argv;
+  request.program = "/bin/sh";
+  if (job.out_fd >= 0) request.output = job.out_fd;
+  if (job.err_fd >= 0) request.error = job.err_fd;
+  request.own_group = true;
+  request.mask = &empty;
+  request.defaults = &defaults;
+  return WmOsSpawn(request, nullptr);
 }
 
 // A log that cannot be written any more: said once; the entries already
@@ -264,7 +243,7 @@ void CommandFailed(Runner &r, Job &job, int wait_status) {
   WmFail(plan, kWmFailure);
   if (r.options->erase_on_error && !WmIsSymbolic(plan, job.target) && !(target.attributes & kWmPrecious)) {
     struct stat info;
-    if (stat(target.name.c_str(), &info) == 0 && unlink(target.name.c_str()) != 0) {
+    if (WmOsStatus(target.name.c_str(), &info) == 0 && WmOsRemove(target.name.c_str()) != 0) {
       WmSay(plan, "Error(F43): Deleting (%s): %s", target.name.c_str(), strerror(errno));
       plan->status = kWmFatalFailure;
     }
@@ -494,7 +473,7 @@ void Reap(Runner &r) {
   for (size_t i = 0; i < r.running.size();) {
     Job &job = *r.running[i];
     int wait_status = 0;
-    pid_t got = waitpid(job.pid, &wait_status, WNOHANG);
+    pid_t got = WmOsWait(job.pid, &wait_status, false);
     if (got == 0 || (got < 0 && errno == EINTR)) {
       i++;
       continue;
@@ -512,11 +491,11 @@ void Reap(Runner &r) {
 void WaitInterrupted(Job &job, int *signal_number) {
   while (job.pid > 0) {
     int wait_status;
-    pid_t got = waitpid(job.pid, &wait_status, 0);
+    pid_t got = WmOsWait(job.pid, &wait_status, true);
     if (got == job.pid || (got < 0 && errno != EINTR)) job.pid = -1;
     if (g_signal != *signal_number && job.pid > 0) {  // another signal: pass it on too
       *signal_number = g_signal;
-      kill(-job.pid, *signal_number);
+      WmOsSignalGroup(job.pid, *signal_number);
     }
   }
 }
@@ -529,7 +508,7 @@ void DeleteInterrupted(Runner &r, const Job &job) {
   if (WmIsSymbolic(r.plan, job.target) || (target.attributes & kWmPrecious)) return;
   WmIdentity now = WmIdentityOf(target.name.c_str());
   if (!Exists(now) || WmSameIdentity(job.before, now)) return;
-  if (unlink(target.name.c_str()) == 0) {
+  if (WmOsRemove(target.name.c_str()) == 0) {
     WmSay(r.plan, "Deleted (%s): its commands were interrupted", target.name.c_str());
   } else {
     WmSay(r.plan, "Error(F43): Deleting (%s): %s", target.name.c_str(), strerror(errno));
@@ -541,7 +520,7 @@ void DeleteInterrupted(Runner &r, const Job &job) {
 void Interrupt(Runner &r) {
   int signal_number = g_signal;
   for (auto &job : r.running) {
-    if (job->pid > 0 && kill(-job->pid, signal_number) != 0) kill(job->pid, signal_number);
+    if (job->pid > 0) WmOsSignalGroup(job->pid, signal_number);
   }
   for (auto &job : r.running) {
     WaitInterrupted(*job, &signal_number);

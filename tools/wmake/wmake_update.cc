@@ -1,13 +1,10 @@
 #include "wmake_update.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "wmake_os.h"
 #include "wmake_plan.h"
 #include "wmake_run.h"
 
@@ -39,23 +36,11 @@ bool FindGoals(WmPlan &plan, const char *const *goals, int count, std::vector<in
 
 int WmRunShell(const char *command) {
   fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command),
-                    nullptr};
-    execv("/bin/sh", argv);
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  return WmOsRunShell(command);
 }
 
 int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRunOptions *options) {
-  for (const auto &variable : mf->environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+  for (const auto &variable : mf->environment) WmOsSetEnvironment(variable.first.c_str(), variable.second.c_str());
 
   WmPlan plan;
   plan.mf = mf;

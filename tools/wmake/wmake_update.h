@@ -54,32 +54,8 @@
 // The work has two halves: wmake_plan.h decides the order and which targets
 // are out of date; wmake_run.h runs the commands and writes the log.
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
-
-#include "wmake_jobs.h"
 #include "wmake_model.h"
-
-enum WmShuffle { kWmShuffleNone = 0, kWmShuffleRandom = 1, kWmShuffleReverse = 2 };
-
-struct WmRunOptions {
-  bool no_tab = false;          // -h: echo commands without the leading tab
-  bool erase_on_error = false;  // -e: delete the target whose command failed
-  FILE *out = stdout;           // echoed commands (and, with jobs > 1, the commands' output)
-  FILE *err = stderr;           // diagnostics (and, with jobs > 1, the commands' errors)
-  int jobs = 1;                 // jobs at once without a pool
-  WmJobPool *pool = nullptr;    // shared job slots, or null
-  WmShuffle shuffle = kWmShuffleNone;
-  uint64_t shuffle_seed = 0;    // for kWmShuffleRandom
-  const char *command_log = nullptr;  // path of the command log, or null for none
-  bool verbose = false;     // -v: echo the lines marked `@` too
-  bool keep_going = false;  // -k: after a failure, go on with what does not depend on it
-  bool progress = false;    // "[n/N] " before the first line each job writes (a terminal)
-};
-
-// kWmCacheFailure: --cache-stats or --cache-clear could not be done.
-enum WmStatus { kWmSuccess = 0, kWmCacheFailure = 1, kWmFailure = 2, kWmFatalFailure = 4 };
+#include "wmake_options.h"
 
 // Brings the `count` goals up to date; with no goals, the first target of the
 // makefile. Sets the %NAME definitions of the makefile in the process

@@ -1,11 +1,9 @@
-#include "cache_store.h"
+#include "cache/cache_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/time.h>
 
@@ -18,7 +16,8 @@
 #include <ctime>
 #include <tuple>
 
-#include "sha256.h"
+#include "cache/sha256.h"
+#include "wmake_os.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ bool IsDigest(const std::string &text) {
   return true;
 }
 
-bool MakeDirectory(const std::string &path) { return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+bool MakeDirectory(const std::string &path) { return WmOsMakeDirectory(path.c_str(), 0777) == 0 || errno == EEXIST; }
 
 // <directory>/v1/<kind>/<2 hex>/<name>, its folder made when `make` is set.
 std::string EntryPath(const CacheStore *store, const char *kind, const std::string &name, bool make) {
@@ -115,26 +114,11 @@ bool CacheIsStorable(const CacheManifest &manifest) {
   return true;
 }
 
-bool CacheReadFile(const std::string &path, std::string *contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  contents->clear();
-  char buffer[65536];
-  bool ok = true;
-  while (true) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    contents->append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return ok;
-}
+bool CacheReadFile(const std::string &path, std::string *contents) { return WmOsReadFile(path.c_str(), contents); }
 
 bool CacheReplaceFile(const std::string &path, const std::string &contents) {
   std::string temporary = path + ".tmp-XXXXXX";
-  int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  int fd = WmOsMakeTemporaryFile(&temporary, O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = true;
   size_t done = 0;
@@ -154,9 +138,9 @@ bool CacheReplaceFile(const std::string &path, const std::string &contents) {
     ok = false;
     saved = errno;
   }
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (ok && WmOsRename(temporary.c_str(), path.c_str()) == 0) return true;
   if (ok) saved = errno;
-  unlink(temporary.c_str());
+  WmOsRemove(temporary.c_str());
   errno = saved;
   return false;
 }
@@ -179,7 +163,7 @@ bool CacheStoreOpen(CacheStore *store, std::string *reason) {
       return false;
     }
   }
-  if (access((store->directory + "/v1/b").c_str(), W_OK | X_OK) != 0) {
+  if (WmOsAccess((store->directory + "/v1/b").c_str(), W_OK | X_OK) != 0) {
     *reason = Reason("cannot write " + store->directory);
     return false;
   }
@@ -198,7 +182,7 @@ bool CacheStorePutBlob(const CacheStore *store, const std::string &digest, const
   // One already there is kept when it is whole (a damaged one is replaced).
   std::string there;
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == contents.size() &&
+  if (WmOsStatus(path.c_str(), &info) == 0 && static_cast<size_t>(info.st_size) == contents.size() &&
       CacheStoreGetBlob(store, digest, &there))
     return true;
   if (CacheReplaceFile(path, contents)) return true;
@@ -229,7 +213,7 @@ bool CacheStoreAddManifest(const CacheStore *store, const std::string &key, cons
 }
 
 void CacheStoreTouchBlob(const CacheStore *store, const std::string &digest) {
-  if (IsDigest(digest)) utimensat(AT_FDCWD, EntryPath(store, "b", digest, false).c_str(), nullptr, 0);
+  if (IsDigest(digest)) WmOsTouch(EntryPath(store, "b", digest, false).c_str());
 }
 
 namespace {
@@ -238,22 +222,19 @@ namespace {
 // false when `root` exists but cannot be read.
 template <typename Visit>
 bool EachEntry(const std::string &root, Visit visit) {
-  DIR *top = opendir(root.c_str());
-  if (!top) return errno == ENOENT;
-  while (dirent *folder = readdir(top)) {
-    if (folder->d_name[0] == '.') continue;
-    const std::string path = root + "/" + folder->d_name;
-    DIR *inner = opendir(path.c_str());
-    if (!inner) continue;
-    while (dirent *entry = readdir(inner)) {
+  std::vector<std::string> folders, entries;
+  if (!WmOsListDirectory(root.c_str(), &folders)) return errno == ENOENT;
+  for (const std::string &folder : folders) {
+    if (folder[0] == '.') continue;
+    const std::string path = root + "/" + folder;
+    if (!WmOsListDirectory(path.c_str(), &entries)) continue;
+    for (const std::string &entry : entries) {
       struct stat info;
-      const std::string file = path + "/" + entry->d_name;
-      if (entry->d_name[0] == '.' || strstr(entry->d_name, ".tmp-")) continue;
-      if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) visit(file, info);
+      const std::string file = path + "/" + entry;
+      if (entry[0] == '.' || entry.find(".tmp-") != std::string::npos) continue;
+      if (WmOsStatus(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) visit(file, info);
     }
-    closedir(inner);
   }
-  closedir(top);
   return true;
 }
 
@@ -262,7 +243,7 @@ bool EachEntry(const std::string &root, Visit visit) {
 int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval_seconds) {
   const std::string stamp = store->directory + "/v1/trimmed";
   struct stat info;
-  if (stat(stamp.c_str(), &info) == 0 && info.st_mtime + interval_seconds > time(nullptr)) return -1;
+  if (WmOsStatus(stamp.c_str(), &info) == 0 && info.st_mtime + interval_seconds > WmOsSeconds()) return -1;
   if (!CacheReplaceFile(stamp, "")) return -1;
   // Every blob with its time and size; the oldest are removed first.
   std::vector<std::tuple<int64_t, int64_t, std::string>> blobs;
@@ -277,7 +258,7 @@ int64_t CacheStoreTrim(const CacheStore *store, uint64_t limit, int64_t interval
   std::sort(blobs.begin(), blobs.end());
   for (const auto &blob : blobs) {
     if (total <= limit) break;
-    if (unlink(std::get<2>(blob).c_str()) == 0) total -= static_cast<uint64_t>(std::get<1>(blob));
+    if (WmOsRemove(std::get<2>(blob).c_str()) == 0) total -= static_cast<uint64_t>(std::get<1>(blob));
   }
   return static_cast<int64_t>(total);
 }
@@ -294,15 +275,11 @@ void ParseCounts(const std::string &text, int64_t *hits, int64_t *misses) {
   }
 }
 
-int RemoveOne(const char *path, const struct stat *, int type, FTW *) {
-  return (type == FTW_DP ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT ? 0 : -1;
-}
-
 }  // namespace
 
 bool CacheStoreAddCounts(const CacheStore *store, int64_t hits, int64_t misses, std::string *reason) {
   const std::string path = store->directory + "/v1/stats";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode());
+  int fd = WmOsOpen(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, NewFileMode());
   if (fd < 0) {
     *reason = Reason("cannot write " + path);
     return false;
@@ -345,7 +322,7 @@ bool CacheStoreClear(const CacheStore *store, CacheCleared *cleared, std::string
               cleared->blobs++;
               cleared->size += info.st_size;
             });
-  if (ok && nftw(root.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT) ok = false;
+  if (ok && !WmOsRemoveTree(root.c_str())) ok = false;
   if (!ok) *reason = Reason("cannot remove " + root);
   return ok;
 }

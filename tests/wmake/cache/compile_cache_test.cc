@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cache_backend.h"
-#include "cache_redis.h"
-#include "cache_store.h"
-#include "sha256.h"
+#include "cache/cache_backend.h"
+#include "cache/cache_redis.h"
+#include "cache/cache_store.h"
+#include "cache/sha256.h"
 #include "support/redis_server.h"
 #include "support/test_support.h"
 

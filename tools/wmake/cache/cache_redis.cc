@@ -1,4 +1,4 @@
-#include "cache_redis.h"
+#include "cache/cache_redis.h"
 
 #include <fcntl.h>
 #include <hiredis/hiredis.h>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cache_backend.h"
-#include "cache_store.h"
-#include "sha256.h"
+#include "cache/cache_backend.h"
+#include "cache/cache_store.h"
+#include "cache/sha256.h"
 
 namespace {
 

@@ -1,11 +1,8 @@
-#include "compile_cache.h"
+#include "cache/compile_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,14 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cache_backend.h"
-#include "cache_store.h"
-#include "sha256.h"
+#include "cache/cache_backend.h"
+#include "cache/cache_open.h"
+#include "cache/cache_store.h"
+#include "cache/sha256.h"
+#include "util/command_words.h"
 #include "wmake_log.h"
 #include "wmake_macros.h"
 #include "wmake_model.h"
-
-extern char **environ;
+#include "wmake_os.h"
 
 namespace {
 
@@ -105,23 +103,18 @@ void Fault(const std::string &reason) {
 
 // VRPRJTK_CACHE_READONLY: set to anything but "" or "0".
 bool ReadOnly() {
-  const char *value = getenv("VRPRJTK_CACHE_READONLY");
+  const char *value = WmOsEnvironment("VRPRJTK_CACHE_READONLY");
   return value && *value && strcmp(value, "0") != 0;
 }
 
 // The project directory (wmake's working directory); false when unknown.
-bool WorkingDirectory(std::string *project) {
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return false;
-  *project = cwd;
-  return true;
-}
+bool WorkingDirectory(std::string *project) { return WmOsWorkingDirectory(project); }
 
 bool Setup() {
   CacheRun &run = Run();
   if (run.looked) return run.on;
   run.looked = true;
-  const char *setting = getenv("VRPRJTK_CACHE");
+  const char *setting = WmOsEnvironment("VRPRJTK_CACHE");
   if (!setting || !*setting || !WorkingDirectory(&run.project)) return false;
   run.read_only = ReadOnly();
   std::string reason;
@@ -143,34 +136,7 @@ bool Setup() {
 // double-quoted text only; false for anything else the shell would treat
 // specially (the command then runs uncached).
 bool SplitWords(const std::string &line, std::vector<std::string> *words) {
-  std::string word;
-  bool in_word = false;
-  for (size_t i = 0; i < line.size(); i++) {
-    char c = line[i];
-    if (c == ' ' || c == '\t') {
-      if (in_word) words->push_back(word);
-      word.clear();
-      in_word = false;
-      continue;
-    }
-    if (c == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) return false;
-      for (size_t j = i + 1; j < end; j++)
-        if (line[j] == '$' || line[j] == '`' || line[j] == '\\') return false;
-      word.append(line, i + 1, end - i - 1);
-      in_word = true;
-      i = end;
-      continue;
-    }
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 strchr("_-./,:+=@%^", c) != nullptr;
-    if (!plain) return false;
-    word.push_back(c);
-    in_word = true;
-  }
-  if (in_word) words->push_back(word);
-  return true;
+  return SplitCommandWords(line.c_str(), kWordsPlain, words);
 }
 
 // The digest a manifest gives a file that must not exist: a header that
@@ -220,71 +186,10 @@ bool FileDigest(const std::string &path, std::string *digest, WmIdentity *identi
   return true;
 }
 
-// Runs argv and takes its standard output; false when it did not start or
-// did not exit with 0.
-bool Capture(const std::vector<std::string> &argv, std::string *out) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char *> args;
-  for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  fflush(nullptr);
-  int started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (started != 0) {
-    close(pipe_fds[0]);
-    return false;
-  }
-  out->clear();
-  char buffer[4096];
-  while (true) {
-    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out->append(buffer, static_cast<size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The compiler named by the first word, looked up on PATH as the shell does.
 bool ResolveCompiler(const std::string &name, std::string *resolved) {
-  std::vector<std::string> candidates;
-  if (name.find('/') != std::string::npos) {
-    candidates.push_back(name);
-  } else {
-    const char *path = getenv("PATH");
-    std::string list = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(':', start);
-      if (end == std::string::npos) end = list.size();
-      std::string directory = list.substr(start, end - start);
-      candidates.push_back((directory.empty() ? "." : directory) + "/" + name);
-      start = end + 1;
-    }
-  }
-  for (const std::string &candidate : candidates) {
-    struct stat info;
-    if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(candidate.c_str(), X_OK) != 0)
-      continue;
-    char buffer[PATH_MAX];
-    if (!realpath(candidate.c_str(), buffer)) return false;
-    *resolved = buffer;
-    return true;
-  }
-  return false;
+  const std::string found = WmOsFindCommand(name.c_str());
+  return !found.empty() && WmOsRealPath(found.c_str(), resolved);
 }
 
 // The compiler's identity: its resolved path, the digest of its binary and
@@ -298,7 +203,7 @@ bool CompilerIdentity(const std::string &name, std::string *resolved, std::strin
   if (found == run.compilers.end() || !WmSameIdentity(found->second.identity, now)) {
     std::string binary, version;
     if (!FileDigest(path, &binary)) return false;
-    if (!Capture({path, "--version"}, &version)) return false;
+    if (!WmOsCapture({path, "--version"}, &version)) return false;
     std::string text = path + "\n" + binary + "\n" + Sha256Hex(version.data(), version.size()) + "\n";
     run.compilers[path] = {now, text};
     found = run.compilers.find(path);
@@ -347,7 +252,7 @@ std::vector<std::string> ListedFiles(const std::string &listing) {
 
 // A template for mkdtemp or mkostemp: <TMPDIR, else /tmp>/<stem>-XXXXXX.
 std::string TemporaryName(const char *stem) {
-  const char *tmp = getenv("TMPDIR");
+  const char *tmp = WmOsEnvironment("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
 }
 
@@ -364,10 +269,10 @@ bool PreIncluded(const std::string &compiler, const std::vector<std::string> &fl
     return true;
   }
   std::string directory = TemporaryName("wmake-cache");
-  if (!mkdtemp(&directory[0])) return false;
+  if (!WmOsMakeTemporaryDirectory(&directory)) return false;
   std::string empty = directory + "/empty.f90";
   bool ok = false;
-  int fd = open(empty.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = WmOsOpen(empty.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     std::vector<std::string> argv = {compiler, "-cpp", "-M"};
@@ -375,15 +280,15 @@ bool PreIncluded(const std::string &compiler, const std::vector<std::string> &fl
       if (!StartsWith(flag, "-J")) argv.push_back(flag);  // -M with -J would name module targets only
     argv.push_back(empty);
     std::string listing;
-    ok = Capture(argv, &listing);
+    ok = WmOsCapture(argv, &listing);
     if (ok) {
       files->clear();
       for (const std::string &file : ListedFiles(listing))
         if (file != empty) files->push_back(file);
     }
-    unlink(empty.c_str());
+    WmOsRemove(empty.c_str());
   }
-  rmdir(directory.c_str());
+  WmOsRemoveDirectory(directory.c_str());
   if (ok) run.pre_included[memo] = *files;
   return ok;
 }
@@ -408,15 +313,14 @@ const std::vector<std::string> &ModuleFilesOf(const WmMakefile *mf, const std::s
 // every compile: a compile of this run may write there).
 std::vector<std::string> ModuleFilesIn(const std::string &directory) {
   std::vector<std::string> files;
-  if (DIR *folder = opendir(directory.c_str())) {
-    while (dirent *entry = readdir(folder)) {
-      std::string name = entry->d_name;
+  std::vector<std::string> names;
+  if (WmOsListDirectory(directory.c_str(), &names)) {
+    for (const std::string &name : names) {
       size_t dot = name.rfind('.');
       if (dot != std::string::npos && (name.compare(dot, std::string::npos, ".mod") == 0 ||
                                        name.compare(dot, std::string::npos, ".smod") == 0))
         files.push_back(name);
     }
-    closedir(folder);
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -454,7 +358,7 @@ struct WmCacheJob {
 };
 
 void WmCacheJobFree::operator()(WmCacheJob *job) const {
-  if (job && !job->dependency_file.empty()) unlink(job->dependency_file.c_str());
+  if (job && !job->dependency_file.empty()) WmOsRemove(job->dependency_file.c_str());
   delete job;
 }
 
@@ -489,7 +393,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     for (const char *refused : kRefusedOptions)
       if (StartsWith(words[i], refused)) return false;
   for (const char *name : kRefusedVariables)
-    if (getenv(name)) return false;
+    if (WmOsEnvironment(name)) return false;
   job->compile = lines.back();
   job->source = words.back();
   const bool c_source = job->source.size() > 2 && job->source.compare(job->source.size() - 2, 2, ".c") == 0;
@@ -521,7 +425,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
       }
     };
     auto from_variable = [&](const char *name) {
-      const char *value = getenv(name);
+      const char *value = WmOsEnvironment(name);
       if (!value) return;
       std::string list = value;
       for (size_t start = 0; start <= list.size();) {
@@ -560,7 +464,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   for (const std::string &dependent : specials.dependents) add(RelativeWord(dependent));
   add("environment");
   std::vector<std::string> variables;
-  for (char **entry = environ; *entry; entry++) {
+  for (char **entry = WmOsEnvironmentEntries(); *entry; entry++) {
     const char *equals = strchr(*entry, '=');
     if (!equals) continue;
     std::string name(*entry, static_cast<size_t>(equals - *entry));
@@ -628,7 +532,7 @@ bool ManifestHolds(const CacheManifest &manifest) {
   for (const CacheFile &read : manifest.reads) {
     if (read.digest == kAbsent) {
       struct stat info;
-      if (stat(read.path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+      if (WmOsStatus(read.path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
       continue;
     }
     std::string digest;
@@ -723,7 +627,7 @@ bool HiddenHeaders(const WmCacheJob *job, const std::vector<std::string> &listed
       if (absolute(hider) == header.first || std::find(seen->begin(), seen->end(), hider) != seen->end()) continue;
       seen->push_back(hider);
       struct stat info;
-      if (stat(hider.c_str(), &info) != 0) {
+      if (WmOsStatus(hider.c_str(), &info) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return false;
         manifest->reads.push_back({hider, kAbsent});
         continue;
@@ -830,26 +734,26 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
       for (const std::string &file : j->known) j->known_identities.push_back(WmIdentityOf(file.c_str()));
       if (j->dependency_output) {
         std::string name = TemporaryName("wmake-deps");
-        int fd = mkostemp(&name[0], O_CLOEXEC);
+        int fd = WmOsMakeTemporaryFile(&name, O_CLOEXEC);
         if (fd < 0) return false;
         close(fd);
         if (name.find('\'') != std::string::npos) {
-          unlink(name.c_str());
+          WmOsRemove(name.c_str());
           return false;
         }
         j->dependency_file = name;
       }
       if (*err_fd < 0) {
         std::string name = TemporaryName("wmake-err");
-        int fd = mkostemp(&name[0], O_CLOEXEC);
+        int fd = WmOsMakeTemporaryFile(&name, O_CLOEXEC);
         if (fd < 0) return false;
-        unlink(name.c_str());
+        WmOsRemove(name.c_str());
         *err_fd = fd;
       }
       // A submodule file no rule names is the compile's only when it writes
       // it now (one left from an earlier compile would be stored as its).
-      for (size_t i = j->required; i < j->outputs.size(); i++) unlink(j->outputs[i].c_str());
-      clock_gettime(CLOCK_REALTIME_COARSE, &j->started);
+      for (size_t i = j->required; i < j->outputs.size(); i++) WmOsRemove(j->outputs[i].c_str());
+      j->started = WmOsNow(CLOCK_REALTIME_COARSE);
       j->state = kCacheCompile;
     }
   }
@@ -896,7 +800,7 @@ namespace {
 // none or a failure in the report's status.
 WmCacheAdmin OpenForAdmin(std::unique_ptr<CacheBackend> *store, WmCacheReport *report) {
   std::string project;
-  const char *setting = getenv("VRPRJTK_CACHE");
+  const char *setting = WmOsEnvironment("VRPRJTK_CACHE");
   if (!setting || !*setting || !WorkingDirectory(&project)) return kWmCacheNone;
   switch (CacheOpenBackend(setting, project, true, store, &report->store, &report->reason)) {
     case kCacheNotSelected:

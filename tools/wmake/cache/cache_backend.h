@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cache_store.h"
+#include "cache/cache_store.h"
 
 enum CacheAnswer { kCacheMissing, kCacheFound, kCacheFault };
 
@@ -42,17 +42,3 @@ struct CacheBackend {
   // Removes every value the cache put there, counts included.
   virtual bool Clear(CacheCleared *cleared, std::string *reason) = 0;
 };
-
-enum CacheSelection {
-  kCacheNotSelected,  // no store is named
-  kCacheOpened,
-  kCacheUnusable,  // named but cannot be used: *reason says why
-};
-
-// Opens the store that `setting` (VRPRJTK_CACHE) names: "local" (the
-// directory $XDG_CACHE_HOME/vrprjtk, else ~/.cache/vrprjtk), a directory
-// (relative to `project`), or redis://[[user]:password@]host[:port][/db].
-// *name is the store as messages may name it, without any password. A
-// `read_only` local store is not created, trimmed or touched.
-CacheSelection CacheOpenBackend(const char *setting, const std::string &project, bool read_only,
-                                std::unique_ptr<CacheBackend> *backend, std::string *name, std::string *reason);

@@ -1,9 +1,11 @@
-#include "cache_backend.h"
+#include "cache/cache_open.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "cache_redis.h"
+#include "cache/cache_backend.h"
+#include "cache/cache_redis.h"
+#include "wmake_os.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ class LocalBackend : public CacheBackend {
 
 // VRPRJTK_CACHE_SIZE: bytes, with an optional K, M or G.
 uint64_t SizeLimit() {
-  const char *size = getenv("VRPRJTK_CACHE_SIZE");
+  const char *size = WmOsEnvironment("VRPRJTK_CACHE_SIZE");
   if (!size) return kDefaultSizeLimit;
   char *end = nullptr;
   unsigned long long value = strtoull(size, &end, 10);
@@ -89,8 +91,8 @@ CacheSelection CacheOpenBackend(const char *setting, const std::string &project,
   }
   std::string directory = text;
   if (text == "local") {
-    const char *xdg = getenv("XDG_CACHE_HOME");
-    const char *home = getenv("HOME");
+    const char *xdg = WmOsEnvironment("XDG_CACHE_HOME");
+    const char *home = WmOsEnvironment("HOME");
     if (xdg && xdg[0] == '/') {
       directory = std::string(xdg) + "/vrprjtk";
     } else if (home && *home) {
