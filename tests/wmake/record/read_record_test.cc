@@ -2,7 +2,7 @@
 // programs (cat, env, gcc, gfortran and its f951, as, collect2 and ld, a
 // statically linked program) with strace as the oracle of what they read.
 
-#include "read_record.h"
+#include "record/read_record.h"
 
 #include <gtest/gtest.h>
 

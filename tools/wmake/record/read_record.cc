@@ -1,4 +1,4 @@
-#include "read_record.h"
+#include "record/read_record.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <set>
+
+#include "wmake_os.h"
 
 const char kWmRecordVariable[] = "WMAKE_RECORD";
 const char kWmRecordTokenVariable[] = "WMAKE_RECORD_TOKEN";
@@ -95,20 +97,12 @@ void WmParseReadRecord(const std::string &text, WmReadRecord *record) {
 }
 
 bool WmLoadReadRecord(const char *path, WmReadRecord *record, std::string *err) {
-  std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "rb"), fclose);
-  if (!file) {
+  std::string text;
+  if (!WmOsReadFile(path, &text)) {
     if (errno == ENOENT) {
       *record = WmReadRecord();
       return true;
     }
-    *err = std::string(path) + ": " + strerror(errno);
-    return false;
-  }
-  std::string text;
-  char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
-  if (ferror(file.get())) {
     *err = std::string(path) + ": " + strerror(errno);
     return false;
   }
@@ -118,14 +112,13 @@ bool WmLoadReadRecord(const char *path, WmReadRecord *record, std::string *err) 
 
 std::string WmAnnounceExec(const char *path, const char *program) {
   static std::atomic<unsigned long> counter{0};
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  timespec now = WmOsNow(CLOCK_MONOTONIC);
   char token[64];
   snprintf(token, sizeof token, "%x.%llx.w%lx", static_cast<unsigned>(getpid()),
            static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + static_cast<unsigned long long>(now.tv_nsec),
            counter.fetch_add(1));
   std::string line = std::string("x ") + token + " " + program + "\n";
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = WmOsOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::string();
   bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   close(fd);
