@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/owned.h"
+#include "util/paths.h"
 
 // Process-lifetime patterns: compiled once at start-up, never freed.
 pcre *fortran_required_regex = nullptr;
@@ -53,10 +54,6 @@ void RemoveSpaces(char *text) {
   for (const char *in = text; *in; in++)
     if (!isspace(static_cast<unsigned char>(*in))) *out++ = *in;
   *out = '\0';
-}
-
-void LowerInPlace(char *text) {
-  for (; *text; text++) *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
 }
 
 bool ContainsKeyword(const char *lowered, const char *keyword) {
@@ -133,14 +130,14 @@ int ClassifyStatement(const char *statement, StatementInfo *info) {
   if (!statement || !DependencyPatternsReady()) return STATEMENT_NONE;
   MallocText lowered(strdup(statement));
   if (!lowered) return STATEMENT_NONE;
-  LowerInPlace(lowered.get());
+  LowerCase(lowered.get());
 
   // The substring tests only spare the patterns statements that cannot
   // match; the pattern decides.
   if (ContainsKeyword(lowered.get(), "use")) {
     char *name = RegexCheckLine(statement, fortran_required_regex, "module");
     if (name) {
-      LowerInPlace(name);
+      LowerCase(name);
       *info = StatementInfo{STATEMENT_USE, name, nullptr};
       return STATEMENT_USE;
     }
@@ -148,7 +145,7 @@ int ClassifyStatement(const char *statement, StatementInfo *info) {
   if (ContainsKeyword(lowered.get(), "module")) {
     char *name = RegexCheckLine(statement, fortran_provided_regex, "module");
     if (name) {
-      LowerInPlace(name);
+      LowerCase(name);
       *info = StatementInfo{STATEMENT_MODULE, name, nullptr};
       return STATEMENT_MODULE;
     }
@@ -160,8 +157,8 @@ int ClassifyStatement(const char *statement, StatementInfo *info) {
       // Submodule names are lower-cased like MODULE and USE names, so that
       // "submodule (Shapes) circle" requires the "shapes" that
       // "module Shapes" provides.
-      LowerInPlace(child.get());
-      LowerInPlace(parent.get());
+      LowerCase(child.get());
+      LowerCase(parent.get());
       // Blanks may stand around the names and the colon of the parent
       // ("submodule ( p : q ) r"); the module files know the names only.
       RemoveSpaces(parent.get());

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,12 @@ bool Refuse(CommandLine *line, const std::string &text) {
 }
 
 }  // namespace
+
+const CommandWord *FindCommandWord(const char *word) {
+  for (const CommandWord &command : kCommandWords)
+    if (strcasecmp(word, command.word) == 0) return &command;
+  return nullptr;
+}
 
 bool ParseCommandLine(int argc, char **argv, char **words, CommandLine *line) {
   line->words = words;

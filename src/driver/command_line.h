@@ -32,6 +32,37 @@ struct CommandLine {
   std::string error;        // non-empty: a usage error, the text to print
 };
 
+// What a command word does besides the makefile step that precedes it
+// (regenerate when the project's makefile is automatic). Words that are not
+// in the table only get the makefile step.
+struct CommandWord {
+  const char *word = nullptr;
+  const char *usage = nullptr;       // line of the usage text; null: in CommandLineUsageText
+  bool is_makefile = false;          // "makefile": generate, or touch when not automatic
+  bool shows_banner = false;         // "version"
+  bool creates_directories = false;  // "directories", "build", "run"
+  bool builds = false;               // "build", "run"
+  bool cleans = false;               // "clean": the makefile's clean rule, then the sub-projects'
+  bool runs = false;                 // "run": after the build, the target with its launch options
+};
+
+// The command words, in the order of the usage text.
+inline constexpr CommandWord kCommandWords[] = {
+    {.word = "directories", .usage = "\tdirectories\tcreate necessary build directories", .creates_directories = true},
+    {.word = "makefile", .usage = "\tmakefile   \tgenerate or touch a makefile", .is_makefile = true},
+    {.word = "build",
+     .usage = "\tbuild      \tbuild the specified project",
+     .creates_directories = true,
+     .builds = true},
+    {.word = "version", .usage = "\tversion    \tshow the banner", .shows_banner = true},
+    {.word = "clean", .cleans = true},
+    {.word = "run", .creates_directories = true, .builds = true, .runs = true},
+};
+
+// The row of `word`, compared without regard to case; null for any other
+// word.
+const CommandWord *FindCommandWord(const char *word);
+
 // Parses argv[1..argc-1] into `line`; `words` must hold argc pointers.
 // False (with line->error set) on an unknown option or a bad job count.
 bool ParseCommandLine(int argc, char **argv, char **words, CommandLine *line);

@@ -45,59 +45,52 @@
 #include "util/process.h"
 #include "util/stop.h"
 
-// Process-lifetime state, never freed.
-Project *loaded_project = nullptr;
-
 namespace {
 
-// What a command word does besides the makefile step that precedes it.
-// Words that are not in the table only get the makefile step.
-struct Command {
-  const char *word;
-  const char *usage;         // line of the usage text
-  bool is_makefile;          // "makefile": generate, or touch when not automatic
-  bool shows_banner;         // "version"
-  bool creates_directories;  // "directories", "build"
-  bool builds;               // "build", "run"
-  bool cleans;               // "clean": the makefile's clean rule, then the sub-projects'
-  bool runs;                 // "run": after the build, the target with its launch options
-};
-
-// In the order of the usage text.
-constexpr Command kCommands[] = {
-    {"directories", "\tdirectories\tcreate necessary build directories", false, false, true, false, false, false},
-    {"makefile", "\tmakefile   \tgenerate or touch a makefile", true, false, false, false, false, false},
-    {"build", "\tbuild      \tbuild the specified project", false, false, true, true, false, false},
-    {"version", "\tversion    \tshow the banner", false, true, false, false, false, false},
-    // Described by CommandLineUsageText, after the four above.
-    {"clean", nullptr, false, false, false, false, true, false},
-    {"run", nullptr, false, false, true, true, false, true},
-};
-
-const Command *FindCommand(const char *word) {
-  for (const Command &command : kCommands)
-    if (strcasecmp(word, command.word) == 0) return &command;
-  return nullptr;
-}
-
-// What the command line's options hand to the make tool (process lifetime).
+// What the command line's options hand to the make tool.
 struct MakeToolOptions {
   int jobs = 0;  // -j N; 0: the make tool's own choice
   bool verbose = false;
   bool keep_going = false;
 };
-MakeToolOptions make_tool_options;
+
+// One run of the driver: what its steps carry from one to the next. Made by
+// DriverMain (or by a step called on its own) and passed down. The project
+// and the build locks outlive it: they last until the process exits.
+struct DriverRun {
+  DriverRun() = default;
+  DriverRun(const DriverRun &) = delete;
+  DriverRun &operator=(const DriverRun &) = delete;
+  ~DriverRun() { ClearSimpleNodes(named_module_files); }
+
+  const char *project_path = nullptr;  // the last word, as given
+  Project *project = nullptr;          // loaded once, never freed
+  MakeToolOptions make_tool;
+  // The build locks, taken once (descriptors open until the process ends)
+  // and handed to the make tool while it runs.
+  bool locks_settled = false;
+  int held_locks[BUILD_LOCK_MAX] = {};
+  int held_lock_count = 0;
+  // As the last regeneration found them: the module files its makefile
+  // names (owned), whether their list still waits for the build directory,
+  // whether an enabled C source is compiled, and the listed files that are
+  // missing.
+  TextList named_module_files = nullptr;
+  bool module_list_pending = false;
+  bool project_has_c_sources = false;
+  std::vector<std::string> listed_file_problems;
+};
 
 // Appends the options of the command line for the make tool to `argv`;
 // `jobs_text` holds the job count's digits.
-void AddMakeToolOptions(std::vector<const char *> *argv, std::string *jobs_text) {
-  if (make_tool_options.jobs > 0) {
-    *jobs_text = std::to_string(make_tool_options.jobs);
+void AddMakeToolOptions(const MakeToolOptions &options, std::vector<const char *> *argv, std::string *jobs_text) {
+  if (options.jobs > 0) {
+    *jobs_text = std::to_string(options.jobs);
     argv->push_back("-j");
     argv->push_back(jobs_text->c_str());
   }
-  if (make_tool_options.verbose) argv->push_back("-v");
-  if (make_tool_options.keep_going) argv->push_back("-k");
+  if (options.verbose) argv->push_back("-v");
+  if (options.keep_going) argv->push_back("-k");
 }
 
 void PrintBanner() { printf("Vendrel Project Toolkit Version %s\n", VRPRJTK_VERSION); }
@@ -113,11 +106,6 @@ void Progress(const char *format, const char *project_path) {
   fflush(stdout);
 }
 
-// The build locks this run holds (descriptors open until the process
-// ends), handed to the make tool while it runs.
-int held_locks[BUILD_LOCK_MAX];
-int held_lock_count = 0;
-
 struct WaitNote {
   const char *project_path;
 };
@@ -130,10 +118,10 @@ void SayWaiting(void *context) {
 // built, and keeps them until the process ends: its makefile's, its build
 // directory's and its module directory's; while another build holds one,
 // says so once and waits.
-void HoldBuildLock(Project *project, const char *project_path) {
-  static bool settled = false;
-  if (settled) return;
-  settled = true;
+void HoldBuildLock(DriverRun *run) {
+  if (run->locks_settled) return;
+  run->locks_settled = true;
+  Project *project = run->project;
   MallocText makefile(GetMakefileNameAsGiven(project));
   MallocText build_directory(GetProjectAbsBuildDir(project));
   const FileOptions *files = project->options ? project->options->file_options : nullptr;
@@ -144,8 +132,8 @@ void HoldBuildLock(Project *project, const char *project_path) {
   int count = 0;
   if (build_directory) directories[count++] = build_directory.get();
   if (module_directory) directories[count++] = module_directory.get();
-  WaitNote note{project_path};
-  held_lock_count = HoldBuildLocks(makefile.get(), directories, count, SayWaiting, &note, held_locks);
+  WaitNote note{run->project_path};
+  run->held_lock_count = HoldBuildLocks(makefile.get(), directories, count, SayWaiting, &note, run->held_locks);
 }
 
 // The project files of the runs building this one, outermost first:
@@ -228,7 +216,7 @@ void usage(const char *program) {
   PrintBanner();
   printf("Usage: %s <command> [<command 2> <command 3> ...] <projectfile>\n", program);
   puts("\nCommands:\n");
-  for (const Command &command : kCommands)
+  for (const CommandWord &command : kCommandWords)
     if (command.usage) puts(command.usage);
   fputs(CommandLineUsageText(), stdout);
   puts("");
@@ -253,26 +241,19 @@ bool basic_init() {
 
 namespace {
 
-// The module files the last regeneration's makefile names (owned; process
-// lifetime), and whether their list still waits for the build directory.
-TextList named_module_files = nullptr;
-bool project_has_c_sources = false;  // an enabled C source, as the last regeneration found
-std::vector<std::string> listed_file_problems;  // listed files missing, as the last regeneration found
-bool module_list_pending = false;
-
 // Reports duplicate modules and USE cycles, and removes the module files of
 // modules that no source provides any more, so that a stale module file can
 // never satisfy a USE. False when the make tool must not run on the project:
 // it would stop in its own words, naming no source, or loop.
-bool CheckModulesAfterRegeneration(Project *project) {
+bool CheckModulesAfterRegeneration(DriverRun *run, Project *project) {
   TextList errors = CheckNotedModules();
   for (TextNode *node = errors; node; node = node->next)
     if (node->text) printf("ERROR: %s\n", node->text);
   const bool sound = errors == nullptr;
   ClearSimpleNodes(errors);
-  ClearSimpleNodes(named_module_files);
-  named_module_files = GetNotedModuleFiles();
-  module_list_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+  ClearSimpleNodes(run->named_module_files);
+  run->named_module_files = GetNotedModuleFiles();
+  run->module_list_pending = RemoveStaleModuleFiles(project, run->named_module_files) < 0;
   return sound;
 }
 
@@ -308,9 +289,8 @@ bool IsNewerThan(const char *path, const char *than) {
   return file.st_mtim.tv_nsec > other.st_mtim.tv_nsec;
 }
 
-}  // namespace
-
-bool build_makefile(Project *project) {
+// build_makefile, carrying what the regeneration found in `run`.
+bool build_makefile(DriverRun *run, Project *project) {
   // Every rule and the scan's preprocessor run the Fortran compiler: without
   // one, nothing the makefile says could be done.
   if (!opts || !opts->fortran_location || opts->fortran_location[0] == '\0') {
@@ -338,11 +318,11 @@ bool build_makefile(Project *project) {
       utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
     // compile_commands.json stands with it: the regeneration kept its digest.
     MallocText full_makefile(GetFullMakefilePath(project));
-    project_has_c_sources = MakefileCompilesC(full_makefile.get());
-    listed_file_problems.clear();
-    ClearSimpleNodes(named_module_files);
-    named_module_files = standing_modules;
-    module_list_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+    run->project_has_c_sources = MakefileCompilesC(full_makefile.get());
+    run->listed_file_problems.clear();
+    ClearSimpleNodes(run->named_module_files);
+    run->named_module_files = standing_modules;
+    run->module_list_pending = RemoveStaleModuleFiles(project, run->named_module_files) < 0;
     return true;
   }
   // A regeneration that shows a message is not kept: a standing makefile
@@ -352,8 +332,8 @@ bool build_makefile(Project *project) {
   // A listed file that is missing would stop the make tool halfway: a
   // build says so before it starts (the makefile is written all the same,
   // and not kept, so that the next run looks again).
-  listed_file_problems.clear();
-  const bool listed_there = CheckListedFiles(project, &project_has_c_sources, &listed_file_problems);
+  run->listed_file_problems.clear();
+  const bool listed_there = CheckListedFiles(project, &run->project_has_c_sources, &run->listed_file_problems);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
   run_dependencies(ids, count);
@@ -363,9 +343,9 @@ bool build_makefile(Project *project) {
   const int result = GenerateMakefile(project, opts, reason, sizeof reason);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
   if (written) WriteProjectCompileCommands(project);
-  const bool sound = !written || CheckModulesAfterRegeneration(project);
+  const bool sound = !written || CheckModulesAfterRegeneration(run, project);
   if (result == MAKEFILE_OK && sound && listed_there && HostMessagesShown() == messages)
-    KeepMakefileRegeneration(project, named_module_files);
+    KeepMakefileRegeneration(project, run->named_module_files);
   CloseScanRecord();
   if (result == MAKEFILE_OK) return sound;
   MallocText makefile(GetMakefileNameAsGiven(project));
@@ -388,6 +368,13 @@ bool build_makefile(Project *project) {
   return result == MAKEFILE_NO_FILES && sound;
 }
 
+}  // namespace
+
+bool build_makefile(Project *project) {
+  DriverRun run;
+  return build_makefile(&run, project);
+}
+
 bool touch_makefile(Project *project) {
   MallocText makefile(GetFullMakefilePath(project));
   if (!makefile || !FileExists(makefile.get())) return false;
@@ -396,11 +383,14 @@ bool touch_makefile(Project *project) {
   return true;
 }
 
-bool perform_build(Project *project) {
+namespace {
+
+// perform_build with the locks and the module list of `run`.
+bool perform_build(DriverRun *run, Project *project) {
   // The build directory may only just have been made: the list of module
   // files is written there.
-  if (module_list_pending)
-    module_list_pending = RemoveStaleModuleFiles(project, named_module_files) < 0;
+  if (run->module_list_pending)
+    run->module_list_pending = RemoveStaleModuleFiles(project, run->named_module_files) < 0;
   WriteTargetMarker(project);
   if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
       !project->options->build_options->makefile)
@@ -409,17 +399,24 @@ bool perform_build(Project *project) {
   if (!directory) return false;
   std::vector<const char *> argv = {opts->make_location, "-h", "-e"};
   std::string jobs;
-  AddMakeToolOptions(&argv, &jobs);
+  AddMakeToolOptions(run->make_tool, &argv, &jobs);
   for (const char *word : {"-f", static_cast<const char *>(project->options->build_options->makefile), "all"})
     argv.push_back(word);
   argv.push_back(nullptr);
   // The make tool holds the locks too: a killed toolkit leaves them held
   // until the make run it started has ended.
-  HandOverBuildLocks(held_locks, held_lock_count);
+  HandOverBuildLocks(run->held_locks, run->held_lock_count);
   HandCacheSettingsToMakeTool();
   const bool built = RunProgramPassingStops(argv.data(), directory.get()) == 0;
-  TakeBackBuildLocks(held_locks, held_lock_count);
+  TakeBackBuildLocks(run->held_locks, run->held_lock_count);
   return built;
+}
+
+}  // namespace
+
+bool perform_build(Project *project) {
+  DriverRun run;
+  return perform_build(&run, project);
 }
 
 void CheckDirectories(const char *build_directory, const char *module_directory, const char *project_filename) {
@@ -438,17 +435,17 @@ namespace {
 
 // Runs the make tool's clean rule on the project's makefile, then
 // "vrprjtk clean" on each enabled sub-project. False when any of them failed.
-bool perform_clean(Project *project) {
+bool perform_clean(DriverRun *run, Project *project) {
   if (!opts || !opts->make_location || !project->options || !project->options->build_options ||
       !project->options->build_options->makefile)
     return false;
   MallocText full(GetFullMakefilePath(project));
-  if (!full || !FileExists(full.get())) build_makefile(project);
+  if (!full || !FileExists(full.get())) build_makefile(run, project);
   MallocText directory(GetProjectDir(project));
   if (!directory) return false;
   std::vector<const char *> argv = {opts->make_location, "-h"};
   std::string jobs;
-  AddMakeToolOptions(&argv, &jobs);
+  AddMakeToolOptions(run->make_tool, &argv, &jobs);
   for (const char *word : {"-f", static_cast<const char *>(project->options->build_options->makefile), "clean"})
     argv.push_back(word);
   argv.push_back(nullptr);
@@ -465,13 +462,7 @@ bool perform_clean(Project *project) {
     if (!name || IsProjectFilename(name.get()) != 1) continue;
     std::vector<const char *> sub = {self.get()};
     std::string sub_jobs;
-    if (make_tool_options.jobs > 0) {
-      sub_jobs = std::to_string(make_tool_options.jobs);
-      sub.push_back("-j");
-      sub.push_back(sub_jobs.c_str());
-    }
-    if (make_tool_options.verbose) sub.push_back("-v");
-    if (make_tool_options.keep_going) sub.push_back("-k");
+    AddMakeToolOptions(run->make_tool, &sub, &sub_jobs);
     sub.push_back("clean");
     sub.push_back(name.get());
     sub.push_back(nullptr);
@@ -493,6 +484,7 @@ int DriverMain(int argc, char **argv) {
   std::vector<char *> words(argc > 0 ? static_cast<size_t>(argc) : 1);
   CommandLine line;
   if (!ParseCommandLine(argc, argv, words.data(), &line)) return UsageError(program, line.error);
+  DriverRun run;
   if (line.help) {
     usage(program);
     return DRIVER_EXIT_OK;
@@ -514,10 +506,11 @@ int DriverMain(int argc, char **argv) {
     usage(program);
     return DRIVER_EXIT_OK;
   }
-  make_tool_options.jobs = line.jobs;
-  make_tool_options.verbose = line.verbose;
-  make_tool_options.keep_going = line.keep_going;
+  run.make_tool.jobs = line.jobs;
+  run.make_tool.verbose = line.verbose;
+  run.make_tool.keep_going = line.keep_going;
   const char *project_path = line.words[line.word_count - 1];
+  run.project_path = project_path;
   // Whole lines reach a reader at once, and nothing is left in a buffer
   // when a stop ends the run from the signal handler.
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -530,7 +523,7 @@ int DriverMain(int argc, char **argv) {
   }
   // A sub-project that an ancestor run is building would recurse without end.
   for (int i = 0; i < line.word_count - 1; ++i) {
-    const Command *command = FindCommand(line.words[i]);
+    const CommandWord *command = FindCommandWord(line.words[i]);
     if (!command || !command->builds) continue;
     if (!EnterProjectChain(project_path)) return DRIVER_EXIT_BUILD_FAILED;
     break;
@@ -544,8 +537,8 @@ int DriverMain(int argc, char **argv) {
   opts = InitializeCompilerOptions();
 
   // The project lives until the process exits and is never freed.
-  loaded_project = LoadProjectLeavingFiles(project_path, nullptr);
-  Project *project = loaded_project;
+  run.project = LoadProjectLeavingFiles(project_path, nullptr);
+  Project *project = run.project;
   if (!project) {
     MallocText reason(GetProjectLoadFailureReason(project_path));
     if (reason) printf("ERROR: %s\n", reason.get());
@@ -558,7 +551,7 @@ int DriverMain(int argc, char **argv) {
   // first build does not change what it was made from.
   bool regenerates = AutoMakefile(project);
   for (int i = 0; i < line.word_count - 1 && !regenerates; ++i) {
-    const Command *command = FindCommand(line.words[i]);
+    const CommandWord *command = FindCommandWord(line.words[i]);
     regenerates = command && command->is_makefile;
   }
   if (regenerates && project->options && project->options->file_options && !ScanRecordSwitchedOff())
@@ -579,7 +572,7 @@ int DriverMain(int argc, char **argv) {
 
   int exit_code = DRIVER_EXIT_OK;
   for (int i = 0; i < line.word_count - 1; ++i) {
-    const Command *command = FindCommand(line.words[i]);
+    const CommandWord *command = FindCommandWord(line.words[i]);
     if (command && command->shows_banner) PrintBanner();
 
     // The tools a build needs are there before anything is scanned or run.
@@ -590,17 +583,17 @@ int DriverMain(int argc, char **argv) {
 
     // From the makefile to the end of the make run, one build at a time.
     if (AutoMakefile(project) || (command && (command->is_makefile || command->builds || command->cleans)))
-      HoldBuildLock(project, project_path);
+      HoldBuildLock(&run);
 
     // False when the makefile step left no whole makefile to build with:
     // the make tool never runs on a makefile that failed.
     bool makefile_whole = true;
     if (AutoMakefile(project)) {
       Progress("Generating makefile for %s\n", project_path);
-      makefile_whole = build_makefile(project);
+      makefile_whole = build_makefile(&run, project);
     } else if (command && command->is_makefile) {
       Progress("Touching makefile for %s\n", project_path);
-      if (!touch_makefile(project)) makefile_whole = build_makefile(project);
+      if (!touch_makefile(project)) makefile_whole = build_makefile(&run, project);
     }
 
     if (command && command->creates_directories) {
@@ -610,18 +603,18 @@ int DriverMain(int argc, char **argv) {
     }
 
     if (command && command->builds) {
-      if (makefile_whole && !listed_file_problems.empty()) {
-        PrintProblems(listed_file_problems);
+      if (makefile_whole && !run.listed_file_problems.empty()) {
+        PrintProblems(run.listed_file_problems);
         makefile_whole = false;
       }
       if (makefile_whole && !CheckTargetPath(project)) makefile_whole = false;
-      if (makefile_whole && project_has_c_sources && !CheckCCompiler()) makefile_whole = false;
+      if (makefile_whole && run.project_has_c_sources && !CheckCCompiler()) makefile_whole = false;
       if (!makefile_whole) {
         printf("ERROR: The project '%s' failed to build\n", project_path);
         return DRIVER_EXIT_BUILD_FAILED;
       }
       Progress("Building %s\n", project_path);
-      if (!perform_build(project)) {
+      if (!perform_build(&run, project)) {
         printf("ERROR: The project '%s' failed to build\n", project_path);
         return DRIVER_EXIT_BUILD_FAILED;
       }
@@ -629,7 +622,7 @@ int DriverMain(int argc, char **argv) {
 
     if (command && command->cleans) {
       Progress("Cleaning %s\n", project_path);
-      if (!perform_clean(project)) {
+      if (!perform_clean(&run, project)) {
         printf("ERROR: The project '%s' failed to clean\n", project_path);
         return DRIVER_EXIT_BUILD_FAILED;
       }

@@ -38,10 +38,6 @@ enum DriverExitCode {
   DRIVER_EXIT_INIT_FAILED = 99,   // the database engine could not be configured
 };
 
-// The project loaded by DriverMain; set once, lives until the process exits
-// and is never freed. Null before loading.
-extern Project *loaded_project;
-
 // The program's version, shown by the banner.
 #define VRPRJTK_VERSION "3.41"
 
@@ -57,7 +53,8 @@ bool basic_init();
 // Scans every file of the project and writes its makefile; failures are
 // printed. True when a whole makefile is in place (also when no file of the
 // project was accepted), so that a build may go on; false when the make
-// tool must not run.
+// tool must not run. Called on its own, it is a run of its own: what the
+// regeneration found is not kept for a later build.
 bool build_makefile(Project *project);
 
 // Updates the times of the project's existing makefile (never creates it).
@@ -68,7 +65,7 @@ bool touch_makefile(Project *project);
 // (<make> -h -e -f <makefile> all) in the project directory, in a process
 // group of its own that stop signals are passed on to. True exactly when it
 // exits with status 0 and no stop came; false when it fails, cannot be
-// started or was stopped.
+// started or was stopped. Called on its own, it holds no build lock.
 bool perform_build(Project *project);
 
 // Creates `build_directory` and `module_directory` (relative to the

@@ -16,6 +16,7 @@
 
 #include "driver/compile_commands.h"
 #include "util/host_interface.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ bool HoldsMainProgram(const std::string &path) {
     size_t at = line.find_first_not_of(" \t");
     if (at == std::string::npos) continue;
     std::string word;
-    while (at < line.size() && isalpha(static_cast<unsigned char>(line[at])))
-      word.push_back(static_cast<char>(tolower(static_cast<unsigned char>(line[at++]))));
+    while (at < line.size() && isalpha(static_cast<unsigned char>(line[at]))) word.push_back(line[at++]);
+    LowerCase(word.data());
     if (word != "program" || at >= line.size() || (line[at] != ' ' && line[at] != '\t')) continue;
     at = line.find_first_not_of(" \t", at);
     if (at != std::string::npos && (isalpha(static_cast<unsigned char>(line[at])) || line[at] == '_')) return true;

@@ -13,6 +13,7 @@
 #include "project/project_io.h"
 #include "util/files.h"
 #include "util/owned.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -355,8 +356,11 @@ void CheckOptions(Checker *checker, const json_value *options) {
 
 }  // namespace
 
-int NameDistance(const char *a, const char *b) {
-  const size_t n = strlen(a), m = strlen(b);
+int NameDistance(const char *a_text, const char *b_text) {
+  std::string a = a_text, b = b_text;
+  LowerCase(a.data());
+  LowerCase(b.data());
+  const size_t n = a.size(), m = b.size();
   std::vector<int> row(m + 1);
   for (size_t j = 0; j <= m; j++) row[j] = static_cast<int>(j);
   for (size_t i = 1; i <= n; i++) {
@@ -364,7 +368,7 @@ int NameDistance(const char *a, const char *b) {
     row[0] = static_cast<int>(i);
     for (size_t j = 1; j <= m; j++) {
       int above = row[j];
-      bool same = tolower(static_cast<unsigned char>(a[i - 1])) == tolower(static_cast<unsigned char>(b[j - 1]));
+      bool same = a[i - 1] == b[j - 1];
       row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), diagonal + (same ? 0 : 1));
       diagonal = above;
     }

@@ -75,59 +75,6 @@ char *GetBuildLockName(const char *makefile_path) {
   return strdup(lock.c_str());
 }
 
-int TryBuildLock(const char *makefile_path, int *fd) {
-  *fd = -1;
-  // A makefile name that stands for a device or a FIFO has no place for a
-  // lock file beside it (it may be /dev).
-  struct stat makefile;
-  if (makefile_path == nullptr ||
-      (HostLinkStatus(makefile_path, &makefile) == 0 && !S_ISREG(makefile.st_mode) && !S_ISLNK(makefile.st_mode)))
-    return BUILD_LOCK_NONE;
-  char *name = GetBuildLockName(makefile_path);
-  if (name == nullptr) return BUILD_LOCK_NONE;
-  int lock = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  // An existing lock file that is not ours to write still locks.
-  if (lock < 0 && (errno == EACCES || errno == EROFS))
-    lock = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);  // host: a lock, not a read
-  free(name);
-  struct stat info;
-  if (lock < 0) return BUILD_LOCK_NONE;
-  if (fstat(lock, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(lock);
-    return BUILD_LOCK_NONE;
-  }
-  const std::string identity = LockIdentity(info);
-  if (HeldByAncestor(identity)) {
-    close(lock);
-    return BUILD_LOCK_INHERITED;
-  }
-  while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      *fd = lock;
-      return BUILD_LOCK_BUSY;
-    }
-    close(lock);
-    return BUILD_LOCK_NONE;
-  }
-  NoteHeld(identity);
-  *fd = lock;
-  return BUILD_LOCK_TAKEN;
-}
-
-bool WaitForBuildLock(int fd) {
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) return false;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return false;
-    }
-  }
-  NoteHeld(LockIdentity(info));
-  return true;
-}
-
 int HoldBuildLocks(const char *makefile_path, const char *const *directories, int directory_count,
                    void (*waiting)(void *context), void *context, int *fds) {
   struct Candidate {
@@ -148,7 +95,8 @@ int HoldBuildLocks(const char *makefile_path, const char *const *directories, in
     }
     candidates.push_back({fd, info});
   };
-  // The makefile's lock, as TryBuildLock finds it.
+  // The makefile's lock. A makefile name that stands for a device or a FIFO
+  // has no place for a lock file beside it (it may be /dev).
   struct stat makefile;
   if (makefile_path != nullptr &&
       !(HostLinkStatus(makefile_path, &makefile) == 0 && !S_ISREG(makefile.st_mode) && !S_ISLNK(makefile.st_mode))) {

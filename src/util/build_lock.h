@@ -21,25 +21,6 @@
 // The environment variable naming the locks held by ancestors.
 #define BUILD_LOCK_VARIABLE "VRPRJTK_HELD_LOCKS"
 
-enum BuildLockResult {
-  BUILD_LOCK_TAKEN = 0,      // held by this process from now on
-  BUILD_LOCK_INHERITED = 1,  // an ancestor holds it: go on without waiting
-  BUILD_LOCK_BUSY = 2,       // another build holds it: WaitForBuildLock
-  BUILD_LOCK_NONE = 3,       // no lock file can be had (a read-only directory,
-                             // a makefile that is a device): go on unlocked
-};
-
-// Tries to take the lock of `makefile_path` without waiting. On
-// BUILD_LOCK_BUSY, `*fd` is the open lock file to pass to WaitForBuildLock;
-// on BUILD_LOCK_TAKEN it holds the lock until the process ends (it is never
-// inherited by children). Main thread, before other threads exist: the
-// environment is changed.
-int TryBuildLock(const char *makefile_path, int *fd);
-
-// Waits until the lock on `fd` (from a BUILD_LOCK_BUSY answer) is ours.
-// True when taken; false when it cannot be (the run then goes on unlocked).
-bool WaitForBuildLock(int fd);
-
 // Takes the locks of a build: those of `makefile_path` and of the
 // `directory_count` directories (absolute or relative paths; a directory
 // need not exist yet, its parent must). They are taken in the order of the

@@ -1,6 +1,5 @@
 #include "util/classify.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "util/paths.h"
@@ -78,8 +77,8 @@ const ExtensionRow *FindRow(const char *name) {
   char folded[16];
   size_t length = strlen(extension);
   if (length >= sizeof folded) return nullptr;
-  for (size_t i = 0; i <= length; i++)
-    folded[i] = static_cast<char>(tolower(static_cast<unsigned char>(extension[i])));
+  memcpy(folded, extension, length + 1);
+  LowerCase(folded);
   for (const ExtensionRow *row = extension_table; row->extension != nullptr; row++)
     if (strcmp(row->extension, folded) == 0) return row;
   return nullptr;

@@ -34,8 +34,6 @@ int FileExists(const char *pattern) { return HostPatternMatches(pattern); }
 
 int DirectoryExists(const char *path) { return HostIsDirectory(path); }
 
-FILE *OpenRegularFile(const char *path) { return HostOpenRegularFile(path); }
-
 int IsRegularFile(const char *path) { return HostIsRegularFile(path); }
 
 long GetTextFileSize(const char *path) {

@@ -13,7 +13,6 @@
 // Everything here may be called from several threads.
 
 #include <cstddef>
-#include <cstdio>
 
 // 1 unless the shell wildcard pattern `pattern` matches nothing (a read
 // error while matching counts as existing); 0 for null. '*', '?' and '['
@@ -23,12 +22,6 @@ int FileExists(const char *pattern);
 // 1 when `path` (symbolic links followed) is a directory; 0 otherwise and
 // for null.
 int DirectoryExists(const char *path);
-
-// Opens `path` for reading ("rb") when it is a regular file, symbolic links
-// followed; null otherwise. A FIFO or a device that merely carries a file's
-// name is never opened for a blocking read, so no reader waits forever for
-// a writer or reads an endless device. Close with fclose.
-FILE *OpenRegularFile(const char *path);
 
 // 1 when `path` (symbolic links followed) is a regular file; 0 otherwise and
 // for null.

@@ -57,13 +57,6 @@ void StartInputLog() {
   }
 }
 
-void StopInputLog() {
-  Log &log = TheLog();
-  std::lock_guard<std::mutex> guard(log.mutex);
-  log.running = false;
-  log.answers.clear();
-}
-
 int InputLogRunning() { return TheLog().running.load(std::memory_order_relaxed) && asking_again.load() == 0 ? 1 : 0; }
 
 void NoteInput(int kind, const char *argument, size_t argument_length, const char *answer,

@@ -11,8 +11,8 @@
 // answerer that asks it again. This unit only keeps the log: it asks
 // nothing itself.
 //
-// Threads. StartInputLog, TakeInputLog and StopInputLog run on the main
-// thread while no worker runs; NoteInput may be called from any thread.
+// Threads. StartInputLog and TakeInputLog run on the main thread while no
+// worker runs; NoteInput may be called from any thread.
 
 #include <cstddef>
 
@@ -47,9 +47,6 @@ void RegisterInputAnswerer(int kind, InputAnswerer answerer);
 
 // Starts a new, empty log and notes the working directory and the program.
 void StartInputLog();
-
-// Stops noting; the log is dropped.
-void StopInputLog();
 
 // 1 while the log runs (and is not being asked again): callers may skip
 // working out an answer to note when it is 0.

@@ -122,5 +122,6 @@ void CorrectConsecutiveSlashes(char *path);
 // Windows-style paths are ever generated on this platform.
 void SlashToBackSlash(char *path);
 
-// Lower-cases A-Z (C locale).
+// Lower-cases A-Z in place (tolower in the C locale: no other byte
+// changes); null is ignored. Every case-folding of names uses it.
 void LowerCase(char *text);

@@ -59,6 +59,37 @@ TEST(CommandLineTest, OptionsAndWords) {
   }
 }
 
+// Each command word's steps, found without regard to case; any other word
+// only gets the makefile step.
+TEST(CommandLineTest, CommandWords) {
+  struct Case {
+    const char *word;
+    bool found;
+    bool is_makefile, shows_banner, creates_directories, builds, cleans, runs;
+  } cases[] = {
+      {"directories", true, false, false, true, false, false, false},
+      {"MAKEFILE", true, true, false, false, false, false, false},
+      {"Build", true, false, false, true, true, false, false},
+      {"version", true, false, true, false, false, false, false},
+      {"clean", true, false, false, false, false, true, false},
+      {"run", true, false, false, true, true, false, true},
+      {"init", false, false, false, false, false, false, false},
+      {"builds", false, false, false, false, false, false, false},
+      {"", false, false, false, false, false, false, false},
+  };
+  for (const Case &c : cases) {
+    const CommandWord *command = FindCommandWord(c.word);
+    ASSERT_EQ(c.found, command != nullptr) << c.word;
+    if (!command) continue;
+    EXPECT_EQ(c.is_makefile, command->is_makefile) << c.word;
+    EXPECT_EQ(c.shows_banner, command->shows_banner) << c.word;
+    EXPECT_EQ(c.creates_directories, command->creates_directories) << c.word;
+    EXPECT_EQ(c.builds, command->builds) << c.word;
+    EXPECT_EQ(c.cleans, command->cleans) << c.word;
+    EXPECT_EQ(c.runs, command->runs) << c.word;
+  }
+}
+
 TEST(LaunchTest, ArgumentsSplitAsTheShellSplitsPlainWordsAndQuotes) {
   struct Case {
     const char *text;

@@ -19,6 +19,7 @@
 
 #include "support/schema_check.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
@@ -31,14 +32,11 @@ const char kGreeting[] =
     "module greeting\ncontains\n  subroutine hello()\n    print '(a)', 'hello'\n  end subroutine\n"
     "end module greeting\n";
 
-class BuildSafetyTest : public ::testing::Test {
+class BuildSafetyTest : public vrtest::ToolTreeTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    char resolved[4096];
-    ASSERT_NE(nullptr, realpath(tmp_.path().c_str(), resolved));
-    root_ = resolved;
-    vrtest::MakeDirs(root_ + "/home");
+    ToolTreeTest::SetUp();
+    if (HasFatalFailure()) return;
     vrtest::MakeDirs(root_ + "/p");
     // A make tool that notes each start in make.log, then is the real one.
     WriteScript("tools/make", "#!/bin/sh\necho started >> \"" + root_ + "/tools/make.log\"\nexec \"" +
@@ -47,8 +45,7 @@ class BuildSafetyTest : public ::testing::Test {
   }
 
   void WriteScript(const std::string &relative, const std::string &text) const {
-    tmp_.Write(relative, text);
-    chmod((root_ + "/" + relative).c_str(), 0755);
+    vrtest::WriteScript(Path(relative), text);
   }
 
   // The user's tool settings: the logging make tool and `fortran`.
@@ -71,11 +68,7 @@ class BuildSafetyTest : public ::testing::Test {
     tmp_.Write("p/p.prj", text);
   }
 
-  std::vector<std::string> Environment() const {
-    const char *path = getenv("PATH");
-    return {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-            "HOME=" + root_ + "/home"};
-  }
+  std::vector<std::string> Environment() const { return vrtest::ToolEnvironment(Path("home")); }
 
   RunResult RunIn(const std::string &directory, const std::vector<std::string> &argv) const {
     return vrtest::Run(argv, root_ + "/" + directory, Environment());
@@ -86,11 +79,7 @@ class BuildSafetyTest : public ::testing::Test {
     return vrtest::Start(argv, root_ + "/" + directory, Environment(), root_ + "/" + output);
   }
 
-  std::string Path(const std::string &relative) const { return root_ + "/" + relative; }
   std::string MakeLog() const { return ReadFile(Path("tools/make.log")); }
-
-  vrtest::TempDir tmp_;
-  std::string root_;
 };
 
 TEST_F(BuildSafetyTest, AMakefileThatCannotBeWrittenKeepsTheOldOneAndBuildsNothing) {
@@ -185,7 +174,7 @@ TEST_F(BuildSafetyTest, AStopOrAKillWhileTheMakefileIsWrittenLeavesTheOldOne) {
 // Two builds of one generated project started together, three rounds with
 // work to do in each: both succeed every time and the program is right.
 TEST_F(BuildSafetyTest, TwoBuildsOfOneProjectAtOnceTakeTurns) {
-  const std::string generator = std::string(VR_BIN_DIR) + "/gen_project";
+  const std::string generator = vrtest::GeneratorPath();
   if (!vrtest::PathExists(generator)) GTEST_SKIP() << "no " << generator;
   RunResult generated = vrtest::Run({generator, "300", "14", Path("g")});
   ASSERT_EQ(0, generated.exit_code) << generated.out << generated.err;

@@ -1,212 +1,28 @@
 // The compile cache against builds without it, through the real vrprjtk,
-// wmake, gfortran and gcc: after random edits of a generated project of 300
-// sources, a fresh copy built from the cache has the program, every object
-// and every module file of a fresh copy built without it; files the
-// compiles read outside the project (a header through CPATH, an INCLUDE file
-// and a module file in include directories elsewhere) are part of the key;
-// the settings key "Compile Cache" selects a store as the variable does.
+// wmake, gfortran and gcc: files the compiles read outside the project (a
+// header through CPATH, an INCLUDE file and a module file in include
+// directories elsewhere) are part of the key; the settings key "Compile
+// Cache" selects a store as the variable does. The random edits of a
+// generated project are in slow/compile_cache_random_test.cc.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/cache_sequence_fixture.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vrtest::CacheSequenceTest;
 using vrtest::ReadFile;
 using vrtest::RunResult;
-
-class CacheSequenceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char resolved[4096];
-    ASSERT_NE(nullptr, realpath(tmp_.path().c_str(), resolved));
-    root_ = resolved;
-    ASSERT_TRUE(vrtest::MakeDirs(Path("home/.vendrel")));
-    ASSERT_TRUE(vrtest::MakeDirs(Path("tmp")));
-  }
-
-  std::string Path(const std::string &relative) const { return root_ + "/" + relative; }
-
-  // vrprjtk `word` on `project` in `directory`, with the store `store` (none
-  // when empty) and the `extra` variables.
-  RunResult Toolkit(const std::string &directory, const std::string &word, const std::string &project,
-                    const std::string &store, std::vector<std::string> extra = {}) const {
-    const char *path = getenv("PATH");
-    std::vector<std::string> env = {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                                    "HOME=" + Path("home"), "TMPDIR=" + Path("tmp"), "WMAKE_JOBS=2"};
-    env.push_back(store.empty() ? "VRPRJTK_CACHE=" : "VRPRJTK_CACHE=" + store);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return vrtest::Run({"timeout", "600", vrtest::VrprjtkPath(), word, project}, Path(directory), env);
-  }
-
-  // Copies the files `names` (relative) from `from` to a new `to`.
-  void Copy(const std::string &from, const std::string &to, const std::vector<std::string> &names) const {
-    fs::remove_all(Path(to));
-    for (const std::string &name : names) {
-      ASSERT_TRUE(vrtest::MakeDirs(fs::path(Path(to + "/" + name)).parent_path().string()));
-      fs::copy_file(Path(from + "/" + name), Path(to + "/" + name));
-    }
-  }
-
-  // Every file below `directory`'s build and module directories and the
-  // program `program`, by name.
-  std::map<std::string, std::string> Outputs(const std::string &directory, const std::string &program) const {
-    std::map<std::string, std::string> files;
-    for (const char *part : {"build", "modules"}) {
-      if (!fs::exists(Path(directory + "/" + part))) continue;
-      for (const auto &entry : fs::recursive_directory_iterator(Path(directory + "/" + part))) {
-        const std::string name = entry.path().filename().string();
-        const std::string extension = entry.path().extension().string();
-        if (entry.is_regular_file() && (extension == ".o" || extension == ".mod" || extension == ".smod"))
-          files[std::string(part) + "/" + name] = ReadFile(entry.path().string());
-      }
-    }
-    files[program] = ReadFile(Path(directory + "/" + program));
-    return files;
-  }
-
-  // The names whose bytes differ (or that only one side has).
-  static std::vector<std::string> Differing(const std::map<std::string, std::string> &a,
-                                            const std::map<std::string, std::string> &b) {
-    std::vector<std::string> names;
-    for (const auto &file : a) {
-      auto other = b.find(file.first);
-      if (other == b.end() || other->second != file.second) names.push_back(file.first);
-    }
-    for (const auto &file : b)
-      if (a.find(file.first) == a.end()) names.push_back(file.first);
-    return names;
-  }
-
-  static size_t Hits(const RunResult &run) {
-    size_t hits = 0;
-    for (const std::string &source : vrtest::CompiledSources(run.out))
-      if (source.size() > 9 && source.compare(source.size() - 9, 9, " (cached)") == 0) hits++;
-    return hits;
-  }
-
-  vrtest::TempDir tmp_;
-  std::string root_;
-};
-
-// Random edits of every kind that keeps the program valid, two a step, each
-// step built three ways: in place with the cache, a fresh copy with the cache (hits
-// for everything the edits left alone), a fresh copy without it. The seed
-// is fixed; the steps are few, as each costs a clean build.
-TEST_F(CacheSequenceTest, RandomEditsBuildFromTheCacheLikeWithoutIt) {
-  const std::string generator = std::string(VR_BIN_DIR) + "/gen_project";
-  RunResult generated = vrtest::Run({generator, "--F90", "5", "300", "31", Path("p")});
-  ASSERT_EQ(0, generated.exit_code) << generated.out << generated.err;
-  std::vector<std::string> names = {"bench.prj"}, constants, includes, c_sources;
-  {
-    std::ifstream list(Path("p/files.txt"));
-    for (std::string line; std::getline(list, line);) {
-      names.push_back(line);
-      const std::string text = ReadFile(Path("p/" + line));
-      const std::string extension = line.substr(line.rfind('.') + 1);
-      if (text.find("_k = mod(") != std::string::npos && extension == "f90") constants.push_back(line);
-      if (extension == "inc") includes.push_back(line);
-      if (extension == "c") c_sources.push_back(line);
-    }
-  }
-  ASSERT_GT(constants.size(), 50u);
-  ASSERT_GT(includes.size(), 3u);
-  ASSERT_GT(c_sources.size(), 3u);
-  const std::string store = Path("store");
-  RunResult first = Toolkit("p", "build", "bench.prj", store);
-  ASSERT_EQ(0, first.exit_code) << first.out << first.err;
-  EXPECT_EQ(0u, Hits(first));
-
-  std::mt19937 random(31);
-  auto below = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-  auto pick = [&](const std::vector<std::string> &from) { return from[below(from.size())]; };
-  // The texts before the edits of earlier steps, for the undo.
-  std::vector<std::pair<std::string, std::string>> undo;
-  auto edit = [&](const std::string &name, const std::function<void(std::string *)> &change) {
-    std::string text = ReadFile(Path("p/" + name));
-    undo.emplace_back(name, text);
-    change(&text);
-    ASSERT_TRUE(vrtest::WriteFile(Path("p/" + name), text));
-  };
-  // Replaces the number after `marker` with a new one.
-  auto renumber = [&](std::string *text, const std::string &marker) {
-    const size_t at = text->find(marker);
-    if (at == std::string::npos) return;
-    const size_t from = at + marker.size(), to = text->find_first_not_of("0123456789", from);
-    text->replace(from, to - from, std::to_string(1 + below(9000)));
-  };
-  struct Kind {
-    const char *what;
-    std::function<void()> apply;
-  };
-  const std::vector<Kind> kinds = {
-      {"a module's constant changed (its users compile)",
-       [&] { edit(pick(constants), [&](std::string *text) { renumber(text, "_k = mod("); }); }},
-      {"a comment added to a module (it alone compiles)",
-       [&] { edit(pick(constants), [](std::string *text) { *text += "! a comment\n"; }); }},
-      {"an INCLUDE file's value changed",
-       [&] { edit(pick(includes), [&](std::string *text) { renumber(text, "_n = "); }); }},
-      {"a C source changed", [&] { edit(pick(c_sources), [&](std::string *text) { renumber(text, "% "); }); }},
-      {"the -D flag of every Fortran compile switched",
-       [&] {
-         edit("bench.prj", [](std::string *text) {
-           const size_t at = text->find("\"-DBENCH_FEATURE\"");
-           if (at != std::string::npos)
-             text->replace(at, 17, "\"\"");
-           else
-             text->replace(text->find("\"Fortran Flags\": \"\""), 19, "\"Fortran Flags\": \"-DBENCH_FEATURE\"");
-         });
-       }},
-      {"the last edit undone (what it read before is in the store)",
-       [&] {
-         if (undo.empty()) return;
-         const auto last = undo.back();
-         undo.pop_back();
-         ASSERT_TRUE(vrtest::WriteFile(Path("p/" + last.first), last.second));
-       }},
-  };
-  // Every kind once in a random order (the flag switched back at the end),
-  // two edits a step.
-  std::vector<size_t> order;
-  for (size_t i = 0; i < kinds.size(); i++) order.push_back(i);
-  std::shuffle(order.begin(), order.end(), random);
-  order.push_back(4);
-  for (size_t step = 0; step * 2 < order.size(); step++) {
-    std::string what = "step " + std::to_string(step) + ":";
-    for (size_t i = step * 2; i < order.size() && i < step * 2 + 2; i++) {
-      what += std::string(" ") + kinds[order[i]].what + ";";
-      kinds[order[i]].apply();
-    }
-    SCOPED_TRACE(what);
-    RunResult in_place = Toolkit("p", "build", "bench.prj", store);
-    ASSERT_EQ(0, in_place.exit_code) << in_place.out << in_place.err;
-    Copy("p", "cached", names);
-    RunResult cached = Toolkit("cached", "build", "bench.prj", store);
-    ASSERT_EQ(0, cached.exit_code) << cached.out << cached.err;
-    EXPECT_GT(Hits(cached), 250u) << cached.out;
-    Copy("p", "plain", names);
-    RunResult plain = Toolkit("plain", "build", "bench.prj", "");
-    ASSERT_EQ(0, plain.exit_code) << plain.out << plain.err;
-    EXPECT_EQ(0u, Hits(plain));
-    const auto expected = Outputs("plain", "bench");
-    ASSERT_GT(expected.size(), 550u);
-    EXPECT_EQ(std::vector<std::string>{}, Differing(expected, Outputs("cached", "bench")));
-    EXPECT_EQ(std::vector<std::string>{}, Differing(expected, Outputs("p", "bench")));
-    EXPECT_EQ(vrtest::Run({Path("plain/bench")}).out, vrtest::Run({Path("cached/bench")}).out);
-    if (HasFailure()) return;
-  }
-}
 
 // Files a compile reads outside the project: a cpp header found through
 // CPATH, an INCLUDE file and a module file in include directories
@@ -389,19 +205,18 @@ TEST_F(CacheSequenceTest, TheSettingSelectsTheStoreAndTheVariableWins) {
   EXPECT_EQ("42\n", vrtest::Run({Path("p/t")}).out);
   // With the commands echoed, a hit shows the compile it stands for.
   ASSERT_EQ(0, vrtest::Run({"rm", "-rf", Path("p/build")}).exit_code);
-  const char *path = getenv("PATH");
-  RunResult echoed = vrtest::Run({vrtest::VrprjtkPath(), "-v", "build", "p.prj"}, Path("p"),
-                                 {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                                  "HOME=" + Path("home"), "TMPDIR=" + Path("tmp"), "VRPRJTK_CACHE="});
+  std::vector<std::string> echo_env = vrtest::ToolEnvironment(Path("home"), Path("tmp"));
+  echo_env.push_back("VRPRJTK_CACHE=");
+  RunResult echoed = vrtest::Run({vrtest::VrprjtkPath(), "-v", "build", "p.prj"}, Path("p"), echo_env);
   ASSERT_EQ(0, echoed.exit_code) << echoed.out << echoed.err;
   EXPECT_NE(std::string::npos, echoed.out.find("\"src/main.f90\"  # cached\n")) << echoed.out;
 
   // vrprjtk --cache-stats and --cache-clear ask the make tool, with the
   // store the setting names; no project file.
   auto toolkit = [&](const std::string &option) {
-    return vrtest::Run({vrtest::VrprjtkPath(), option}, Path("tmp"),
-                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                        "HOME=" + Path("home"), "VRPRJTK_CACHE="});
+    std::vector<std::string> env = vrtest::ToolEnvironment(Path("home"));
+    env.push_back("VRPRJTK_CACHE=");
+    return vrtest::Run({vrtest::VrprjtkPath(), option}, Path("tmp"), env);
   };
   RunResult stats = toolkit("--cache-stats");
   EXPECT_EQ(0, stats.exit_code) << stats.err;

@@ -327,11 +327,9 @@ TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
     ASSERT_TRUE(vrtest::MakeDirs(clone));
     ASSERT_EQ(0, vrtest::Run({"cp", "-r", Project("src"), Project("inc"), Project("p.prj"), clone}).exit_code);
     ASSERT_TRUE(vrtest::WriteFile(root_ + "/compiles.log", ""));
-    const char *path = getenv("PATH");
-    RunResult build = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, clone,
-                                  {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                                   "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp", "WMAKE_JOBS=2",
-                                   "VRPRJTK_CACHE=" + store_});
+    std::vector<std::string> env = vrtest::ToolEnvironment(Path("home"), Path("tmp"));
+    env.insert(env.end(), {"WMAKE_JOBS=2", "VRPRJTK_CACHE=" + store_});
+    RunResult build = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, clone, env);
     ASSERT_EQ(0, build.exit_code) << build.out << build.err;
     const std::string log = vrtest::ReadFile(root_ + "/compiles.log");
     if (debugging) {
@@ -390,11 +388,9 @@ class CompileCacheRedisTest : public CompileCacheTest {
     EXPECT_TRUE(vrtest::MakeDirs(clone));
     EXPECT_EQ(0, vrtest::Run({"cp", "-r", Project("src"), Project("p.prj"), clone}).exit_code);
     EXPECT_TRUE(vrtest::WriteFile(root_ + "/compiles.log", ""));
-    const char *path = getenv("PATH");
-    RunResult build = vrtest::Run({"timeout", "120", vrtest::VrprjtkPath(), "build", "p.prj"}, clone,
-                                  {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                                   "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp", "WMAKE_JOBS=2",
-                                   "VRPRJTK_CACHE=" + store_});
+    std::vector<std::string> env = vrtest::ToolEnvironment(Path("home"), Path("tmp"));
+    env.insert(env.end(), {"WMAKE_JOBS=2", "VRPRJTK_CACHE=" + store_});
+    RunResult build = vrtest::Run({"timeout", "120", vrtest::VrprjtkPath(), "build", "p.prj"}, clone, env);
     EXPECT_EQ(0, build.exit_code) << build.out << build.err;
     const std::string log = vrtest::ReadFile(root_ + "/compiles.log");
     return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));

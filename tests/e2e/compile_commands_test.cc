@@ -10,6 +10,7 @@
 #include "format/json.h"
 #include "util/heap.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
@@ -54,21 +55,19 @@ std::vector<Entry> Entries(const std::string &text) {
   return entries;
 }
 
-class CompileCommandsTest : public ::testing::Test {
+class CompileCommandsTest : public vrtest::ToolTreeTest {
  protected:
   void SetUp() override {
+    ToolTreeTest::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::copy(vrtest::SourceDir() + "/examples/calc", tmp_.Path("calc"),
                           std::filesystem::copy_options::recursive);
-    vrtest::MakeDirs(tmp_.Path("home"));
     project_ = std::filesystem::canonical(tmp_.Path("calc")).string();
   }
   RunResult Toolkit(const std::string &word) const {
-    const char *path = getenv("PATH");
     return vrtest::Run({vrtest::VrprjtkPath(), word, "calc.prj"}, project_,
-                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                        "HOME=" + tmp_.Path("home")});
+                       vrtest::ToolEnvironment(tmp_.Path("home")));
   }
-  vrtest::TempDir tmp_;
   std::string project_;
 };
 

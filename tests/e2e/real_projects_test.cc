@@ -14,13 +14,13 @@
 
 #include "support/schema_check.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
 using vrtest::PathExists;
 using vrtest::ReadFile;
 using vrtest::RunResult;
-using vrtest::TempDir;
 
 // A project file: `files` are "name" (listed only) or "name|1" (enabled).
 std::string ProjectText(const std::string &target, int type, const std::vector<std::string> &files,
@@ -46,11 +46,11 @@ std::string ProjectText(const std::string &target, int type, const std::vector<s
   return text;
 }
 
-class RealProjectsTest : public ::testing::Test {
+class RealProjectsTest : public vrtest::ToolTreeTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    ASSERT_TRUE(vrtest::MakeDirs(tmp_.Path("home")));
+    ToolTreeTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(vrtest::MakeDirs(tmp_.Path("p")));
   }
 
@@ -62,10 +62,7 @@ class RealProjectsTest : public ::testing::Test {
   }
 
   RunResult RunIn(const std::vector<std::string> &argv) const {
-    const char *path = getenv("PATH");
-    return vrtest::Run(argv, Project(""),
-                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                        "HOME=" + tmp_.Path("home")});
+    return vrtest::Run(argv, Project(""), vrtest::ToolEnvironment(tmp_.Path("home")));
   }
 
   RunResult Build(const std::string &project) const {
@@ -76,8 +73,6 @@ class RealProjectsTest : public ::testing::Test {
   void Edit(const std::string &relative, const std::string &from, const std::string &to) const {
     ASSERT_TRUE(vrtest::ReplaceInFile(Project(relative), from, to)) << relative << ": " << from;
   }
-
-  TempDir tmp_;
 };
 
 std::vector<std::string> SubmoduleFiles(const std::string &directory) {

@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
 using vrtest::PathExists;
 using vrtest::ReadFile;
 using vrtest::RunResult;
-using vrtest::TempDir;
 
-class SampleBuildTest : public ::testing::Test {
+class SampleBuildTest : public vrtest::ToolTreeTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
+    ToolTreeTest::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::copy(vrtest::SourceDir() + "/examples/calc", Project(""),
                           std::filesystem::copy_options::recursive);
-    vrtest::MakeDirs(tmp_.Path("home"));
   }
 
   std::string Project(const std::string &relative) const { return tmp_.Path("calc/" + relative); }
@@ -32,10 +32,7 @@ class SampleBuildTest : public ::testing::Test {
   // Runs a program in the project directory with the built tools first on
   // PATH and an empty home (no settings files).
   RunResult RunIn(const std::vector<std::string> &argv) const {
-    const char *path = getenv("PATH");
-    return vrtest::Run(argv, Project(""),
-                       {"PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-                        "HOME=" + tmp_.Path("home")});
+    return vrtest::Run(argv, Project(""), vrtest::ToolEnvironment(tmp_.Path("home")));
   }
 
   RunResult Build() const { return RunIn({vrtest::VrprjtkPath(), "build", "calc.prj"}); }
@@ -44,8 +41,6 @@ class SampleBuildTest : public ::testing::Test {
   void Edit(const std::string &relative, const std::string &from, const std::string &to) const {
     ASSERT_TRUE(vrtest::ReplaceInFile(Project(relative), from, to)) << relative << ": " << from;
   }
-
-  TempDir tmp_;
 };
 
 // The line of `makefile` that holds `head`, or "". (Object names become

@@ -147,7 +147,7 @@ TEST_F(ScanRecordTest, RandomEditsKeepTheMakefileOfAFullScan) {
   // Every twentieth source preprocessed: the runs without the record pay a
   // compiler run for each.
   RunResult generated =
-      RunIn({std::string(VR_BIN_DIR) + "/gen_project", "--F90", "5", "300", "17", Project("")});
+      RunIn({vrtest::GeneratorPath(), "--F90", "5", "300", "17", Project("")});
   ASSERT_EQ(0, generated.exit_code) << generated.out << generated.err;
   // The record lives in the build directory.
   ASSERT_EQ(0, Vrprjtk("directories", true, "bench.prj").exit_code);

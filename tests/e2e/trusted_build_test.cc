@@ -222,10 +222,7 @@ TEST_F(TrustedBuildTest, IncludedHeaderIsFollowedFromAnyStartingDirectory) {
   shape.files = {"src/a.F90", "inc/y.inc"};
   shape.include_directories = {"inc"};
   WriteProject(shape);
-  const char *path = getenv("PATH");
-  const std::vector<std::string> env = {
-      "PATH=" + std::string(VR_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin"),
-      "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"};
+  const std::vector<std::string> env = vrtest::ToolEnvironment(Path("home"), Path("tmp"));
   auto build_elsewhere = [&] {
     return vrtest::Run({vrtest::VrprjtkPath(), "build", Project("p.prj")}, root_, env);
   };

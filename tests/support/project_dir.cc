@@ -2,9 +2,7 @@
 
 #include "support/schema_check.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace vrtest {
 
@@ -52,20 +50,14 @@ void ProjectDirTest::WriteProject(const ProjectShape &shape, const std::string &
 }
 
 void ProjectDirTest::SetUp() {
-  char resolved[PATH_MAX];
-  ASSERT_NE(nullptr, realpath(tmp_.path().c_str(), resolved));
-  root_ = resolved;
-  ASSERT_TRUE(MakeDirs(root_ + "/home"));
-  ASSERT_TRUE(MakeDirs(root_ + "/tmp"));
+  ToolTreeTest::SetUp();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(MakeDirs(Project("src")));
 }
 
 RunResult ProjectDirTest::RunIn(std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"timeout", "120"});
-  const char *path = getenv("PATH");
-  std::vector<std::string> env = {"PATH=" + std::string(VR_BIN_DIR) + ":" +
-                                      (path ? path : "/usr/bin:/bin"),
-                                  "HOME=" + root_ + "/home", "TMPDIR=" + root_ + "/tmp"};
+  std::vector<std::string> env = ToolEnvironment(Path("home"), Path("tmp"));
   env.insert(env.end(), env_.begin(), env_.end());
   return vrtest::Run(argv, Project(""), env);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace vrtest {
 
@@ -32,7 +33,7 @@ struct ProjectShape {
 std::string ProjectText(const ProjectShape &shape);
 
 // A fresh project directory <tmp>/p with its own home and temporaries.
-class ProjectDirTest : public ::testing::Test {
+class ProjectDirTest : public ToolTreeTest {
  protected:
   void SetUp() override;
 
@@ -59,8 +60,6 @@ class ProjectDirTest : public ::testing::Test {
 
   // NAME=VALUE entries RunIn adds to the environment of every run.
   std::vector<std::string> env_;
-  std::string root_;
-  TempDir tmp_;
 };
 
 }  // namespace vrtest
