@@ -50,12 +50,38 @@ variant switches 's/"Enable OpenMP": "false"/"Enable OpenMP": "true"/; s/"Enable
 
 cp -r "$root/examples/calc" "$work/calc"
 
+# Sub-projects to some depth: app -> libml.a -> libsh.a, a shared library
+# beside them, and two sources that share a base name.
+nested=$work/nested
+mkdir -p "$nested/src/a" "$nested/src/b" "$nested/ml/sh" "$nested/dll"
+prj() {  # prj FILE TYPE TARGET FILES...
+  local file=$1 type=$2 target=$3 f sep=""
+  shift 3
+  {
+    printf '{\n  "Root": { "Files": ['
+    for f in "$@"; do printf '%s\n    { "filename": "%s", "enabled": 1 }' "$sep" "$f"; sep=,; done
+    printf ' ] },\n  "Options": { "Revision": 2, "Type": %s, "Target": "%s",\n' "$type" "$target"
+    printf '    "File Options": { "Build Directory": "build", "Module Directory": "modules" },\n'
+    printf '    "Build Options": { "Makefile": "Makefile", "Auto Makefile": "true", "Auto Management": "true" } }\n}\n'
+  } >"$file"
+}
+printf 'module msh\ncontains\n  integer function two()\n    two = 2\n  end function\nend module\n' >"$nested/ml/sh/sh.f90"
+printf 'module mml\n  use msh\ncontains\n  integer function four()\n    four = 2 * two()\n  end function\nend module\n' >"$nested/ml/ml.f90"
+printf 'module mdl\ncontains\n  integer function one()\n    one = 1\n  end function\nend module\n' >"$nested/dll/dl.f90"
+printf 'module ua\ncontains\n  integer function five()\n    five = 5\n  end function\nend module\n' >"$nested/src/a/util.f90"
+printf 'module ub\n  use ua\nend module\n' >"$nested/src/b/util.f90"
+printf 'program app\n  use mml\n  use mdl\n  use ub\n  print *, four() + one() + five()\nend program\n' >"$nested/src/main.f90"
+prj "$nested/ml/sh/sh.prj" 2 libsh.a sh.f90
+prj "$nested/ml/ml.prj" 2 libml.a ml.f90 sh/sh.prj
+prj "$nested/dll/dll.prj" 1 libdl.so dl.f90
+prj "$nested/app.prj" 0 app src/main.f90 src/a/util.f90 src/b/util.f90 ml/ml.prj dll/dll.prj
+
 snap() {  # snap TREE PRJ LABEL
   local dir=$1 prj=$2 label=$3 f
   mkdir -p "$out/$label"
   (cd "$dir" && vrprjtk makefile "$prj" >"$out/$label/stdout" 2>&1) || echo "exit $?" >>"$out/$label/stdout"
   sed -i "s|$work|@WORK@|g" "$out/$label/stdout"
-  for f in $(cd "$dir" && find . -name 'Makefile*' -o -name compile_commands.json | sort); do
+  for f in $(cd "$dir" && find . \( -name 'Makefile*' -o -name compile_commands.json \) ! -name '*.cmdlog' | sort); do
     mkdir -p "$out/$label/$(dirname "$f")"
     sed "s|$work|@WORK@|g" "$dir/$f" >"$out/$label/$f"
   done
@@ -72,4 +98,10 @@ snap "$work/calc" calc.prj calc/first
 snap "$work/calc" calc.prj calc/built
 rm -f "$work/calc"/Makefile* "$work/calc/compile_commands.json"
 VRPRJTK_NO_SCAN_RECORD=1 snap "$work/calc" calc.prj calc/norecord
+snap "$nested" app.prj nested/first
+(cd "$nested" && vrprjtk build app.prj >"$out/nested/build-output" 2>&1) || echo "exit $?" >>"$out/nested/build-output"
+sed -i "s|$work|@WORK@|g" "$out/nested/build-output"
+snap "$nested" app.prj nested/built
+find "$nested" \( -name 'Makefile*' -o -name compile_commands.json \) -delete
+VRPRJTK_NO_SCAN_RECORD=1 snap "$nested" app.prj nested/norecord
 echo "snapshot of ${#trees[@]} generated trees and the example in $out"

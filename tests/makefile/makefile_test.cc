@@ -10,8 +10,8 @@
 #include <string>
 
 #include "depends/fortran_depends.h"
-#include "makefile/build_view.h"
-#include "makefile/directory_texts.h"
+#include "view/build_view.h"
+#include "view/directory_texts.h"
 #include "project/project_directory.h"
 #include "index/index_files.h"
 #include "settings/compiler_directories.h"

@@ -10,8 +10,8 @@
 
 #include "index/index_files.h"
 #include "index/index_projects.h"
-#include "makefile/build_view.h"
-#include "makefile/names.h"
+#include "view/build_view.h"
+#include "view/names.h"
 #include "support/makefile_fixture.h"
 
 namespace {

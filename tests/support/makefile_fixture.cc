@@ -10,7 +10,7 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "index/index_projects.h"
-#include "makefile/build_view.h"
+#include "view/build_view.h"
 #include "makefile/rules.h"
 
 namespace vrtest {

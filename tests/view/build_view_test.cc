@@ -1,7 +1,7 @@
 // The build view: read from the real index it says what the index's own
 // readers say, and the writers write from a view made by hand.
 
-#include "makefile/build_view.h"
+#include "view/build_view.h"
 
 #include <gtest/gtest.h>
 
