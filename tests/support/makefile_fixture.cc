@@ -114,7 +114,7 @@ std::string MakefileTest::Rules(int *accepted) {
   BuildView view;
   ReadBuildView(&project_, &options_, &view);
   int count = 0;
-  std::string text = Capture([&](FILE *f) { count = WriteRules(view, options_.simple_progress, f); });
+  std::string text = Capture([&](FILE *f) { count = WriteRules(view, f); });
   if (accepted != nullptr) *accepted = count;
   return text;
 }
