@@ -7,11 +7,11 @@
 //
 // Locking. Two process-wide mutexes, never recursive, always taken in this
 // order when both are needed:
-//   1. dependency_q_mutex (here): held for the whole index work of one
-//      file's check (purge, recording, copying; the preprocessor runs and
-//      the reading of the texts happen before it takes the lock), for the
-//      questions and again for the writes of a group of checks
-//      (PerformDependencyChecks) and, through
+//   1. dependency_q_mutex (here): held for the whole check of one file
+//      (PerformDependencyCheck), for the questions and again for the writes
+//      of a group of checks (PerformDependencyChecks: the preprocessor runs
+//      and the reading of the texts happen in between, without it) and,
+//      through
 //      LockDependencies/ReleaseDependencies, for the whole writing of a
 //      makefile;
 //   2. freeze_module_tables_mutex (index): held by each relation write and
@@ -70,15 +70,14 @@ struct ScanOptions {
 void SetScanProject(ScanOptions *scan, int32_t project, const ProjectOptions *options,
                     const char *project_filename = nullptr);
 
-// Re-scans `file` for every project that holds it: purges its relations,
-// then, when it is enabled somewhere and is a Fortran source, scans it as
-// FortranDependencyFile does. The preprocessor runs and the reading of the
-// texts come first, without the lock, so that checks of different files can
-// overlap in them; the purge and every relation write happen under
-// dependency_q_mutex, so the relations are those of a serial pass. Nothing
-// happens for a negative id, a null `compiler` (the Fortran compiler command)
-// or a file without a name; a failed lock skips the file.
-// `scan` (may be null) gives the loaded options of the projects.
+// Re-scans `file` for every project that holds it, the whole check under
+// dependency_q_mutex: purges its relations, then, when it is enabled
+// somewhere and is a Fortran source, scans it with FortranDependencyFile.
+// Nothing happens for a negative id, a null `compiler` (the Fortran
+// compiler command) or a file without a name; a failed lock skips the file.
+// `scan` (may be null) gives the loaded options of the projects. (The
+// dependency pass checks files with PerformDependencyChecks below, which
+// leaves the preprocessor runs and the reading outside the lock.)
 void PerformDependencyCheck(int32_t file, const char *compiler, const ScanOptions *scan = nullptr);
 
 // Checks the `count` files at `files` as the dependency pass does: a file

@@ -11,8 +11,8 @@
 //   5. the plotting-library module rule, when used      (rules.h)
 //   6. the per-file rule groups by ascending base name  (rules.h)
 //      then, when there are any, the rules of sub-project module files
-//      (subprojects.h) and of libraries that sub-projects' builds make
-//      below the project's own sub-projects (target.h)
+//      (rules.h) and of libraries that sub-projects' builds make below the
+//      project's own sub-projects (target.h)
 //   7. the clean rule
 //   8. the target rule with the object list commands    (target.h)
 //   9. the all rule                                     (target.h)

@@ -39,7 +39,7 @@ struct ViewFile {
   std::string relative;           // relative to the project directory
   BuildRole role = ROLE_NONE;
   bool has_object = false;        // every compiled source, enabled or not
-  std::string object;             // the name the object-name table gives it
+  std::string object;             // the name AssignObjectNames gives it
   // A source whose extension the compiler does not accept (enabled
   // directly compiled Fortran sources only): the temporary name with a
   // standard extension it is compiled through, made when the view is read.

@@ -45,7 +45,7 @@ struct SubprojectModuleSet {
 // What PrepareSubprojectModules found below a project.
 struct SubprojectModules {
   std::vector<SubprojectModuleSet> used;  // in the order found
-  std::vector<ViewLibrary> libraries;     // GetSubprojectLibraries below
+  std::vector<ViewLibrary> libraries;     // what its link names through them
 };
 
 struct Project;
