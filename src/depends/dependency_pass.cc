@@ -30,8 +30,10 @@ struct AttrGuard {
 struct WorkQueue {
   const int32_t *file_ids;
   int64_t count;
+  const ScanOptions *scan;
   std::atomic<int64_t> next{0};
-  WorkQueue(const int32_t *ids, int32_t n) : file_ids(ids), count(n) {}
+  WorkQueue(const int32_t *ids, int32_t n, const ScanOptions *options)
+      : file_ids(ids), count(n), scan(options) {}
 };
 
 // Files a worker takes from the queue at a time. They are read and
@@ -50,14 +52,14 @@ void *CheckQueuedFiles(void *argument) {
     int64_t left = queue->count - i;
     PerformDependencyChecks(queue->file_ids + i,
                             static_cast<int>(left < kFilesPerTake ? left : kFilesPerTake),
-                            compiler);
+                            compiler, queue->scan);
   }
   return nullptr;
 }
 
 }  // namespace
 
-void run_dependencies(const int32_t *file_ids, int32_t count) {
+void run_dependencies(const int32_t *file_ids, int32_t count, const ScanOptions *scan) {
   if (!file_ids || count <= 0) return;
   AttrGuard attributes;
   int processors = GetNumberProcessors();
@@ -65,7 +67,7 @@ void run_dependencies(const int32_t *file_ids, int32_t count) {
   int workers = count < processors ? count : processors;
   std::unique_ptr<pthread_t, HeapDeleter> handles(
       static_cast<pthread_t *>(HeapAlloc(0, HEAP_ZERO_MEMORY, sizeof(pthread_t) * workers)));
-  WorkQueue queue(file_ids, count);
+  WorkQueue queue(file_ids, count, scan);
   if (!handles || !attributes.ready) {
     // No room for workers: check every file here, one after another.
     CheckQueuedFiles(&queue);

@@ -12,9 +12,13 @@
 
 #include <cstdint>
 
+struct ScanOptions;
+
 // Checks every file of `file_ids` (`count` entries; the caller keeps the
 // array). Does nothing for a null array or a count of 0 or less. Returns
 // after every started worker has ended. A worker that cannot be started is
 // not joined; the others check its share, and when none could be started
-// the files are checked on the calling thread.
-void run_dependencies(const int32_t *file_ids, int32_t count);
+// the files are checked on the calling thread. `scan` (may be null; borrowed
+// until the pass returns) gives the loaded options of the projects whose
+// sources are preprocessed (fortran_depends.h).
+void run_dependencies(const int32_t *file_ids, int32_t count, const ScanOptions *scan = nullptr);

@@ -312,16 +312,6 @@ bool IncludeCandidateCounts(const char *candidate, Project *project, int32_t pro
   return FileExists(candidate) == 1 && project_only == 0;
 }
 
-// Loaded project options handed over by SetDependencyProjectOptions. Written
-// only on the main thread while no worker exists; workers only read it.
-struct RegisteredOptions {
-  int32_t project;
-  const ProjectOptions *options;
-  std::string directory;  // the project file's directory, absolute; or empty
-  std::vector<std::string> include_search;  // IncludeSearchDirectories of the options
-};
-std::vector<RegisteredOptions> registered_options;
-
 std::vector<std::string> SearchDirectoriesOf(const ProjectOptions *options, const char *directory) {
   std::vector<std::string> directories;
   CTextList list(IncludeSearchDirectories(options, directory && directory[0] ? directory : nullptr));
@@ -330,22 +320,11 @@ std::vector<std::string> SearchDirectoriesOf(const ProjectOptions *options, cons
   return directories;
 }
 
-const RegisteredOptions *FindRegistered(int32_t project) {
-  for (const RegisteredOptions &entry : registered_options)
+// The entry of `project` among the loaded options of `scan`, or null.
+const ScanProject *FindScanProject(const ScanOptions *scan, int32_t project) {
+  if (!scan) return nullptr;
+  for (const ScanProject &entry : scan->projects)
     if (entry.project == project) return &entry;
-  return nullptr;
-}
-
-const ProjectOptions *FindRegisteredOptions(int32_t project) {
-  for (const RegisteredOptions &entry : registered_options)
-    if (entry.project == project) return entry.options;
-  return nullptr;
-}
-
-// The registered project directory, or null.
-const char *FindRegisteredDirectory(int32_t project) {
-  for (const RegisteredOptions &entry : registered_options)
-    if (entry.project == project && !entry.directory.empty()) return entry.directory.c_str();
   return nullptr;
 }
 
@@ -357,24 +336,28 @@ std::string ProjectDirectoryOf(const char *project_filename) {
 
 }  // namespace
 
-void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options,
-                                 const char *project_filename) {
-  for (size_t i = 0; i < registered_options.size(); i++) {
-    if (registered_options[i].project != project) continue;
+void SetScanProject(ScanOptions *scan, int32_t project, const ProjectOptions *options,
+                    const char *project_filename) {
+  if (!scan) return;
+  std::vector<ScanProject> &projects = scan->projects;
+  for (size_t i = 0; i < projects.size(); i++) {
+    if (projects[i].project != project) continue;
     if (options) {
-      registered_options[i].options = options;
-      registered_options[i].directory = ProjectDirectoryOf(project_filename);
-      registered_options[i].include_search =
-          SearchDirectoriesOf(options, registered_options[i].directory.c_str());
+      projects[i].options = options;
+      projects[i].directory = ProjectDirectoryOf(project_filename);
+      projects[i].include_search = SearchDirectoriesOf(options, projects[i].directory.c_str());
     } else {
-      registered_options.erase(registered_options.begin() + static_cast<long>(i));
+      projects.erase(projects.begin() + static_cast<long>(i));
     }
     return;
   }
   if (!options) return;
-  std::string directory = ProjectDirectoryOf(project_filename);
-  std::vector<std::string> search = SearchDirectoriesOf(options, directory.c_str());
-  registered_options.push_back({project, options, directory, std::move(search)});
+  ScanProject entry;
+  entry.project = project;
+  entry.options = options;
+  entry.directory = ProjectDirectoryOf(project_filename);
+  entry.include_search = SearchDirectoriesOf(options, entry.directory.c_str());
+  projects.push_back(std::move(entry));
 }
 
 void InitializeDependencies() {
@@ -398,6 +381,7 @@ struct ProjectScan {
   bool copy = false;        // the rows of the project read directly are copied
   OwnedOptions stored;                      // options held by the index
   const ProjectOptions *options = nullptr;  // those that decide
+  std::string directory;                    // the loaded project's directory, or empty
   IncludeSearch search;                     // where the compile finds INCLUDE files
   std::string search_key;                   // EncodeSearch(search)
   ScannedText scanned;
@@ -434,16 +418,17 @@ bool DecodeSearch(const std::string &key, const char *source, IncludeSearch *sea
   return true;
 }
 
-// The include search of the compile of `name` in the project of `scan`.
-IncludeSearch SearchFor(int32_t project, const ProjectOptions *options, const char *name) {
+// The include search of the compile of `name` with `options`; `loaded` is
+// the project's entry among the loaded options, or null.
+IncludeSearch SearchFor(const ScanProject *loaded, const ProjectOptions *options, const char *name) {
   IncludeSearch search;
   search.form = GetSciLexer(name) == LEXER_FORTRAN_FIXED ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
   search.source_directory = DirectoryOf(name);
-  const RegisteredOptions *registered = FindRegistered(project);
-  if (registered && registered->options == options)
-    search.directories = registered->include_search;
+  if (loaded && loaded->options == options)
+    search.directories = loaded->include_search;
   else
-    search.directories = SearchDirectoriesOf(options, FindRegisteredDirectory(project));
+    search.directories = SearchDirectoriesOf(
+        options, loaded && !loaded->directory.empty() ? loaded->directory.c_str() : nullptr);
   return search;
 }
 
@@ -476,7 +461,8 @@ void AddIncludeEvidence(const ScannedText &scanned, std::vector<std::string> *ev
 // never serves as the source of copies, since another project's options may
 // preprocess differently. A source that is not preprocessed is read for the
 // first such project and its rows are copied for the others.
-std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
+std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name,
+                                          const ScanOptions *loaded_options) {
   std::vector<ProjectScan> scans;
   int count = 0;
   HeapIds projects(HIndexingGetFileProjects(file, &count));
@@ -490,17 +476,18 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name) {
     scan.project = projects.get()[i];
     scan.stored.reset(InitializeProjectOptions("SyntaxOnly"));
     scan.options = scan.stored.get();
+    const ScanProject *loaded = FindScanProject(loaded_options, scan.project);
+    if (loaded) scan.directory = loaded->directory;
     // The index holds no options for projects loaded by the toolkit; the
     // loaded project's own options then decide, so that the preprocessor
     // sees the project's defines and include directories as the compiler
     // will.
     if (!scan.stored || IndexingGetProjectOptions(scan.project, scan.stored.get()) != 1) {
-      const ProjectOptions *loaded = FindRegisteredOptions(scan.project);
-      if (loaded) scan.options = loaded;
+      if (loaded) scan.options = loaded->options;
     }
     scan.preprocess = capital_f || (scan.options && scan.options->fortran_options &&
                                     scan.options->fortran_options->use_c_preprocessor == 1);
-    scan.search = SearchFor(scan.project, scan.options, name);
+    scan.search = SearchFor(loaded, scan.options, name);
     scan.search_key = EncodeSearch(scan.search);
     if (!scan.preprocess) {
       // The rows of a project whose compile finds the same INCLUDE files are
@@ -611,7 +598,8 @@ void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan
                              std::string *command_out) {
   int count = 0;
   ShellWords words(PreprocessFlagWords(name, scan->options, compiler, &count,
-                                       FindRegisteredDirectory(scan->project)));
+                                       scan->directory.empty() ? nullptr
+                                                               : scan->directory.c_str()));
   std::string &command = *command_out;
   size_t identity_length = 0;
   const char *identity = words ? ScanRecordToolIdentity(compiler, &identity_length) : nullptr;
@@ -653,8 +641,9 @@ void RunProjectScans(const char *name, const char *compiler, std::vector<Project
   }
 }
 
-std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler) {
-  std::vector<ProjectScan> scans = PlanProjectScans(file, name);
+std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler,
+                                             const ScanOptions *loaded_options) {
+  std::vector<ProjectScan> scans = PlanProjectScans(file, name, loaded_options);
   RunProjectScans(name, compiler, &scans);
   return scans;
 }
@@ -686,20 +675,18 @@ struct PreparedCheck {
   std::vector<ProjectScan> scans;
 };
 
-// Plans the check of PerformDependencyCheck from the index; `enabled` is -1
-// when it is not known yet whether the file is enabled somewhere, else 0 or
-// 1. Membership does not change while checks run, so all of this can be
-// decided before the writes.
-PreparedCheck PlanCheck(int32_t file, const char *compiler, int enabled) {
+// Plans the check of a file enabled somewhere from the index. Membership
+// does not change while checks run, so all of this can be decided before
+// the writes.
+PreparedCheck PlanCheck(int32_t file, const char *compiler, const ScanOptions *loaded_options) {
   PreparedCheck check;
   if (file < 0 || !compiler) return check;
   check.name.reset(HIndexingGetFileName(file));
   if (!check.name) return check;
   check.file = file;
   int language = GetSciLexer(check.name.get());
-  check.scan = (language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
-               (enabled < 0 ? IndexingIsFileEnabledSomewhere(file) : enabled == 1);
-  if (check.scan) check.scans = PlanProjectScans(file, check.name.get());
+  check.scan = language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED;
+  if (check.scan) check.scans = PlanProjectScans(file, check.name.get(), loaded_options);
   return check;
 }
 
@@ -719,24 +706,23 @@ void StoreCheck(const PreparedCheck &check) {
   if (check.scan) StoreProjectScans(check.file, check.scans);
 }
 
-void CheckFile(int32_t file, const char *compiler, int enabled) {
-  PreparedCheck check = PlanCheck(file, compiler, enabled);
-  if (check.file < 0) return;
-  RunCheck(&check, compiler);
-  ScopedLock lock(&dependency_q_mutex);
-  if (!lock.locked()) return;
-  StoreCheck(check);
-}
-
 }  // namespace
 
-void PerformDependencyCheck(int32_t file, const char *compiler) { CheckFile(file, compiler, -1); }
-
-void PerformEnabledDependencyCheck(int32_t file, const char *compiler) {
-  CheckFile(file, compiler, 1);
+void PerformDependencyCheck(int32_t file, const char *compiler, const ScanOptions *scan) {
+  if (file < 0 || !compiler) return;
+  HeapText name(HIndexingGetFileName(file));
+  if (!name) return;
+  ScopedLock lock(&dependency_q_mutex);
+  if (!lock.locked()) return;
+  IndexingPurgeDependents(file);
+  const int language = GetSciLexer(name.get());
+  if ((language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED) &&
+      IndexingIsFileEnabledSomewhere(file))
+    FortranDependencyFile(file, compiler, scan);
 }
 
-void PerformDependencyChecks(const int32_t *files, int count, const char *compiler) {
+void PerformDependencyChecks(const int32_t *files, int count, const char *compiler,
+                             const ScanOptions *scan) {
   if (!files || count <= 0) return;
   std::vector<PreparedCheck> checks(static_cast<size_t>(count));
   {
@@ -748,7 +734,7 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
     if (!lock.locked()) return;
     for (int i = 0; i < count; i++) {
       if (IndexingIsFileEnabledSomewhere(files[i])) {
-        checks[i] = PlanCheck(files[i], compiler, 1);
+        checks[i] = PlanCheck(files[i], compiler, scan);
       } else {
         checks[i].file = files[i];  // a file disabled everywhere keeps no relations
       }
@@ -760,10 +746,10 @@ void PerformDependencyChecks(const int32_t *files, int count, const char *compil
   for (const PreparedCheck &check : checks) StoreCheck(check);
 }
 
-void FortranDependencyFile(int32_t file, const char *compiler) {
+void FortranDependencyFile(int32_t file, const char *compiler, const ScanOptions *scan) {
   HeapText name(HIndexingGetFileName(file));
   if (!name) return;
-  StoreProjectScans(file, PrepareProjectScans(file, name.get(), compiler));
+  StoreProjectScans(file, PrepareProjectScans(file, name.get(), compiler, scan));
 }
 
 TextList DependsGetFileModuleDependencies(int32_t file, int32_t project) {

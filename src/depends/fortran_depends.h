@@ -7,11 +7,11 @@
 //
 // Locking. Two process-wide mutexes, never recursive, always taken in this
 // order when both are needed:
-//   1. dependency_q_mutex (here): held for the whole index work of one
-//      file's check (purge, recording, copying; the preprocessor runs and
-//      the reading of the texts happen before it takes the lock), for the
-//      questions and again for the writes of a group of checks
-//      (PerformDependencyChecks) and, through
+//   1. dependency_q_mutex (here): held for the whole check of one file
+//      (PerformDependencyCheck), for the questions and again for the writes
+//      of a group of checks (PerformDependencyChecks: the preprocessor runs
+//      and the reading of the texts happen in between, without it) and,
+//      through
 //      LockDependencies/ReleaseDependencies, for the whole writing of a
 //      makefile;
 //   2. freeze_module_tables_mutex (index): held by each relation write and
@@ -22,6 +22,8 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "depends/line_scanner.h"
 #include "util/text_list.h"
@@ -43,51 +45,59 @@ int LockDependencies();
 // Unlocks dependency_q_mutex.
 void ReleaseDependencies();
 
-// Gives the scanner the loaded options of `project` (its Fortran flags,
-// defines and include directories), used to decide about and to run the
-// preprocessing of its sources whenever the index holds no options for it.
-// Without them a source is preprocessed with the built-in defaults, and a
-// USE that depends on a macro the project defines would be missed. The
-// record is borrowed: it must stay alive and unchanged while dependency
-// checks run. Null options forget the project. Call on the main thread while
-// no dependency worker runs (the driver: after loading the project).
-// `project_filename` (copied; may be null) names the project file, whose
-// directory relative include directories are taken against when its
-// sources are preprocessed, as the makefile's switches take them.
-void SetDependencyProjectOptions(int32_t project, const ProjectOptions *options,
-                                 const char *project_filename = nullptr);
+// The loaded options of the projects whose sources a scan may preprocess
+// (their Fortran flags, defines and include directories), used to decide
+// about and to run the preprocessing of a source for a project whenever the
+// index holds no options for it. Without them a source is preprocessed with
+// the built-in defaults, and a USE that depends on a macro the project
+// defines would be missed. The options records are borrowed: they must stay
+// alive and unchanged while the checks that are given them run.
+struct ScanProject {
+  int32_t project = -1;
+  const ProjectOptions *options = nullptr;
+  std::string directory;                    // the project file's, absolute; or empty
+  std::vector<std::string> include_search;  // IncludeSearchDirectories of the options
+};
+struct ScanOptions {
+  std::vector<ScanProject> projects;
+};
 
-// Re-scans `file` for every project that holds it: purges its relations,
-// then, when it is enabled somewhere and is a Fortran source, scans it as
-// FortranDependencyFile does. The preprocessor runs and the reading of the
-// texts come first, without the lock, so that checks of different files can
-// overlap in them; the purge and every relation write happen under
-// dependency_q_mutex, so the relations are those of a serial pass. Nothing
-// happens for a negative id, a null `compiler` (the Fortran compiler command)
-// or a file without a name; a failed lock skips the file.
-void PerformDependencyCheck(int32_t file, const char *compiler);
+// Adds (or, for a project already there, replaces) the options of
+// `project`; null options take it out. `project_filename` (may be null)
+// names the project file, whose directory relative include directories are
+// taken against when its sources are preprocessed, as the makefile's
+// switches take them.
+void SetScanProject(ScanOptions *scan, int32_t project, const ProjectOptions *options,
+                    const char *project_filename = nullptr);
 
-// PerformDependencyCheck for a file that the caller has just found enabled
-// somewhere (IndexingIsFileEnabledSomewhere): the pass's workers, which would
-// otherwise ask the index the same question twice for every file.
-void PerformEnabledDependencyCheck(int32_t file, const char *compiler);
+// Re-scans `file` for every project that holds it, the whole check under
+// dependency_q_mutex: purges its relations, then, when it is enabled
+// somewhere and is a Fortran source, scans it with FortranDependencyFile.
+// Nothing happens for a negative id, a null `compiler` (the Fortran
+// compiler command) or a file without a name; a failed lock skips the file.
+// `scan` (may be null) gives the loaded options of the projects. (The
+// dependency pass checks files with PerformDependencyChecks below, which
+// leaves the preprocessor runs and the reading outside the lock.)
+void PerformDependencyCheck(int32_t file, const char *compiler, const ScanOptions *scan = nullptr);
 
 // Checks the `count` files at `files` as the dependency pass does: a file
-// enabled somewhere as PerformEnabledDependencyCheck, any other file only
-// loses its relations. Every file of the group is read and preprocessed
+// enabled somewhere as PerformDependencyCheck, any other file only loses its
+// relations. Every file of the group is read and preprocessed
 // first; then dependency_q_mutex is taken once for the whole group and the
 // purges and relation writes happen in the order of `files`, exactly as the
 // checks one at a time would write them. Taking the lock once per file cost
 // a switch between the workers for every file of a large project.
-void PerformDependencyChecks(const int32_t *files, int count, const char *compiler);
+void PerformDependencyChecks(const int32_t *files, int count, const char *compiler,
+                             const ScanOptions *scan = nullptr);
 
 // Scans `file` once for each project that holds it: sources whose extension
 // begins with an upper-case F, and all sources of a project whose options
 // ask for the C preprocessor, are preprocessed first (falling back to the
 // source itself when that fails); other sources are read for the first such
-// project and their rows copied for the others. Call with dependency_q_mutex
-// held.
-void FortranDependencyFile(int32_t file, const char *compiler);
+// project and their rows copied for the others; `scan` (may be null) gives
+// the loaded options of the projects. The step PerformDependencyCheck takes
+// after the purge. Call with dependency_q_mutex held.
+void FortranDependencyFile(int32_t file, const char *compiler, const ScanOptions *scan = nullptr);
 
 // Answers an INPUT_SCAN question of the input log (util/input_log.h) again:
 // the scan from the record when its evidence holds; else, for a source read

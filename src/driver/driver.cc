@@ -28,8 +28,9 @@
 #include "index/index_files.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
-#include "makefile/names.h"
-#include "makefile/subprojects.h"
+#include "view/names.h"
+#include "view/build_view.h"
+#include "view/subprojects.h"
 #include "project/project.h"
 #include "project/project_check.h"
 #include "project/project_io.h"
@@ -245,14 +246,14 @@ namespace {
 // modules that no source provides any more, so that a stale module file can
 // never satisfy a USE. False when the make tool must not run on the project:
 // it would stop in its own words, naming no source, or loop.
-bool CheckModulesAfterRegeneration(DriverRun *run, Project *project) {
-  TextList errors = CheckNotedModules();
+bool CheckModulesAfterRegeneration(DriverRun *run, Project *project, const BuildView &view) {
+  TextList errors = CheckViewModules(view);
   for (TextNode *node = errors; node; node = node->next)
     if (node->text) printf("ERROR: %s\n", node->text);
   const bool sound = errors == nullptr;
   ClearSimpleNodes(errors);
   ClearSimpleNodes(run->named_module_files);
-  run->named_module_files = GetNotedModuleFiles();
+  run->named_module_files = GetViewModuleFiles(view);
   run->module_list_pending = RemoveStaleModuleFiles(project, run->named_module_files) < 0;
   return sound;
 }
@@ -267,14 +268,14 @@ std::string ScanRecordName(const Project *project) {
   return name + GetBaseName(project->filename) + ".scan";
 }
 
-// compile_commands.json beside the makefile, from the makefile as it is
-// now: it stands and is rewritten together with the makefile.
-void WriteProjectCompileCommands(Project *project) {
+// compile_commands.json beside the makefile, from the view the makefile
+// was written from: it stands and is rewritten together with the makefile.
+void WriteProjectCompileCommands(Project *project, const BuildView &view) {
   MallocText makefile(GetFullMakefilePath(project));
   MallocText directory(GetProjectDir(project));
   if (!makefile || !directory) return;
   MallocText absolute(RealPathOrCopy(directory.get()));
-  WriteCompileCommands(makefile.get(), absolute ? absolute.get() : directory.get());
+  WriteCompileCommands(makefile.get(), absolute ? absolute.get() : directory.get(), view);
 }
 
 }  // namespace
@@ -336,14 +337,18 @@ bool build_makefile(DriverRun *run, Project *project) {
   const bool listed_there = CheckListedFiles(project, &run->project_has_c_sources, &run->listed_file_problems);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
-  run_dependencies(ids, count);
+  // Sources are preprocessed before scanning with the project's own flags,
+  // defines and include directories, as the compiler will see them.
+  ScanOptions scan;
+  GetProjectScanOptions(project, &scan);
+  run_dependencies(ids, count, &scan);
   HeapFree(0, 0, ids);
-  PrepareSubprojectModules(project);
   char reason[512];
-  const int result = GenerateMakefile(project, opts, reason, sizeof reason);
+  BuildView view;
+  const int result = GenerateMakefile(project, opts, reason, sizeof reason, &view);
   const bool written = result == MAKEFILE_OK || result == MAKEFILE_NO_FILES;
-  if (written) WriteProjectCompileCommands(project);
-  const bool sound = !written || CheckModulesAfterRegeneration(run, project);
+  if (written) WriteProjectCompileCommands(project, view);
+  const bool sound = !written || CheckModulesAfterRegeneration(run, project, view);
   if (result == MAKEFILE_OK && sound && listed_there && HostMessagesShown() == messages)
     KeepMakefileRegeneration(project, run->named_module_files);
   CloseScanRecord();
@@ -566,10 +571,6 @@ int DriverMain(int argc, char **argv) {
   TextList warnings = CheckProjectFile(project_path);
   for (TextNode *node = warnings; node; node = node->next) fprintf(stderr, "%s\n", node->text);
   ClearSimpleNodes(warnings);
-  // Sources are preprocessed before scanning with the project's own flags,
-  // defines and include directories, as the compiler will see them.
-  SetDependencyProjectOptions(project->project_id, project->options, project->filename);
-
   int exit_code = DRIVER_EXIT_OK;
   for (int i = 0; i < line.word_count - 1; ++i) {
     const CommandWord *command = FindCommandWord(line.words[i]);

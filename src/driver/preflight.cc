@@ -10,7 +10,7 @@
 
 #include "util/classify.h"
 #include "index/index_files.h"
-#include "makefile/names.h"
+#include "view/names.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "settings/compiler_options.h"

@@ -3,79 +3,35 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <string>
+#include <utility>
 
 #include "depends/fortran_depends.h"
 #include "index/index_db.h"
-#include "index/index_files.h"
 #include "index/index_modules.h"
-#include "makefile/build_view.h"
-#include "makefile/directory_texts.h"
-#include "settings/external.h"
 #include "makefile/flags.h"
-#include "makefile/module_checks.h"
-#include "makefile/names.h"
-#include "makefile/quoting.h"
 #include "makefile/rules.h"
-#include "makefile/subprojects.h"
 #include "makefile/target.h"
+#include "makefile/written_view.h"
 #include "project/project.h"
-#include "project/project_directory.h"
-#include "settings/compile_flags.h"
-#include "settings/compiler_directories.h"
 #include "settings/compiler_options.h"
-#include "util/files.h"
-#include "util/heap.h"
+#include "util/classify.h"
 #include "util/owned.h"
 #include "util/paths.h"
 #include "util/replace_file.h"
+#include "view/build_view.h"
+#include "view/directory_texts.h"
+#include "view/names.h"
+#include "view/quoting.h"
+#include "view/subprojects.h"
 
 namespace {
 
-
-
-// Libraries of the plotting library; libstdc++ linked statically needs -ldl.
-const char kMorvelLibraries[] = "-pthread -lmorvel -lX11 -lstdc++";
-const char kMorvelStaticLibraries[] = "-pthread -lmorvel -lX11 -lstdc++ -ldl";
-const char kLapackLibraries[] = "-lvropenblas -lpthread";
-
-// The bit of the static linking mode that links libstdc++ statically, and the
-// mode that links everything statically.
-enum { STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
-
-// Writes " <text>" with the first answer among `commands` (pkg-config
-// queries) that does not report a missing package or a missing pkg-config.
-// The text keeps the line end it was printed with.
-void WriteFirstPkgConfigAnswer(const char *const commands[2], FILE *stream) {
-  for (int i = 0; i < 2; i++) {
-    HeapText answer(ExecuteAndCaptureExternal(commands[i]));
-    if (answer != nullptr && strstr(answer.get(), "not found") == nullptr) {
-      fprintf(stream, " %s", answer.get());
-      return;
-    }
-  }
-}
-
-// `name` in the form `use` asks for (makefile/quoting.h).
+// `name` in the form `use` asks for (view/quoting.h).
 MallocText Quoted(const char *name, MakefileNameUse use) {
   return MallocText(QuoteMakefileName(name, use));
-}
-
-// Writes a comment line's text: a control character would end the comment
-// and start a makefile line of its own, so it is written as '?'.
-void WriteCommentText(const char *text, FILE *stream) {
-  for (const char *c = text; *c != '\0'; c++) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    fputc(byte < 0x20 || byte == 0x7f ? '?' : byte, stream);
-  }
-}
-
-void WriteNonEmpty(const char *text, FILE *stream) {
-  if (text != nullptr && text[0] != '\0') fputs(text, stream);
 }
 
 // The start of one step of the clean rule: an echo that names what is
@@ -88,13 +44,18 @@ void WriteDeleteStart(bool progress, const char *what, const char *more, FILE *s
   }
 }
 
-// Writes one variable of the prelude: "NAME=", what `value` writes, and the
-// empty line that ends it.
-template <typename Value>
-void WriteVariable(const char *name, FILE *stream, Value value) {
-  fprintf(stream, "%s=", name);
-  value();
-  fputs("\n\n", stream);
+// Writes one variable of the prelude: "NAME=", `value`, and the empty line
+// that ends it.
+void WriteVariable(const char *name, const std::string &value, FILE *stream) {
+  fprintf(stream, "%s=%s\n\n", name, value.c_str());
+}
+
+// The view `project`'s makefile is written from, else one read into `read`.
+const BuildView &ViewOf(Project *project, CompilerOptions *compiler_options, BuildView *read) {
+  const BuildView *written = FindWrittenView(project);
+  if (written != nullptr) return *written;
+  ReadBuildView(project, compiler_options, read);
+  return *read;
 }
 
 }  // namespace
@@ -114,174 +75,46 @@ char *GetFullMakefilePath(Project *project) {
 
 void GenerateDirectoryFlags(const char *variable, const char *letter, TextList directories,
                             CompilerOptions *compiler_options, const char *project_filename,
-                            FILE *stream) {
-  MallocText base_path(GetCompilerBasePath(compiler_options));
-  if (base_path == nullptr) return;
-  fprintf(stream, "%s=", variable);
-  // Relative entries are joined to the absolute project directory in their
-  // stable canonical form: an entry that does not exist yet (a sub-project's
-  // module directory, "../lib/modules") is then written as the same text as
-  // once it exists, so the compile commands do not change between the first
-  // build and the next.
-  MallocText project_directory(GetAbsolutePathFromFilename(project_filename));
-  if (project_directory == nullptr) return;
-
-  std::vector<const char *> failed;  // entries as the project gives them
-  std::vector<MallocText> subproject_paths;  // sub-project module directories among them
-  for (TextNode *node = directories; node != nullptr; node = node->next) {
-    if (node->text == nullptr) continue;
-    const int placeholder = IsDefaultDirectory(node->text);
-    char buffer[VR_PATH_MAX] = "";
-    if (placeholder) {
-      MallocText resolved(CheckDefaultDirectory(node->text, base_path.get()));
-      if (resolved != nullptr) snprintf(buffer, sizeof buffer, "%s", resolved.get());
-    } else {
-      snprintf(buffer, sizeof buffer, "%s", node->text);
-    }
-    if (buffer[0] == '\0') continue;
-
-    MallocText path;
-    if (strstr(buffer, "$(%") != nullptr) {
-      MallocText expanded(ExpandWmakeEnvironmentVariables(buffer));
-      path.reset(GenerateGCCSafeDirectory(expanded.get(), 1));
-    } else if (buffer[0] == '/') {
-      path.reset(strdup(buffer));
-    } else {
-      path.reset(JoinStableCanonicalPath(project_directory.get(), buffer));
-    }
-    // A sub-project's module directory appears when the sub-project is
-    // built, before the sources that use its modules are compiled.
-    const bool subproject_modules =
-        strcmp(letter, "I") == 0 && path != nullptr &&
-        IsSubprojectModuleDirectory(project_filename, path.get()) == 1;
-    if (CreateDirectorySwitch(letter, path.get(), project_directory.get(), subproject_modules ? 0 : 1,
-                              stream) != 1 &&
-        !placeholder) {
-      failed.push_back(node->text);
-    }
-    if (subproject_modules) subproject_paths.push_back(std::move(path));
-  }
-  if (strcmp(letter, "I") == 0) {
-    std::vector<const char *> written;
-    for (const MallocText &path : subproject_paths) written.push_back(path.get());
-    WriteSubprojectModuleDirectories(project_filename, written.data(),
-                                     static_cast<int>(written.size()), stream);
-  }
-  fputc('\n', stream);
-  for (const char *entry : failed) {
-    fputs("# warning - directory error: ", stream);
-    WriteCommentText(entry, stream);
-    fputc('\n', stream);
-  }
-  fputc('\n', stream);
+                            FILE *stream, const SubprojectModules *subprojects) {
+  ViewDirectories read;
+  ReadViewDirectories(variable, letter, directories, compiler_options, project_filename,
+                      subprojects, &read);
+  if (read.defined) fputs(read.section.c_str(), stream);
 }
 
-void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream) {
-  const ProjectOptions *options = project->options;
-  const char *link_flags = options->compiler_flags != nullptr
-                               ? options->compiler_flags->link_flags
-                               : nullptr;
-  const LinkerOptions *linker = options->linker_options;
-  const int32_t static_mode = linker != nullptr ? linker->static_linking_mode : 0;
-
-  if (uses_morvel) {
-    const char *libraries =
-        (static_mode & STATIC_LIBSTDCXX) != 0 ? kMorvelStaticLibraries : kMorvelLibraries;
-    MallocText merged(MergeOneProjectFlagSet(link_flags, libraries));
-    HeapText x11(RequestPkgConfigFlags("libs", static_mode == STATIC_EVERYTHING, "x11"));
-    if (x11 != nullptr && strstr(x11.get(), "not found") == nullptr && merged != nullptr) {
-      merged.reset(MergeOneProjectFlagSet(merged.get(), x11.get()));
-    }
-    if (merged != nullptr) {
-      fputs(merged.get(), stream);
-    } else {
-      WriteNonEmpty(link_flags, stream);
-    }
-  } else {
-    WriteNonEmpty(link_flags, stream);
-  }
-
-  if (linker != nullptr && linker->link_lapack == 1) fprintf(stream, " %s", kLapackLibraries);
-
-  static const char *const kCoarrayQueries[2] = {"pkg-config caf-mpich --libs",
-                                                 "pkg-config caf-openmpi --libs"};
-  static const char *const kMpiQueries[2] = {"pkg-config mpich-fort --libs",
-                                             "pkg-config ompi-fort --libs"};
-  if (options->fortran_options != nullptr && options->fortran_options->enable_coarrays == 1) {
-    WriteFirstPkgConfigAnswer(kCoarrayQueries, stream);
-  } else if (linker != nullptr && linker->link_mpi_library == 1) {
-    WriteFirstPkgConfigAnswer(kMpiQueries, stream);
-  }
-}
-
-void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
-                  FILE *stream) {
-  ProjectOptions *options = project->options;
-  MallocText project_directory(GetAbsoluteProjectDir(project));
-
+void WritePrelude(const BuildView &view, FILE *stream) {
   fprintf(stream, "#\n# Automagically generated by %s %s\n#\n", MAKEFILE_PRODUCT_NAME,
           MAKEFILE_PRODUCT_VERSION);
-
   // Tool variables, in the order the rules expect to find them.
-  const struct {
-    const char *name;
-    const char *command;
-  } tools[] = {
-      {"FC", compiler_options->fortran_location},
-      {"CC", compiler_options->c_location},
-      {"AR", compiler_options->ar_location},
-      {"WRC", compiler_options->wrc_location},
-      {"PRJTK", compiler_options->project_toolkit_location},
-  };
-  for (const auto &tool : tools) {
-    if (tool.command != nullptr) SafeCommandDefine(tool.name, tool.command, stream);
-  }
+  for (const ViewTool &tool : view.tools) SafeCommandDefine(tool.name, tool.command.c_str(), stream);
   fprintf(stream, "RM=%s\n\n", "rm -f");
-
-  FileOptions *files = options->file_options;
-  // The module directories of sub-projects are include directories too.
-  if (files != nullptr && (files->include_directories != nullptr ||
-                           HasSubprojectModuleDirectories(project->filename) == 1)) {
-    GenerateDirectoryFlags("IDIR", "I", files->include_directories, compiler_options,
-                           project->filename, stream);
-  }
-  if (files != nullptr && files->library_directories != nullptr) {
-    GenerateDirectoryFlags("LDIR", "L", files->library_directories, compiler_options,
-                           project->filename, stream);
-  }
+  for (const ViewDirectories *directories : {&view.include_directories, &view.library_directories})
+    if (directories->defined) fputs(directories->section.c_str(), stream);
   fputc('\n', stream);
 
-  MallocText codegen(GenerateCodegenFlags(options));
-  WriteVariable("OPTFLAGS", stream, [&] { WriteNonEmpty(codegen.get(), stream); });
-  WriteVariable("SPECIALFLAGS", stream, [&] {
-    if (compiler_options->limit_errors > 0)
-      fprintf(stream, "-fmax-errors=%d ", compiler_options->limit_errors);
-  });
-  WriteVariable("RCFLAGS", stream, [&] { fputs("-O coff --use-temp-file $(IDIR)", stream); });
-  MallocText fortran_flags(GenerateFortranFlags(options));
-  WriteVariable("PRJ_FFLAGS", stream, [&] { WriteNonEmpty(fortran_flags.get(), stream); });
-  MallocText c_flags(GenerateCFlags(options));
-  WriteVariable("PRJ_CFLAGS", stream, [&] { WriteNonEmpty(c_flags.get(), stream); });
-  WriteVariable("PRJ_LFLAGS", stream, [&] { WriteLinkFlags(project, uses_morvel, stream); });
-
-  WriteVariable("FFLAGS", stream, [&] {
-    fputs("$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_FFLAGS) ", stream);
-    const char *module_directory = files != nullptr ? files->module_directory : nullptr;
-    if (module_directory != nullptr && module_directory[0] != '\0' &&
-        CreateDirectorySwitch("J", module_directory, project_directory.get(), 0, stream) != 1) {
-      fprintf(stream, "-J%s", module_directory);
-    }
-  });
-  WriteVariable("CFLAGS", stream,
-                [&] { fputs("$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)", stream); });
+  WriteVariable("OPTFLAGS", view.codegen_flags, stream);
+  WriteVariable("SPECIALFLAGS", view.special_flags, stream);
+  WriteVariable("RCFLAGS", "-O coff --use-temp-file $(IDIR)", stream);
+  WriteVariable("PRJ_FFLAGS", view.fortran_flags, stream);
+  WriteVariable("PRJ_CFLAGS", view.c_flags, stream);
+  WriteVariable("PRJ_LFLAGS", view.link_flags, stream);
+  WriteVariable("FFLAGS", "$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_FFLAGS) " + view.module_switch,
+                stream);
+  WriteVariable("CFLAGS", "$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)", stream);
 }
 
-void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
-                FILE *stream) {
-  const ProjectOptions *options = project->options;
+void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {
+  if (project == nullptr || project->options == nullptr || compiler_options == nullptr ||
+      stream == nullptr)
+    return;
+  BuildView read;
+  WritePrelude(ViewOf(project, compiler_options, &read), stream);
+}
+
+void WriteClean(const BuildView &view, FILE *stream) {
   const char *build_directory = view.build_directory;
   const char *module_directory = view.module_directory;
-  const bool progress = simple_progress != 0;
+  const bool progress = view.simple_progress != 0;
 
   fputs("clean: .SYMBOLIC\n", stream);
 
@@ -320,28 +153,45 @@ void WriteClean(const BuildView &view, const Project *project, int32_t simple_pr
     fputc('\n', stream);
   }
 
-  if (options->icon != nullptr || options->windows_gui == 1) {
-    MallocText resource_file(
-        GetBuiltFilenameUsingFilename("vr_default_resource.res", build_directory, "res"));
-    MallocText resource(Quoted(resource_file.get(), NAME_IN_COMMAND));
+  if (view.has_default_resource) {
+    MallocText resource(Quoted(view.default_resource.c_str(), NAME_IN_COMMAND));
     if (resource != nullptr) {
       WriteDeleteStart(progress, "default icon resource", "", stream);
       fprintf(stream, "$(RM) \"%s\"\n", resource.get());
     }
   }
 
-  const char *target_name = options->target != nullptr ? options->target : "";
-  MallocText target(Quoted(target_name, NAME_IN_COMMAND));
-  MallocText target_progress(Quoted(target_name, NAME_IN_PROGRESS));
+  MallocText target(Quoted(view.target.c_str(), NAME_IN_COMMAND));
+  MallocText target_progress(Quoted(view.target.c_str(), NAME_IN_PROGRESS));
   if (target == nullptr || target_progress == nullptr) return;
   WriteDeleteStart(progress, target_progress.get(), "", stream);
   fprintf(stream, "$(RM) \"%s\"\n\n", target.get());
 }
 
+void GenerateClean(Project *project, int32_t simple_progress, FILE *stream) {
+  if (project == nullptr || project->options == nullptr || stream == nullptr) return;
+  const BuildView *written = FindWrittenView(project);
+  if (written != nullptr && written->simple_progress == simple_progress) {
+    WriteClean(*written, stream);
+    return;
+  }
+  BuildView view;
+  if (written != nullptr) {
+    view = *written;
+  } else {
+    ReadBuildView(project, nullptr, &view);
+  }
+  view.simple_progress = simple_progress;
+  WriteClean(view, stream);
+}
+
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason,
-                     size_t reason_size) {
+                     size_t reason_size, BuildView *written) {
   if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   if (project == nullptr || compiler_options == nullptr) return MAKEFILE_NO_INPUT;
+  // The modules of sub-projects, scanned before the locks are taken.
+  SubprojectModules subprojects;
+  PrepareSubprojectModules(project, &subprojects);
   if (project->filename == nullptr) return MAKEFILE_NO_PROJECT_FILE;
 
   MallocText path(GetFullMakefilePath(project));
@@ -371,21 +221,25 @@ int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *
   // read once, in one read transaction, and every section writes from it.
   BuildView view;
   IndexingBeginTransaction();
-  ReadBuildView(project, compiler_options, &view);
+  ReadBuildView(project, compiler_options, &view, &subprojects);
   IndexingCommitTransaction();
-  ForgetNotedModules();
-  WritePrelude(project, view.uses_morvel, compiler_options, stream);
-  const int accepted = WriteRules(view, compiler_options->simple_progress, stream);
-  WriteSubprojectModuleRules(project, stream);
-  WriteLinkedLibraryRules(view, stream);
-  WriteClean(view, project, compiler_options->simple_progress, stream);
-  WriteTarget(view, project, compiler_options->simple_progress,
-              compiler_options->use_target_markers, stream);
+  int accepted = 0;
+  {
+    WritingFromView writing(project, &view);
+    GeneratePrelude(project, compiler_options, stream);
+    accepted = GenerateDependencies(project, compiler_options, stream);
+    WriteSubprojectModuleRules(view, stream);
+    WriteLinkedLibraryRules(view, stream);
+    GenerateClean(project, compiler_options->simple_progress, stream);
+    GenerateTarget(project, compiler_options->simple_progress, stream,
+                   compiler_options->use_target_markers);
+  }
 
   IndexingReleaseModuleAccess();
   ReleaseDependencies();
 
   // A makefile cut short by a full disk must not count as written.
   if (!CommitReplacingFile(&file, reason, reason_size)) return MAKEFILE_WRITE_FAILED;
+  if (written != nullptr) *written = std::move(view);
   return accepted != 0 ? MAKEFILE_OK : MAKEFILE_NO_FILES;
 }

@@ -11,8 +11,8 @@
 //   5. the plotting-library module rule, when used      (rules.h)
 //   6. the per-file rule groups by ascending base name  (rules.h)
 //      then, when there are any, the rules of sub-project module files
-//      (subprojects.h) and of libraries that sub-projects' builds make
-//      below the project's own sub-projects (target.h)
+//      (rules.h) and of libraries that sub-projects' builds make below the
+//      project's own sub-projects (target.h)
 //   7. the clean rule
 //   8. the target rule with the object list commands    (target.h)
 //   9. the all rule                                     (target.h)
@@ -30,6 +30,7 @@
 struct Project;
 struct CompilerOptions;
 struct BuildView;
+struct SubprojectModules;
 
 // Return codes of GenerateMakefile.
 enum MakefileResult {
@@ -54,9 +55,14 @@ enum MakefileResult {
 // means the old makefile (if any) is unchanged. For MAKEFILE_CANNOT_OPEN and
 // MAKEFILE_WRITE_FAILED the reason (the system's error text, or "it is a
 // symbolic link") goes to `reason` (`reason_size` bytes; may be null), which
-// is otherwise left empty.
+// is otherwise left empty. First learns what the project's sub-projects
+// provide (PrepareSubprojectModules, view/subprojects.h), then reads the
+// project's build view once and writes every section from it. When the
+// makefile is in place, the view it was written from goes to `written`
+// (may be null), for the compile_commands.json and the module checks of
+// the same rules.
 int GenerateMakefile(Project *project, CompilerOptions *compiler_options, char *reason = nullptr,
-                     size_t reason_size = 0);
+                     size_t reason_size = 0, BuildView *written = nullptr);
 
 // The makefile's name joined to the project file's directory as text,
 // without resolving symbolic links: the name that is written. Null when the
@@ -68,29 +74,23 @@ char *GetMakefileNameAsGiven(Project *project);
 // makefile name is missing. Release with free.
 char *GetFullMakefilePath(Project *project);
 
-// Writes the prelude (sections 1 to 4 of the layout); uses_morvel: some
-// source uses the plotting library (its libraries are linked).
-void WritePrelude(const Project *project, bool uses_morvel, CompilerOptions *compiler_options,
-                  FILE *stream);
+// The sections below write from the build view GenerateMakefile reads
+// (view/build_view.h); the operations that take a project write from that
+// view while GenerateMakefile writes (written_view.h), else read one.
 
-// Writes the value of PRJ_LFLAGS (without the name or the line ends): the
-// project's link flags, the plotting library's libraries, LAPACK and the
-// coarray or MPI libraries. The MPI texts keep their captured line end.
-void WriteLinkFlags(const Project *project, bool uses_morvel, FILE *stream);
+// Writes the prelude (sections 1 to 4 of the layout).
+void WritePrelude(const BuildView &view, FILE *stream);
+void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream);
 
-// Writes the clean rule for the files of `view` (the project gives the
-// options). Any non-zero simple_progress echoes each step.
-void WriteClean(const BuildView &view, const Project *project, int32_t simple_progress,
-                FILE *stream);
+// Writes the clean rule for the files of the view. Any non-zero
+// simple_progress echoes each step.
+void WriteClean(const BuildView &view, FILE *stream);
+void GenerateClean(Project *project, int32_t simple_progress, FILE *stream);
 
-// Writes one directory variable ("IDIR", letter "I"; "LDIR", letter "L"):
-// a switch per existing directory of the list (placeholders resolved,
-// relative entries made absolute against the project file's directory in
-// the form JoinStableCanonicalPath gives, util/paths.h), for "IDIR" also
-// the module directories of sub-projects (subprojects.h), existing or not,
-// then a line end, a warning comment per missing non-placeholder entry and
-// one more line end. Writes nothing when the compiler base path is unknown.
+// Writes one directory variable ("IDIR", letter "I"; "LDIR", letter "L"),
+// as ReadViewDirectories (view/build_view.h) reads it, with the module
+// directories of `subprojects` (may be null) among the include
+// directories. Writes nothing when the compiler base path is unknown.
 void GenerateDirectoryFlags(const char *variable, const char *letter, TextList directories,
                             CompilerOptions *compiler_options, const char *project_filename,
-                            FILE *stream);
-
+                            FILE *stream, const SubprojectModules *subprojects = nullptr);

@@ -15,9 +15,10 @@
 
 #include "index/index_files.h"
 #include "index/index_modules.h"
-#include "makefile/build_view.h"
-#include "makefile/names.h"
+#include "makefile/rules.h"
 #include "project/project.h"
+#include "view/build_view.h"
+#include "view/names.h"
 #include "util/heap.h"
 #include "util/host_interface.h"
 #include "util/owned.h"
@@ -26,16 +27,7 @@
 namespace {
 
 
-// One enabled source and its relations.
-struct Source {
-  std::string name;                   // relative to the project directory
-  std::vector<std::string> provides;  // distinct, as the index stores them
-  std::vector<std::string> uses;      // provided by other sources
-};
-
-// Noted by the rule writer for the makefile being written.
-std::vector<Source> noted_sources;
-std::vector<std::string> noted_module_files;
+using Source = ModuleSource;
 
 // The first cycle of the graph "source uses a module of another source",
 // visited depth first in the order of the sources and their USE lines, as
@@ -129,50 +121,22 @@ std::string ModuleNameOfFile(const std::string &file) {
 // `modules`, so that they are compiled again: against a module file that
 // is gone, the compiler names the missing module, as a clean build would.
 void RemoveObjectsOfUsers(Project *project, const std::set<std::string> &modules) {
-  const FileOptions *files = project->options->file_options;
-  const char *build_directory = files != nullptr ? files->build_directory : nullptr;
-  int count = 0;
-  MallocIds ids(IndexingGetProjectFiles(project->project_id, &count));
-  if (ids == nullptr) return;
-  BeginObjectNames(project);
-  for (int i = 0; i < count; i++) {
-    const int32_t id = ids.get()[i];
-    if (!IndexingIsFileEnabled(id, project->project_id)) continue;
+  // The objects as the makefile names them.
+  for (const ViewFile &file : ReadObjectNames(project)) {
+    if (!file.enabled) continue;
     bool uses = false;
     for (const std::string &module : modules)
-      if (IndexingIsModuleRequiredByFile(id, module.c_str()) == 1) uses = true;
-    if (!uses) continue;
-    MallocText object(GetObjectFilenameForId(id, build_directory));
-    if (object == nullptr) continue;
-    const std::string absolute = Absolute(project, object.get());
+      if (IndexingIsModuleRequiredByFile(file.id, module.c_str()) == 1) uses = true;
+    if (!uses || !file.has_object) continue;
+    const std::string absolute = Absolute(project, file.object);
     if (!absolute.empty()) unlink(absolute.c_str());
   }
-  EndObjectNames();
 }
 
 }  // namespace
 
-void ForgetNotedModules() {
-  noted_sources.clear();
-  noted_module_files.clear();
-}
-
-void NoteSourceModules(const char *relative, const std::vector<std::string> &provided,
-                       const std::vector<std::string> &required) {
-  if (provided.empty() && required.empty()) return;  // relates to no other source
-  noted_sources.push_back({relative != nullptr ? relative : "", {}, {}});
-  for (const std::string &name : provided)
-    if (!name.empty()) noted_sources.back().provides.push_back(name);
-  for (const std::string &name : required)
-    if (!name.empty()) noted_sources.back().uses.push_back(name);
-}
-
-void NoteNamedModuleFile(const char *name) {
-  if (name != nullptr) noted_module_files.push_back(name);
-}
-
-TextList CheckNotedModules() {
-  const std::vector<Source> &sources = noted_sources;
+TextList CheckViewModules(const BuildView &view) {
+  const std::vector<Source> sources = GetModuleSources(view);
   TextListBuilder lines;
   std::map<std::string, size_t> provider;  // module -> its first provider
   for (size_t i = 0; i < sources.size(); i++) {
@@ -190,9 +154,9 @@ TextList CheckNotedModules() {
   return lines.Release();
 }
 
-TextList GetNotedModuleFiles() {
+TextList GetViewModuleFiles(const BuildView &view) {
   TextListBuilder names;
-  for (const std::string &name : noted_module_files) names.Append(strdup(name.c_str()));
+  for (const std::string &name : GetNamedModuleFiles(view)) names.Append(strdup(name.c_str()));
   return names.Release();
 }
 

@@ -15,39 +15,26 @@
 // named, kept in the build directory, through which files of modules that no source
 // provides any more are removed before the next build.
 
-#include <string>
-#include <vector>
-
 #include "util/text_list.h"
 
+struct BuildView;
 struct Project;
 
-// What the per-file rules of the makefile being written say about modules,
-// noted by the rule writer as it writes them (GenerateMakefile forgets
-// the previous makefile's first): per Fortran source its name relative to
-// the project directory, the modules and submodules it provides and the
-// modules it uses from other sources; and every module file a module rule
-// names. The texts are copied. Main thread only.
-void ForgetNotedModules();
-void NoteSourceModules(const char *relative, const std::vector<std::string> &provided,
-                       const std::vector<std::string> &required);
-void NoteNamedModuleFile(const char *name);
+// The error lines for the Fortran sources of the rules written from `view`
+// (rules.h, GetModuleSources), without a prefix and without line ends: one
+// per module provided twice (first provider and each further one, in the
+// files' base-name order), then the first cycle found, if any. malloc'd
+// texts: release with ClearSimpleNodes. Null when the relations are sound.
+TextList CheckViewModules(const BuildView &view);
 
-// The error lines for the noted sources, without a prefix and without
-// line ends: one per module provided twice (first provider and each further
-// one, in the files' base-name order), then the first cycle found, if any.
-// malloc'd texts: release with ClearSimpleNodes. Null when the relations
-// are sound.
-TextList CheckNotedModules();
-
-// The noted module files, as the makefile names them (joined to the
-// module directory as text when it is relative). malloc'd texts: release
-// with ClearSimpleNodes. Null when there are none.
-TextList GetNotedModuleFiles();
+// The module files the rules written from `view` name (rules.h,
+// GetNamedModuleFiles). malloc'd texts: release with ClearSimpleNodes. Null
+// when there are none.
+TextList GetViewModuleFiles(const BuildView &view);
 
 // Removes the module files that the module list in the project's build
 // directory names and `current` does not, then makes `current` the list. `current`
-// holds the module files as the makefile names them (GetNotedModuleFiles);
+// holds the module files as the makefile names them (GetViewModuleFiles);
 // relative names are taken against the project directory. Only files inside
 // the project's module directory whose names end in .mod or .smod are ever
 // removed, whatever the list says. The objects of the project's sources

@@ -1,21 +1,23 @@
 #include "makefile/rules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "makefile/build_view.h"
-#include "makefile/directory_texts.h"
-#include "makefile/module_checks.h"
-#include "makefile/names.h"
-#include "makefile/quoting.h"
-#include "makefile/subprojects.h"
-#include "index/index_db.h"
+#include "depends/shell_words.h"
+#include "makefile/written_view.h"
+#include "project/project.h"
 #include "util/files.h"
+#include "util/host_interface.h"
 #include "util/owned.h"
 #include "util/paths.h"
+#include "view/build_view.h"
+#include "view/directory_texts.h"
+#include "view/names.h"
+#include "view/quoting.h"
 
 namespace {
 
@@ -55,19 +57,83 @@ void WriteCommandStart(int32_t simple_progress, const char *relative, FILE *stre
   }
 }
 
-void WriteCompileCommand(const char *compiler, const char *object, const char *flags,
-                         const char *source, FILE *stream) {
-  fprintf(stream, "$(%s) -c -o \"%s\" $(%s) \"%s\"\n", compiler, object, flags, source);
+// The compile of a source: `$(<compiler>) -c -o "<object>" $(<flags>)
+// "<source>"`, the source being the file itself or its copy. The rule
+// writes it, and its compile_commands entry is made from it, so the two
+// cannot differ.
+struct CompileStep {
+  bool fortran;        // FC and FFLAGS; else CC and CFLAGS
+  const char *object;  // the object's name
+  const char *source;  // the name of what is compiled
+};
+
+void WriteCompileCommand(const CompileStep &step, FILE *stream) {
+  MallocText object(Quoted(step.object, NAME_IN_COMMAND));
+  MallocText source(Quoted(step.source, NAME_IN_COMMAND));
+  fprintf(stream, "$(%s) -c -o \"%s\" $(%s) \"%s\"\n", step.fortran ? "FC" : "CC",
+          object.get(), step.fortran ? "FFLAGS" : "CFLAGS", source.get());
 }
 
-// A temporary name with a standard Fortran extension for sources whose
-// extension the compiler does not accept; null for every other source.
-char *GetCompilableCopyName(const char *name) {
-  const char *extension = GetCompilableCopyExtension(name);
-  if (extension == nullptr) return nullptr;
-  char *copy = GetTemporaryFilenameWithExtension(extension);
-  if (copy != nullptr) ReportTemporary(copy, 0);
-  return copy;
+// `text` of the makefile as the make tool hands it to the shell: up to its
+// comment, with $$ and $# made $ and #, and $(%NAME) made the environment
+// variable's value. (The texts of the prelude name no other macro.)
+std::string AsRun(const std::string &text) {
+  std::string run;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '#' && (i == 0 || text[i - 1] != '$')) break;
+    if (text[i] != '$' || i + 1 >= text.size()) {
+      run.push_back(text[i]);
+    } else if (text[i + 1] == '$' || text[i + 1] == '#') {
+      run.push_back(text[++i]);
+    } else if (text[i + 1] == '(' && i + 2 < text.size() && text[i + 2] == '%' &&
+               text.find(')', i) != std::string::npos) {
+      const size_t close = text.find(')', i);
+      const std::string name = text.substr(i + 3, close - i - 3);
+      const char *value = HostEnvironment(name.c_str());
+      if (value != nullptr) run += value;
+      i = close;
+    } else {
+      run.push_back(text[i]);
+    }
+  }
+  return run;
+}
+
+// The words the shell runs for `step` of `view`'s makefile.
+std::vector<std::string> CompileWords(const BuildView &view, const CompileStep &step) {
+  const char *tool = step.fortran ? "FC" : "CC";
+  std::string command;
+  for (const ViewTool &defined : view.tools)
+    if (strcmp(defined.name, tool) == 0) command = AsRun("\"" + defined.command + "\"");
+  MallocText object(Quoted(step.object, NAME_IN_COMMAND));
+  MallocText source(Quoted(step.source, NAME_IN_COMMAND));
+  command += " -c -o \"" + AsRun(object.get()) + "\"";
+  for (const std::string *flags :
+       {&view.special_flags, &view.codegen_flags, &view.include_directories.value,
+        step.fortran ? &view.fortran_flags : &view.c_flags})
+    command += " " + AsRun(*flags);
+  if (step.fortran) command += " " + AsRun(view.module_switch);
+  command += " \"" + AsRun(source.get()) + "\"";
+  std::vector<std::string> words;
+  int count = 0;
+  ShellWords split(SplitShellWords(command.c_str(), &count));
+  for (int i = 0; split && i < count; i++) words.push_back(split.get()[i]);
+  return words;
+}
+
+// The compile step of `file` of `view` that its rule runs first; false for
+// a file that gets no compile rule.
+bool CompileStepOf(const ViewFile &file, CompileStep *step) {
+  if (!file.enabled || !file.has_name || !file.has_object || !file.has_relative) return false;
+  if (file.role == ROLE_DIRECTLY_COMPILED_FORTRAN) {
+    *step = {true, file.object.c_str(), file.has_copy ? file.copy.c_str() : file.relative.c_str()};
+    return true;
+  }
+  if (file.role == ROLE_C_FILE) {
+    *step = {false, file.object.c_str(), file.relative.c_str()};
+    return true;
+  }
+  return false;
 }
 
 // Whether `provided` holds a submodule of `module`: a name "<module>:...".
@@ -125,8 +191,22 @@ void WriteMorvelRule(const BuildView &view, FILE *stream) {
           support_command.get());
 }
 
-void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progress,
+// Writes, for the object rule of `file`, one prerequisite ` "<module
+// file>"` for each sub-project module the file uses.
+void WriteSubprojectModulePrerequisites(const BuildView &view, const ViewFile &file,
+                                        FILE *stream) {
+  for (const SubprojectModuleSet &sub : view.subproject_modules) {
+    for (const std::string &name : sub.modules) {
+      if (std::find(file.uses.begin(), file.uses.end(), name) == file.uses.end()) continue;
+      MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
+      WriteRuleName(" \"%s\"", module_file.get(), stream);
+    }
+  }
+}
+
+void WriteFortranRule(const BuildView &view, const ViewFile &file,
                       const std::set<std::string> &parents, FILE *stream) {
+  const int32_t progress = view.simple_progress;
   const char *module_directory = view.module_directory;
   if (!file.has_object || !file.has_relative) return;
   const RuleName object(file.object.c_str()), relative(file.relative.c_str());
@@ -148,20 +228,20 @@ void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progr
       WriteRuleName(" \"%s\"", smod_file.get(), stream);
     }
   }
-  NoteSourceModules(file.relative.c_str(), file.provided, file.required);
   for (const std::string &name : file.includes) WriteRuleName(" \"%s\"", name.c_str(), stream);
-  WriteSubprojectModulePrerequisites(view.project_filename, file.uses, stream);
+  WriteSubprojectModulePrerequisites(view, file, stream);
 
   WriteCommandStart(progress, relative.progress.get(), stream);
-  MallocText copy_file(GetCompilableCopyName(file.stored.c_str()));
-  MallocText copy(Quoted(copy_file.get(), NAME_IN_COMMAND));
+  CompileStep step;
+  CompileStepOf(file, &step);
+  MallocText copy(file.has_copy ? Quoted(file.copy.c_str(), NAME_IN_COMMAND) : MallocText());
   if (copy != nullptr) {
     fprintf(stream, "cp \"%s\" \"%s\"", relative.command.get(), copy.get());
     fputs(progress == 1 ? "\n\t@" : "\n\t", stream);
-    WriteCompileCommand("FC", object.command.get(), "FFLAGS", copy.get(), stream);
+    WriteCompileCommand(step, stream);
     fprintf(stream, progress == 1 ? "\t@$(RM) \"%s\"\n" : "\t$(RM) \"%s\"\n", copy.get());
   } else {
-    WriteCompileCommand("FC", object.command.get(), "FFLAGS", relative.command.get(), stream);
+    WriteCompileCommand({true, file.object.c_str(), file.relative.c_str()}, stream);
   }
 
   // Module rule: the module files exist once the object is compiled; they
@@ -169,19 +249,15 @@ void WriteFortranRule(const BuildView &view, const ViewFile &file, int32_t progr
   bool any_module = false;
   for (const std::string &name : file.provided) {
     MallocText module_file(GetModuleFilename(name.c_str(), module_directory));
-    if (WriteRuleName("\"%s\" ", module_file.get(), stream)) {
-      any_module = true;
-      NoteNamedModuleFile(module_file.get());
-    }
+    if (WriteRuleName("\"%s\" ", module_file.get(), stream)) any_module = true;
     // The module's .smod file is made with it when its submodules need it.
     MallocText smod_file(GetParentSubmoduleFilename(name, module_directory, parents));
-    if (smod_file != nullptr && WriteRuleName("\"%s\" ", smod_file.get(), stream))
-      NoteNamedModuleFile(smod_file.get());
+    if (smod_file != nullptr) WriteRuleName("\"%s\" ", smod_file.get(), stream);
   }
   if (any_module) {
     fprintf(stream, ": \"%s\" .EXISTSONLY", object.rule.get());
     WriteCommandStart(progress, relative.progress.get(), stream);
-    WriteCompileCommand("FC", object.command.get(), "FFLAGS", relative.command.get(), stream);
+    WriteCompileCommand({true, file.object.c_str(), file.relative.c_str()}, stream);
   }
   fputc('\n', stream);
 }
@@ -192,7 +268,7 @@ void WriteCRule(const ViewFile &file, int32_t simple_progress, FILE *stream) {
   if (!object.ok() || !relative.ok()) return;
   fprintf(stream, "\n\"%s\": \"%s\"", object.rule.get(), relative.rule.get());
   WriteCommandStart(simple_progress, relative.progress.get(), stream);
-  WriteCompileCommand("CC", object.command.get(), "CFLAGS", relative.command.get(), stream);
+  WriteCompileCommand({false, file.object.c_str(), file.relative.c_str()}, stream);
   fputc('\n', stream);
 }
 
@@ -219,15 +295,15 @@ int WriteSubprojectRule(const ViewFile &file, FILE *stream) {
   return 1;
 }
 
-int WriteFileRule(const BuildView &view, const ViewFile &file, int32_t simple_progress,
+int WriteFileRule(const BuildView &view, const ViewFile &file,
                   const std::set<std::string> &parents, FILE *stream) {
   if (!file.enabled || !file.has_name) return 0;
   switch (file.role) {
     case ROLE_DIRECTLY_COMPILED_FORTRAN:
-      WriteFortranRule(view, file, simple_progress, parents, stream);
+      WriteFortranRule(view, file, parents, stream);
       return 1;
     case ROLE_C_FILE:
-      WriteCRule(file, simple_progress, stream);
+      WriteCRule(file, view.simple_progress, stream);
       return 1;
     case ROLE_RESOURCE_FILE:
       return 1;
@@ -241,12 +317,86 @@ int WriteFileRule(const BuildView &view, const ViewFile &file, int32_t simple_pr
 
 }  // namespace
 
-int WriteRules(const BuildView &view, int32_t simple_progress, FILE *stream) {
+int WriteRules(const BuildView &view, FILE *stream) {
   if (stream == nullptr) return 0;
   if (view.uses_morvel) WriteMorvelRule(view, stream);
   const std::set<std::string> parents = FindSubmoduleParents(view);
   int accepted = 0;
-  for (const ViewFile &file : view.files)
-    accepted += WriteFileRule(view, file, simple_progress, parents, stream);
+  for (const ViewFile &file : view.files) accepted += WriteFileRule(view, file, parents, stream);
   return accepted;
+}
+
+void WriteSubprojectModuleRules(const BuildView &view, FILE *stream) {
+  if (stream == nullptr) return;
+  for (const SubprojectModuleSet &sub : view.subproject_modules) {
+    MallocText target(Quoted(sub.target.c_str(), NAME_IN_RULE));
+    if (!target) continue;
+    for (const std::string &name : sub.modules) {
+      MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
+      MallocText quoted(Quoted(module_file.get(), NAME_IN_RULE));
+      if (quoted) fprintf(stream, "\"%s\": \"%s\" .EXISTSONLY\n", quoted.get(), target.get());
+    }
+  }
+  if (!view.subproject_modules.empty()) fputc('\n', stream);
+}
+
+int GenerateDependencies(Project *project, CompilerOptions *compiler_options, FILE *stream) {
+  if (project == nullptr || stream == nullptr) return 0;
+  const BuildView *written = FindWrittenView(project);
+  if (written != nullptr) return WriteRules(*written, stream);
+  BuildView view;
+  ReadBuildView(project, compiler_options, &view);
+  return WriteRules(view, stream);
+}
+
+std::vector<CompileEntry> GetCompileEntries(const BuildView &view) {
+  std::vector<CompileEntry> entries;
+  std::set<std::string> seen;  // objects
+  for (const ViewFile &file : view.files) {
+    CompileStep step;
+    if (!CompileStepOf(file, &step)) continue;
+    const RuleName object(file.object.c_str()), relative(file.relative.c_str());
+    if (!object.ok() || !relative.ok() || !seen.insert(object.rule.get()).second) continue;
+    entries.push_back({CompileWords(view, step), relative.rule.get(), object.rule.get()});
+  }
+  return entries;
+}
+
+std::vector<ModuleSource> GetModuleSources(const BuildView &view) {
+  std::vector<ModuleSource> sources;
+  for (const ViewFile &file : view.files) {
+    CompileStep step;
+    if (!CompileStepOf(file, &step) || !step.fortran) continue;
+    const RuleName object(file.object.c_str()), relative(file.relative.c_str());
+    if (!object.ok() || !relative.ok()) continue;
+    if (file.provided.empty() && file.required.empty()) continue;  // relates to no other source
+    ModuleSource source;
+    source.name = file.relative;
+    for (const std::string &name : file.provided)
+      if (!name.empty()) source.provides.push_back(name);
+    for (const std::string &name : file.required)
+      if (!name.empty()) source.uses.push_back(name);
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+std::vector<std::string> GetNamedModuleFiles(const BuildView &view) {
+  std::vector<std::string> named;
+  const std::set<std::string> parents = FindSubmoduleParents(view);
+  for (const ViewFile &file : view.files) {
+    CompileStep step;
+    if (!CompileStepOf(file, &step) || !step.fortran) continue;
+    const RuleName object(file.object.c_str()), relative(file.relative.c_str());
+    if (!object.ok() || !relative.ok()) continue;
+    for (const std::string &name : file.provided) {
+      MallocText module_file(GetModuleFilename(name.c_str(), view.module_directory));
+      MallocText module_rule(Quoted(module_file.get(), NAME_IN_RULE));
+      if (module_rule != nullptr) named.push_back(module_file.get());
+      MallocText smod_file(GetParentSubmoduleFilename(name, view.module_directory, parents));
+      MallocText smod_rule(Quoted(smod_file.get(), NAME_IN_RULE));
+      if (smod_rule != nullptr) named.push_back(smod_file.get());
+    }
+  }
+  return named;
 }

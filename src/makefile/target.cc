@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "index/index_files.h"
-#include "makefile/build_view.h"
-#include "makefile/names.h"
-#include "makefile/quoting.h"
+#include "makefile/written_view.h"
 #include "project/project.h"
-#include "project/project_io.h"
 #include "util/classify.h"
 #include "util/owned.h"
 #include "util/paths.h"
+#include "view/build_view.h"
+#include "view/names.h"
+#include "view/quoting.h"
 
 namespace {
 
@@ -23,41 +22,6 @@ namespace {
 // file.
 const char *ObjectOf(const ViewFile &file) {
   return file.has_object && IsCompiledRole(file.role) ? file.object.c_str() : nullptr;
-}
-
-// Values of ProjectOptions.type, and the static linking mode that links
-// everything statically.
-enum { TARGET_SHARED_LIBRARY = 1, TARGET_STATIC_LIBRARY = 2 };
-enum { STATIC_FORTRAN = 1, STATIC_GCC = 2, STATIC_LIBSTDCXX = 4, STATIC_EVERYTHING = 7 };
-
-// The link switches that follow the output name, in the order the linker
-// driver expects them.
-void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *stream) {
-  const LinkerOptions *linker = options->linker_options;
-  if (options->type == TARGET_SHARED_LIBRARY) {
-    fputs(" -shared", stream);
-    if (linker != nullptr && linker->build_import_library == 1) {
-      fprintf(stream, " -Wl,--out-implib=\"%s.a\"", target);
-    }
-  }
-  fprintf(stream, " $(%s)", "SPECIALFLAGS");
-  const int32_t mode = linker != nullptr ? linker->static_linking_mode : 0;
-  if (mode == STATIC_EVERYTHING) {
-    fputs(" -static", stream);
-  } else {
-    if ((mode & STATIC_FORTRAN) != 0) fputs(" -static-libgfortran", stream);
-    if ((mode & STATIC_GCC) != 0) fputs(" -static-libgcc", stream);
-    if ((mode & STATIC_LIBSTDCXX) != 0) fputs(" -static-libstdc++", stream);
-  }
-  const FortranOptions *fortran = options->fortran_options;
-  if (fortran != nullptr && fortran->enable_openmp != 0) fputs(" -fopenmp", stream);
-  if (fortran != nullptr && fortran->enable_coarrays != 0) {
-    const bool mpi = linker != nullptr && linker->link_mpi_library == 1;
-    fputs(mpi ? " -fcoarray=lib" : " -fcoarray=single", stream);
-  }
-  const CodeGenerationOptions *codegen = options->code_generation;
-  if (codegen != nullptr && codegen->profiling != 0) fputs(" -pg", stream);
-  if (codegen != nullptr && codegen->link_time_optimization != 0) fputs(" -flto", stream);
 }
 
 // The archive is made anew by one archiver command into a temporary name in
@@ -206,26 +170,28 @@ int OutputObjectList(const int32_t *file_ids, int32_t count, Project *project, F
   if (file_ids == nullptr || project == nullptr || project->options == nullptr) return 0;
   // The project's view in the order of `file_ids`, each id as often as it
   // comes; ids that are not positive or not the project's give nothing.
-  BuildView project_view;
-  ReadBuildView(project, nullptr, &project_view);
+  BuildView read;
+  const BuildView *project_view = FindWrittenView(project);
+  if (project_view == nullptr) {
+    ReadBuildView(project, nullptr, &read);
+    project_view = &read;
+  }
   BuildView view;
-  view.build_directory = project_view.build_directory;
-  view.libraries = project_view.libraries;
+  view.build_directory = project_view->build_directory;
+  view.libraries = project_view->libraries;
   for (int32_t i = 0; i < count; i++) {
-    const ViewFile *file = file_ids[i] > 0 ? FindViewFile(project_view, file_ids[i]) : nullptr;
+    const ViewFile *file = file_ids[i] > 0 ? FindViewFile(*project_view, file_ids[i]) : nullptr;
     if (file != nullptr) view.files.push_back(*file);
   }
   return WriteObjectList(view, -1, stream, include_subproject_executables, skip_source_objects,
                          use);
 }
 
-void WriteTarget(const BuildView &view, const Project *project, int32_t simple_progress,
-                 int32_t use_target_markers, FILE *stream) {
-  if (project == nullptr || project->options == nullptr || stream == nullptr) return;
-  const ProjectOptions *options = project->options;
-  const char *target_name = options->target != nullptr ? options->target : "";
+void WriteTarget(const BuildView &view, FILE *stream) {
+  if (stream == nullptr) return;
+  const char *target_name = view.target.c_str();
   const char *build_directory = view.build_directory;
-  const bool progress = simple_progress == 1;
+  const bool progress = view.simple_progress == 1;
   MallocText target(QuoteMakefileName(target_name, NAME_IN_RULE));
   MallocText target_command(QuoteMakefileName(target_name, NAME_IN_COMMAND));
   MallocText target_progress(QuoteMakefileName(target_name, NAME_IN_PROGRESS));
@@ -233,12 +199,10 @@ void WriteTarget(const BuildView &view, const Project *project, int32_t simple_p
 
   fprintf(stream, "\"%s\": ", target.get());
   const int length = WriteObjectList(view, -1, stream, 1, 0, NAME_IN_RULE);
-  if (use_target_markers != 0) {
-    MallocText marker_file(GetTargetMarkerFilename(project));
-    MallocText marker(QuoteMakefileName(marker_file.get(), NAME_IN_RULE));
+  if (view.use_target_markers != 0 && view.has_marker) {
+    MallocText marker(QuoteMakefileName(view.marker.c_str(), NAME_IN_RULE));
     if (marker != nullptr) fprintf(stream, " \"%s\"", marker.get());
   }
-
   // A long input list: every source object but the first goes into the
   // object list file, which the linker reads as a response file.
   MallocText list;
@@ -274,11 +238,11 @@ void WriteTarget(const BuildView &view, const Project *project, int32_t simple_p
     fputs("\n\t", stream);
   }
 
-  if (options->type == TARGET_STATIC_LIBRARY) {
+  if (view.static_library) {
     WriteArchiveCommands(view, set_aside, list.get(), target_name, progress, stream);
   } else {
     fprintf(stream, "$(%s) -o \"%s\"", "FC", target_command.get());
-    WriteLinkSwitches(options, target_command.get(), stream);
+    fputs(view.link_switches.c_str(), stream);
     const char *first_object =
         set_aside >= 0 ? ObjectOf(view.files[static_cast<size_t>(set_aside)]) : nullptr;
     if (list != nullptr && first_object != nullptr) {
@@ -300,7 +264,24 @@ void WriteTarget(const BuildView &view, const Project *project, int32_t simple_p
 void GenerateTarget(Project *project, int32_t simple_progress, FILE *stream,
                     int32_t use_target_markers) {
   if (project == nullptr || project->options == nullptr || stream == nullptr) return;
+  const BuildView *written = FindWrittenView(project);
+  if (written != nullptr && written->simple_progress == simple_progress &&
+      written->use_target_markers == use_target_markers) {
+    WriteTarget(*written, stream);
+    return;
+  }
   BuildView view;
-  ReadBuildView(project, nullptr, &view);
-  WriteTarget(view, project, simple_progress, use_target_markers, stream);
+  if (written != nullptr) {
+    view = *written;
+  } else {
+    ReadBuildView(project, nullptr, &view);
+  }
+  view.simple_progress = simple_progress;
+  view.use_target_markers = use_target_markers;
+  if (use_target_markers != 0 && !view.has_marker) {
+    MallocText marker(GetTargetMarkerFilename(project));
+    view.has_marker = marker != nullptr;
+    if (marker != nullptr) view.marker = marker.get();
+  }
+  WriteTarget(view, stream);
 }

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "makefile/quoting.h"
+#include "view/quoting.h"
 
 struct Project;
 struct BuildView;
@@ -34,12 +34,10 @@ enum { OBJECT_LIST_THRESHOLD = 3072 };
 // The name of the object list file inside the build directory.
 #define OBJECT_LIST_FILENAME "objects.lst"
 
-// Writes the target rule and the `all` rule for the files of `view` (the
-// project gives the options and the target marker). simple_progress 1:
-// silent commands after an echo; use_target_markers non-zero: the target
-// marker is a prerequisite (never a link input).
-void WriteTarget(const BuildView &view, const Project *project, int32_t simple_progress,
-                 int32_t use_target_markers, FILE *stream);
+// Writes the target rule and the `all` rule of `view`. Its simple_progress
+// 1: silent commands after an echo; its use_target_markers non-zero: the
+// target marker is a prerequisite (never a link input).
+void WriteTarget(const BuildView &view, FILE *stream);
 
 // Writes the target's inputs among the files of `view`, in its order, as
 // OutputObjectList below does for ids; the file at index `skip` (-1: none)
@@ -54,8 +52,9 @@ int WriteObjectList(const BuildView &view, int skip, FILE *stream,
 // empty line. Nothing when there is none.
 void WriteLinkedLibraryRules(const BuildView &view, FILE *stream);
 
-// GenerateTarget and OutputObjectList read the project's build view
-// (build_view.h) and write from it.
+// GenerateTarget and OutputObjectList write from the project's build view
+// (view/build_view.h): the one GenerateMakefile is writing from
+// (written_view.h), else one they read.
 
 // Writes the target rule and the `all` rule. simple_progress 1: silent
 // commands after an echo; use_target_markers non-zero: the target marker is

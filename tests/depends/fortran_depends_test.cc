@@ -132,17 +132,18 @@ TEST_F(FortranDependsTest, LoadedProjectOptionsReachThePreprocessor) {
   TextList *directories = &options->file_options->include_directories;
   *directories = AddBuildDirectory(*directories, dir_.Path("hdr").c_str());
   options->fortran_options->use_c_preprocessor = 1;
-  SetDependencyProjectOptions(project_, options);
-  for (int32_t file : {report, plain}) PerformDependencyCheck(file, "gfortran");
+  ScanOptions scan;
+  SetScanProject(&scan, project_, options);
+  for (int32_t file : {report, plain}) PerformDependencyCheck(file, "gfortran", &scan);
   // The header the preprocessor read is an include of the source, recorded
   // by its absolute name.
   EXPECT_EQ("provided:  | required: from_header,stats | included: " + dir_.Path("hdr/defs.h"),
             Relations(report, project_));
   EXPECT_EQ("provided:  | required: stats | included: ", Relations(plain, project_));
 
-  SetDependencyProjectOptions(project_, nullptr);
+  SetScanProject(&scan, project_, nullptr);
   FreeProjectOptions(options);
-  PerformDependencyCheck(plain, "gfortran");
+  PerformDependencyCheck(plain, "gfortran", &scan);
   EXPECT_EQ("provided:  | required: missing,stats | included: ", Relations(plain, project_));
 }
 
@@ -251,9 +252,9 @@ TEST_F(FortranDependsTest, PreprocessorIncludesAreIncludeDependencies) {
   ASSERT_NE(nullptr, project.options);
   TextList *directories = &project.options->file_options->include_directories;
   *directories = AddBuildDirectory(*directories, outside.Path("").c_str());
-  SetDependencyProjectOptions(project_, project.options);
-  PerformDependencyCheck(user, "gfortran");
-  SetDependencyProjectOptions(project_, nullptr);
+  ScanOptions scan;
+  SetScanProject(&scan, project_, project.options);
+  PerformDependencyCheck(user, "gfortran", &scan);
 
   // Each file once, by its absolute name; the source itself is not among
   // them.

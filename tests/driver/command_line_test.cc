@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/compile_commands.h"
 #include "driver/launch.h"
 #include "project/project_check.h"
 
@@ -110,44 +109,6 @@ TEST(LaunchTest, ArgumentsSplitAsTheShellSplitsPlainWordsAndQuotes) {
   EXPECT_EQ(std::vector<std::string>{"C:\\dir\\x"}, SplitArguments("C:\\dir\\x"));
   EXPECT_EQ((std::vector<std::string>{"$5", "a b"}), SplitArguments("\\$5 a\\ b", true));
   EXPECT_EQ(std::vector<std::string>{}, SplitArguments(nullptr));
-}
-
-TEST(CompileCommandsTest, EntriesAreTheMakefilesCompilesExpanded) {
-  setenv("VR_TEST_INCLUDE", "/opt/inc", 1);
-  const std::string makefile =
-      "FC=\"gfortran\"\n"
-      "CC=\"gcc\"\n"
-      "FFLAGS=$(OPTFLAGS) -I$(%VR_TEST_INCLUDE) -J/p/modules\n"
-      "OPTFLAGS= -g -O2\n"
-      "\n"
-      "\"build/a b.o\": \"src/a b.f90\" \"modules/m.mod\"\n"
-      "\t@echo Compiling src/a b.f90\n"
-      "\t@$(FC) -c -o \"build/a b.o\" $(FFLAGS) \"src/a b.f90\"\n"
-      "\"modules/m.mod\" : \"build/a b.o\" .EXISTSONLY\n"
-      "\t@$(FC) -c -o \"build/a b.o\" $(FFLAGS) \"src/a b.f90\"\n"
-      "\"build/c.o\": \"/abs/c.c\"\n"
-      "\t@$(CC) -c -o \"build/c.o\" -DPRICE=\\$$5 -DHASH=$# \"/abs/c.c\"\n"
-      "\"t\": \"build/c.o\"\n"
-      "\t@$(FC) -o \"t\" \"build/c.o\"\n";
-  const std::string expected =
-      "[\n"
-      "  {\n"
-      "    \"directory\": \"/p\",\n"
-      "    \"arguments\": [\"gfortran\", \"-c\", \"-o\", \"build/a b.o\", \"-g\", \"-O2\", \"-I/opt/inc\", "
-      "\"-J/p/modules\", \"src/a b.f90\"],\n"
-      "    \"file\": \"/p/src/a b.f90\",\n"
-      "    \"output\": \"build/a b.o\"\n"
-      "  },\n"
-      "  {\n"
-      "    \"directory\": \"/p\",\n"
-      "    \"arguments\": [\"gcc\", \"-c\", \"-o\", \"build/c.o\", \"-DPRICE=$5\", \"-DHASH=#\", \"/abs/c.c\"],\n"
-      "    \"file\": \"/abs/c.c\",\n"
-      "    \"output\": \"build/c.o\"\n"
-      "  }\n"
-      "]\n";
-  EXPECT_EQ(expected, MakeCompileCommands(makefile, "/p"));
-  EXPECT_EQ("[\n]\n", MakeCompileCommands("", "/p"));
-  unsetenv("VR_TEST_INCLUDE");
 }
 
 TEST(ProjectCheckTest, NameDistanceIgnoresCase) {

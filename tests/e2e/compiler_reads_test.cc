@@ -165,10 +165,11 @@ TEST_F(CompilerReadsTest, PrerequisitesAndTheScanHoldEveryFileGfortranReads) {
   vrtest::ScopedEnv home("HOME", (root_ + "/home").c_str());
   ::Project *project = LoadProject(Project("p.prj").c_str(), nullptr);
   ASSERT_NE(nullptr, project);
-  SetDependencyProjectOptions(project->project_id, project->options, project->filename);
+  ScanOptions scan;
+  SetScanProject(&scan, project->project_id, project->options, project->filename);
   int count = 0;
   int32_t *ids = HIndexingGetProjectFiles(project->project_id, &count);
-  run_dependencies(ids, count);
+  run_dependencies(ids, count, &scan);
 
   for (int i = 0; i < count; i++) {
     char *stored = HIndexingGetFileName(ids[i]);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "depends/fortran_depends.h"
-#include "makefile/build_view.h"
-#include "makefile/directory_texts.h"
+#include "view/build_view.h"
+#include "view/directory_texts.h"
 #include "project/project_directory.h"
 #include "index/index_files.h"
 #include "settings/compiler_directories.h"
@@ -28,13 +28,10 @@ using vrtest::ReadFile;
 class MakefileAssemblyTest : public vrtest::MakefileTest {
  protected:
   std::string Prelude() {
-    const bool uses_morvel = FortranProjectUsesModule(project_.project_id, MORVEL_MODULE_NAME);
-    return Capture([&](FILE *f) { WritePrelude(&project_, uses_morvel, &options_, f); });
+    return Capture([&](FILE *f) { GeneratePrelude(&project_, &options_, f); });
   }
   std::string Clean(int32_t progress) {
-    BuildView view;
-    ReadBuildView(&project_, nullptr, &view);
-    return Capture([&](FILE *f) { WriteClean(view, &project_, progress, f); });
+    return Capture([&](FILE *f) { GenerateClean(&project_, progress, f); });
   }
   std::string Directories(std::initializer_list<const char *> entries) {
     TextList list = nullptr;

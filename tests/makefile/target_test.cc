@@ -10,8 +10,8 @@
 
 #include "index/index_files.h"
 #include "index/index_projects.h"
-#include "makefile/build_view.h"
-#include "makefile/names.h"
+#include "view/build_view.h"
+#include "view/names.h"
 #include "support/makefile_fixture.h"
 
 namespace {
@@ -316,11 +316,14 @@ TEST_F(TargetTest, ObjectNamesOfSourcesSharingABaseName) {
         const size_t i = reversed ? c.sources.size() - 1 - k : k;
         ids[i] = AddSource(c.sources[i]);
       }
-      BeginObjectNames(&project_);
-      for (size_t i = 0; i < c.sources.size(); i++)
-        EXPECT_EQ(c.objects[i], Take(GetObjectFilenameForId(ids[i], "build"))) << c.sources[i];
-      EndObjectNames();
-      // Outside a makefile every object has its plain name.
+      const std::vector<ViewFile> files = ReadObjectNames(&project_);
+      for (size_t i = 0; i < c.sources.size(); i++) {
+        std::string object = "<none>";
+        for (const ViewFile &file : files)
+          if (file.id == ids[i] && file.has_object) object = file.object;
+        EXPECT_EQ(c.objects[i], object) << c.sources[i];
+      }
+      // GetObjectFilenameForId gives the plain name.
       EXPECT_EQ("build/util.o", Take(GetObjectFilenameForId(AddSource("x/util.f90"), "build")));
     }
   }

@@ -10,7 +10,7 @@
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "index/index_projects.h"
-#include "makefile/build_view.h"
+#include "view/build_view.h"
 #include "makefile/rules.h"
 
 namespace vrtest {
@@ -114,7 +114,7 @@ std::string MakefileTest::Rules(int *accepted) {
   BuildView view;
   ReadBuildView(&project_, &options_, &view);
   int count = 0;
-  std::string text = Capture([&](FILE *f) { count = WriteRules(view, options_.simple_progress, f); });
+  std::string text = Capture([&](FILE *f) { count = WriteRules(view, f); });
   if (accepted != nullptr) *accepted = count;
   return text;
 }

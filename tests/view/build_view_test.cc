@@ -1,7 +1,7 @@
 // The build view: read from the real index it says what the index's own
 // readers say, and the writers write from a view made by hand.
 
-#include "makefile/build_view.h"
+#include "view/build_view.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +131,7 @@ TEST_F(BuildViewTest, RulesFromAHandMadeView) {
   vrtest::ScopedEnv tmpdir("TMPDIR", Dir().c_str());
   const BuildView view = HandMadeView();
   int accepted = 0;
-  const std::string text = Capture([&](FILE *f) { accepted = WriteRules(view, 0, f); });
+  const std::string text = Capture([&](FILE *f) { accepted = WriteRules(view, f); });
   EXPECT_EQ(4, accepted);  // two Fortran sources, the C source, the sub-project
   EXPECT_EQ(
       "\"build/shapes.o\": \"src/shapes.f90\"\n"
@@ -156,8 +156,9 @@ TEST_F(BuildViewTest, RulesFromAHandMadeView) {
 }
 
 TEST_F(BuildViewTest, TargetAndCleanFromAHandMadeView) {
-  const BuildView view = HandMadeView();
-  SetText(&project_.options->target, "demo");
+  BuildView view = HandMadeView();
+  view.target = "demo";
+  view.link_switches = " $(SPECIALFLAGS)";
   // Libraries, listed or a sub-project's, come after every other input;
   // the disabled source and the header are no inputs.
   EXPECT_EQ(
@@ -166,7 +167,7 @@ TEST_F(BuildViewTest, TargetAndCleanFromAHandMadeView) {
       "\t$(FC) -o \"demo\" $(SPECIALFLAGS) \"build/shapes.o\" \"build/impl.o\" \"build/util.o\" "
       "\"/p/lib/libm.a\" \"/p/lib/libmath.a\" $(LDIR) $(PRJ_LFLAGS)\n\n"
       "all: \"demo\" .SYMBOLIC\n\n",
-      Capture([&](FILE *f) { WriteTarget(view, &project_, 0, 0, f); }));
+      Capture([&](FILE *f) { WriteTarget(view, f); }));
   // Every compiled source's object, the disabled one's too, with the
   // module files it provides.
   EXPECT_EQ(
@@ -176,7 +177,7 @@ TEST_F(BuildViewTest, TargetAndCleanFromAHandMadeView) {
       "\t$(RM) \"build/util.o\"\n"
       "\t$(RM) \"build/old.o\"\n"
       "\t$(RM) \"demo\"\n\n",
-      Capture([&](FILE *f) { WriteClean(view, &project_, 0, f); }));
+      Capture([&](FILE *f) { WriteClean(view, f); }));
 }
 
 }  // namespace

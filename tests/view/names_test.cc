@@ -1,4 +1,4 @@
-#include "makefile/names.h"
+#include "view/names.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "index/index_files.h"
-#include "makefile/build_view.h"
-#include "makefile/directory_texts.h"
+#include "view/build_view.h"
+#include "view/directory_texts.h"
 #include "project/project.h"
 #include "settings/compiler_directories.h"
 #include "support/index_fixture.h"

@@ -1,4 +1,4 @@
-#include "makefile/subprojects.h"
+#include "view/subprojects.h"
 
 #include <unistd.h>
 
@@ -17,9 +17,6 @@
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
-#include "makefile/directory_texts.h"
-#include "makefile/names.h"
-#include "makefile/quoting.h"
 #include "project/project.h"
 #include "project/project_io.h"
 #include "util/classify.h"
@@ -31,17 +28,9 @@
 namespace {
 
 
-// A sub-project whose modules the project uses.
-struct KeptSubproject {
-  std::string target;            // as the sub-project's own rule names it
-  std::string module_directory;  // absolute
-  std::vector<std::string> modules;  // used module names, sorted
-};
-
-std::string kept_project;  // file name of the project they belong to
-std::vector<KeptSubproject> kept;
-std::vector<ViewLibrary> kept_libraries;  // what its link names through sub-projects
-std::vector<Project *> loaded;  // sub-projects loaded into the index; never freed
+// Sub-projects loaded into the index, in load order; never freed (the
+// index holds their files for the rest of the process).
+std::vector<Project *> loaded;
 
 // The names of the modules (not submodules) the enabled files of `project`
 // provide.
@@ -152,28 +141,22 @@ std::string Absolute(const char *path) {
   return text;
 }
 
-bool IsKeptProject(const char *project_filename) {
-  return project_filename && !kept.empty() && kept_project == project_filename;
-}
-
-const KeptSubproject *Find(const char *project_filename, const std::string &directory) {
-  if (!IsKeptProject(project_filename)) return nullptr;
-  for (const KeptSubproject &sub : kept)
-    if (sub.module_directory == directory) return &sub;
-  return nullptr;
-}
-
 }  // namespace
 
-void ForgetSubprojectModules() {
-  kept.clear();
-  kept_libraries.clear();
-  kept_project.clear();
+void GetProjectScanOptions(const Project *project, ScanOptions *scan) {
+  if (!project || !scan) return;
+  SetScanProject(scan, project->project_id, project->options, project->filename);
+  for (const Project *sub : loaded)
+    if (sub->project_id >= 0 && sub->options)
+      SetScanProject(scan, sub->project_id, sub->options, sub->filename);
 }
 
-void PrepareSubprojectModules(Project *project) {
-  ForgetSubprojectModules();
+void PrepareSubprojectModules(Project *project, SubprojectModules *found) {
+  if (!found) return;
+  *found = SubprojectModules();
   if (!project || project->project_id < 0 || !project->filename) return;
+  ScanOptions scan;
+  GetProjectScanOptions(project, &scan);
 
   // Every sub-project below the project, breadth first, each project file
   // once (the project's own among them: a cycle of sub-projects ends here).
@@ -203,11 +186,10 @@ void PrepareSubprojectModules(Project *project) {
     if (sub->project_id < 0 || !sub->options || !sub->options->file_options) continue;
 
     // Scanned like the project's own sources, with the sub-project's options.
-    SetDependencyProjectOptions(sub->project_id, sub->options, sub->filename);
+    SetScanProject(&scan, sub->project_id, sub->options, sub->filename);
     int sub_count = 0;
-    HeapIds sub_ids(
-        HIndexingGetProjectFiles(sub->project_id, &sub_count));
-    if (sub_ids) run_dependencies(sub_ids.get(), sub_count);
+    HeapIds sub_ids(HIndexingGetProjectFiles(sub->project_id, &sub_count));
+    if (sub_ids) run_dependencies(sub_ids.get(), sub_count, &scan);
 
     MallocText target(GetProjectTargetFromProjectFile(path.get()));
     WalkedSubproject &record = walked[reached.path];
@@ -222,7 +204,7 @@ void PrepareSubprojectModules(Project *project) {
       for (const std::string &child : record.children) queue.push_back({child, made_by});
     }
 
-    KeptSubproject entry;
+    SubprojectModuleSet entry;
     for (const std::string &name : ProvidedModules(sub->project_id))
       if (!own.count(name) && IndexingIsModuleRequired(project->project_id, name.c_str()) > 0 &&
           (reached.made_by.empty() || !kept_names.count(name)))
@@ -238,70 +220,28 @@ void PrepareSubprojectModules(Project *project) {
     entry.target = reached.made_by.empty() ? target.get() : reached.made_by;
     entry.module_directory = Absolute(module_directory.get());
     kept_names.insert(entry.modules.begin(), entry.modules.end());
-    kept.push_back(std::move(entry));
+    found->used.push_back(std::move(entry));
   }
-  kept_project = project->filename;
 
   const int32_t type = project->options ? project->options->type : -1;
   if (type == TYPE_EXECUTABLE || type == TYPE_SHARED_LIBRARY)
-    kept_libraries = LinkedLibraries(EnabledSubprojects(project->project_id), walked);
+    found->libraries = LinkedLibraries(EnabledSubprojects(project->project_id), walked);
 }
 
-void GetSubprojectLibraries(const char *project_filename, std::vector<ViewLibrary> *libraries) {
-  if (!libraries) return;
-  libraries->clear();
-  if (project_filename && !kept_libraries.empty() && kept_project == project_filename)
-    *libraries = kept_libraries;
-}
-
-int WriteSubprojectModulePrerequisites(const char *project_filename,
-                                       const std::vector<std::string> &uses, FILE *stream) {
-  if (!stream || !IsKeptProject(project_filename)) return 0;
-  int written = 0;
-  for (const KeptSubproject &sub : kept) {
-    for (const std::string &name : sub.modules) {
-      if (std::find(uses.begin(), uses.end(), name) == uses.end()) continue;
-      MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
-      MallocText quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
-      if (!quoted) continue;
-      fprintf(stream, " \"%s\"", quoted.get());
-      written++;
-    }
-  }
-  return written;
-}
-
-void WriteSubprojectModuleRules(const Project *project, FILE *stream) {
-  if (!project || !stream || !IsKeptProject(project->filename)) return;
-  for (const KeptSubproject &sub : kept) {
-    MallocText target(QuoteMakefileName(sub.target.c_str(), NAME_IN_RULE));
-    if (!target) continue;
-    for (const std::string &name : sub.modules) {
-      MallocText module_file(GetModuleFilename(name.c_str(), sub.module_directory.c_str()));
-      MallocText quoted(QuoteMakefileName(module_file.get(), NAME_IN_RULE));
-      if (quoted) fprintf(stream, "\"%s\": \"%s\" .EXISTSONLY\n", quoted.get(), target.get());
-    }
-  }
-  if (!kept.empty()) fputc('\n', stream);
-}
-
-int IsSubprojectModuleDirectory(const char *project_filename, const char *directory) {
+int IsSubprojectModuleDirectory(const SubprojectModules &found, const char *directory) {
   if (!directory) return 0;
-  return Find(project_filename, Absolute(directory)) ? 1 : 0;
+  const std::string absolute = Absolute(directory);
+  for (const SubprojectModuleSet &sub : found.used)
+    if (sub.module_directory == absolute) return 1;
+  return 0;
 }
 
-int HasSubprojectModuleDirectories(const char *project_filename) {
-  return IsKeptProject(project_filename) ? 1 : 0;
-}
-
-void WriteSubprojectModuleDirectories(const char *project_filename, const char *const *written,
-                                      int count, FILE *stream) {
-  if (!stream || !IsKeptProject(project_filename)) return;
+std::vector<std::string> OtherSubprojectModuleDirectories(const SubprojectModules &found,
+                                                          const std::vector<std::string> &written) {
   std::set<std::string> done;
-  for (int i = 0; written && i < count; i++)
-    if (written[i]) done.insert(Absolute(written[i]));
-  for (const KeptSubproject &sub : kept) {
-    if (!done.insert(sub.module_directory).second) continue;
-    CreateDirectorySwitch("I", sub.module_directory.c_str(), nullptr, 0, stream);
-  }
+  for (const std::string &path : written) done.insert(Absolute(path.c_str()));
+  std::vector<std::string> others;
+  for (const SubprojectModuleSet &sub : found.used)
+    if (done.insert(sub.module_directory).second) others.push_back(sub.module_directory);
+  return others;
 }

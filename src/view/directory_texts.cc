@@ -1,9 +1,9 @@
-#include "makefile/directory_texts.h"
+#include "view/directory_texts.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "makefile/quoting.h"
+#include "view/quoting.h"
 #include "settings/compiler_directories.h"
 #include "util/files.h"
 #include "util/owned.h"

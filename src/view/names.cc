@@ -1,4 +1,4 @@
-#include "makefile/names.h"
+#include "view/names.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +14,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "makefile/quoting.h"
+#include "view/quoting.h"
 #include "project/project.h"
+#include "index/index_files.h"
 #include "util/classify.h"
 #include "util/files.h"
 #include "util/heap.h"
@@ -153,3 +154,9 @@ int WriteTargetMarker(const Project *project) {
   return written ? 1 : 0;
 }
 
+
+char *GetObjectFilenameForId(int32_t file_id, const char *build_directory) {
+  MallocText name(IndexingGetFileName(file_id));
+  if (!IsCompiledSourceName(name.get())) return nullptr;
+  return GetBuiltFilenameUsingFilename(name.get(), build_directory, "o");
+}

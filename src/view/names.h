@@ -37,6 +37,12 @@ char *GetBuiltFilenameUsingStem(const char *stem, const char *directory, const c
 // header), else 0 (also for null).
 int IsCompiledSourceName(const char *name);
 
+// The object file of the source with id `file_id` that the makefile
+// compiles (IsCompiledSourceName): its plain name in `build_directory`;
+// null for every other file. (A makefile's own names are those of
+// AssignObjectNames, build_view.h.) Release with free.
+char *GetObjectFilenameForId(int32_t file_id, const char *build_directory);
+
 // The compiled module file of a module name as the index stores it; a name
 // parent:child is a submodule and gives parent@child.smod. Joined to
 // `module_directory` unless that is null or empty. Null for a null name.

@@ -1,4 +1,4 @@
-#include "makefile/quoting.h"
+#include "view/quoting.h"
 
 #include <gtest/gtest.h>
 
