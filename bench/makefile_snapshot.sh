@@ -99,7 +99,7 @@ snap "$work/calc" calc.prj calc/built
 rm -f "$work/calc"/Makefile* "$work/calc/compile_commands.json"
 VRPRJTK_NO_SCAN_RECORD=1 snap "$work/calc" calc.prj calc/norecord
 snap "$nested" app.prj nested/first
-(cd "$nested" && vrprjtk build app.prj >"$out/nested/build-output" 2>&1) || echo "exit $?" >>"$out/nested/build-output"
+(cd "$nested" && vrprjtk -j 1 build app.prj >"$out/nested/build-output" 2>&1) || echo "exit $?" >>"$out/nested/build-output"
 sed -i "s|$work|@WORK@|g" "$out/nested/build-output"
 snap "$nested" app.prj nested/built
 find "$nested" \( -name 'Makefile*' -o -name compile_commands.json \) -delete

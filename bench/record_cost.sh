@@ -6,10 +6,10 @@
 # with the preload, in interleaved rounds (default 5) so that a busy machine
 # weighs on both alike. Prints, per side, the smallest elapsed and processor
 # (user + system) time of the rounds, and the difference per process or per
-# compile. PRELOAD defaults to build/lib/libwmake_record.so.
+# compile. PRELOAD defaults to build/bin/libwmake_record.so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-preload=$(realpath "${1:-$root/build/lib/libwmake_record.so}")
+preload=$(realpath "${1:-$root/build/bin/libwmake_record.so}")
 rounds=${2:-5}
 work=$(mktemp -d /tmp/record-cost.XXXXXX)
 trap 'rm -rf "$work"' EXIT
