@@ -66,9 +66,10 @@ int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 int RunProgram(const char *const argv[], const char *directory) {
   // A process group of its own, which a stop of the toolkit ends with it
   // (a preprocessor and whatever it started).
+  if (!BeginGroupStart()) return -1;
   pid_t child = Spawn(argv, directory, true);
+  EndGroupStart(child);
   if (child < 0) return -1;
-  AddGroupToStop(child);
   return WaitInStopGroup(child);
 }
 
@@ -77,7 +78,13 @@ int RunProgramCapturingOutput(const char *const argv[], char **output) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
   int error = 0;
+  if (!BeginGroupStart()) {
+    close(ends[0]);
+    close(ends[1]);
+    return -1;
+  }
   pid_t child = Spawn(argv, nullptr, true, nullptr, ends[1], &error);
+  EndGroupStart(child);
   close(ends[1]);
   if (child < 0) {
     close(ends[0]);
@@ -85,7 +92,6 @@ int RunProgramCapturingOutput(const char *const argv[], char **output) {
     if (output) *output = strdup((std::string(argv[0]) + ": not found\n").c_str());
     return 127;
   }
-  AddGroupToStop(child);
   // Read to the end, so that the child is never stuck on a full pipe.
   std::string text;
   char chunk[4096];

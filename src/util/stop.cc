@@ -36,7 +36,30 @@ void WriteAll(int fd, const char *text, size_t length) {
   }
 }
 
+// Starts under way of programs whose groups a stop must end (between
+// BeginGroupStart and EndGroupStart).
+std::atomic<int> groups_starting{0};
+
 // Only async-signal-safe calls from here on.
+
+// Ends the run after a stop: every registered group gets the signal, the
+// armed file is removed, the stop line written.
+[[noreturn]] void EndRun(int signal_number) {
+  // The handler and a thread that ended a start may both get here: the
+  // first ends the run, the other waits for its end.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    while (true) pause();
+  }
+  for (std::atomic<pid_t> &slot : groups_to_stop) {
+    const pid_t stopped = slot.load();
+    if (stopped > 0) kill(-stopped, signal_number);
+  }
+  if (remove_armed.load()) unlink(remove_path);
+  if (stop_line != nullptr) WriteAll(STDOUT_FILENO, stop_line, stop_line_length);
+  _exit(stop_exit_code);
+}
+
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
   const pid_t group = forwarding_group.load();
@@ -49,15 +72,11 @@ void OnSignal(int signal_number) {
     stop_signal.store(signal_number);
     if (group > 0) {
       kill(-group, signal_number);
-    } else {
-      for (std::atomic<pid_t> &slot : groups_to_stop) {
-        const pid_t stopped = slot.load();
-        if (stopped > 0) kill(-stopped, signal_number);
-      }
-      if (remove_armed.load()) unlink(remove_path);
-      if (stop_line != nullptr) WriteAll(STDOUT_FILENO, stop_line, stop_line_length);
-      _exit(stop_exit_code);
+    } else if (groups_starting.load() == 0) {
+      EndRun(signal_number);
     }
+    // Otherwise a program is being started whose group is not known yet:
+    // the thread starting it ends the run once it is registered.
   }
   errno = saved_errno;
 }
@@ -115,3 +134,22 @@ void RemoveGroupToStop(pid_t group) {
 }
 
 void SetStopForwardingGroup(pid_t group) { forwarding_group.store(group); }
+
+// The count goes up before the stop is looked at and the handler looks at
+// the count after noting the stop (both sequentially consistent), so either
+// the start sees the stop and starts nothing, or the handler sees the start
+// and leaves the ending to it; when both happen, the last start to end ends
+// the run.
+bool BeginGroupStart() {
+  groups_starting.fetch_add(1);
+  if (stop_signal.load() == 0) return true;
+  EndGroupStart(0);
+  return false;
+}
+
+void EndGroupStart(pid_t group) {
+  if (group > 0) AddGroupToStop(group);
+  if (groups_starting.fetch_sub(1) != 1) return;
+  const int signal_number = stop_signal.load();
+  if (signal_number != 0 && forwarding_group.load() <= 0) EndRun(signal_number);
+}

@@ -36,6 +36,17 @@ void SetFileToRemoveOnStop(const char *path);
 void AddGroupToStop(pid_t group);
 void RemoveGroupToStop(pid_t group);
 
+// A program whose group a stop must end is started between these two:
+// BeginGroupStart returns false when a stop has already come (start
+// nothing); otherwise a stop that comes before EndGroupStart waits for it,
+// so that a program started a moment before the stop is not left running:
+// EndGroupStart registers `group` (when > 0) and, when a stop came
+// meanwhile and no other start is under way, ends the run as the handler
+// would. Every true BeginGroupStart is paired with one EndGroupStart. Any
+// thread.
+bool BeginGroupStart();
+void EndGroupStart(pid_t group);
+
 // Where stops go while a program runs: the process group `group` (0: none,
 // stops end the run at once). Used by RunProgramPassingStops.
 void SetStopForwardingGroup(pid_t group);
