@@ -55,6 +55,11 @@ struct MakeToolOptions {
   bool keep_going = false;
 };
 
+// The loaded project: process lifetime, never freed. The run holds it too;
+// this pointer keeps it reachable after the run has ended, to the process's
+// end, where leak checkers look.
+Project *loaded_project = nullptr;
+
 // One run of the driver: what its steps carry from one to the next. Made by
 // DriverMain (or by a step called on its own) and passed down. The project
 // and the build locks outlive it: they last until the process exits.
@@ -542,7 +547,7 @@ int DriverMain(int argc, char **argv) {
   opts = InitializeCompilerOptions();
 
   // The project lives until the process exits and is never freed.
-  run.project = LoadProjectLeavingFiles(project_path, nullptr);
+  run.project = loaded_project = LoadProjectLeavingFiles(project_path, nullptr);
   Project *project = run.project;
   if (!project) {
     MallocText reason(GetProjectLoadFailureReason(project_path));

@@ -660,8 +660,25 @@ TEST_F(ScanRecordSmallTest, UnwritableBuildDirectoryCostsOnlySpeed) {
   const char *path = getenv("PATH");
   std::vector<std::string> argv = as;
   argv.insert(argv.end(), {"env", "PATH=" + wrapper_ + ":" + VR_BIN_DIR + ":" +
-                                      (path ? path : "/usr/bin:/bin"),
-                           toolkit, "makefile", "p.prj"});
+                                      (path ? path : "/usr/bin:/bin")});
+  // A leak checker's suppressions file in the build tree may be out of
+  // nobody's reach as well (the checker stops a program that cannot read
+  // it): nobody gets a copy.
+  const char *leak_options = getenv("LSAN_OPTIONS");
+  const std::string suppressions_key = "suppressions=";
+  std::string options = leak_options ? leak_options : "";
+  const size_t key = options.find(suppressions_key);
+  if (superuser && key != std::string::npos) {
+    const size_t start = key + suppressions_key.size();
+    const size_t end = options.find(':', start);
+    const std::string copy = root_ + "/lsan.supp";
+    std::filesystem::copy_file(options.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                               copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(0, chmod(copy.c_str(), 0644));
+    options.replace(start, end == std::string::npos ? std::string::npos : end - start, copy);
+    argv.push_back("LSAN_OPTIONS=" + options);
+  }
+  argv.insert(argv.end(), {toolkit, "makefile", "p.prj"});
   RunResult run = RunIn(argv);
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
   std::string with = ReadFile(Project("Makefile"));
