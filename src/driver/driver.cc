@@ -531,10 +531,18 @@ int DriverMain(int argc, char **argv) {
     snprintf(stop_line.data(), stop_line.size(), format, project_path);
     InstallStopHandlers(stop_line.c_str(), DRIVER_EXIT_BUILD_FAILED);
   }
-  // A sub-project that an ancestor run is building would recurse without end.
+  // A cycle of sub-projects would build or clean without end: it is
+  // refused before anything is loaded, compiled or removed. The chain of
+  // the runs building this one catches what the project files alone do not
+  // show (a cycle made while the build runs).
   for (int i = 0; i < line.word_count - 1; ++i) {
     const CommandWord *command = FindCommandWord(line.words[i]);
-    if (!command || !command->builds) continue;
+    if (!command || (!command->builds && !command->cleans)) continue;
+    const std::string cycle = FindSubprojectCycle(project_path);
+    if (!cycle.empty()) {
+      printf("ERROR: Sub-project cycle: %s\n", cycle.c_str());
+      return DRIVER_EXIT_BUILD_FAILED;
+    }
     if (!EnterProjectChain(project_path)) return DRIVER_EXIT_BUILD_FAILED;
     break;
   }

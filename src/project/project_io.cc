@@ -472,3 +472,63 @@ char *GetProjectTargetUsingOptions(const char *path, const ProjectOptions *optio
   if (joined == nullptr) return nullptr;
   return RealPathOrCopy(joined.get());
 }
+
+TextList GetEnabledSubprojectFiles(const char *path) {
+  if (path == nullptr) return nullptr;
+  MallocText text(LoadTextFile(path));
+  if (text == nullptr) return nullptr;
+  json_value *root = nullptr;
+  if (json_parse_document(&root, text.get()) != JSON_PARSE_SUCCESS) {
+    MallocText fixed(FixJson(text.get()));
+    root = nullptr;
+    if (fixed == nullptr || json_parse_document(&root, fixed.get()) != JSON_PARSE_SUCCESS) return nullptr;
+  }
+  JsonTree tree(root);
+  json_value *root_member = json_find_first_label(root, "Root");
+  if (root_member == nullptr || root_member->child == nullptr || root_member->child->type != JSON_OBJECT)
+    return nullptr;
+  MallocText project_dir(GetPathFromFilename(path));
+  if (project_dir == nullptr) return nullptr;
+
+  // The loader's order: a folder's subfolders, each with all it holds,
+  // before its own files.
+  TextListBuilder found;
+  auto take_files = [&](json_value *folder) {
+    json_value *files = GetArrayMember(folder, "Files");
+    for (json_value *file = files ? files->child : nullptr; file != nullptr; file = file->next) {
+      MallocText name(GetStringCopy("filename", file));
+      if (name == nullptr) continue;
+      BackSlashToSlash(name.get());
+      if (IsProjectFilename(name.get()) != 1) continue;
+      const char *enabled = GetJsonString("enabled", file);
+      if (enabled != nullptr && strtol(enabled, nullptr, 10) != 1) continue;
+      MallocText joined(name.get()[0] != '/' ? CombinePaths(project_dir.get(), name.get())
+                                             : strdup(name.get()));
+      if (joined == nullptr) continue;
+      found.Append(RealPathOrCopy(joined.get()));
+    }
+  };
+  // Depth first with an explicit stack, as the loader walks; a folder
+  // without a name is left out with all it holds, as the loader leaves it.
+  struct Frame {
+    json_value *folder;
+    json_value *next_subfolder;
+  };
+  auto first_subfolder = [](json_value *object) -> json_value * {
+    json_value *folders = GetArrayMember(object, "Folders");
+    return folders != nullptr ? folders->child : nullptr;
+  };
+  std::vector<Frame> frames = {{root_member->child, first_subfolder(root_member->child)}};
+  while (!frames.empty()) {
+    Frame &top = frames.back();
+    if (top.next_subfolder != nullptr) {
+      json_value *subfolder = top.next_subfolder;
+      top.next_subfolder = subfolder->next;
+      if (GetJsonString("Name", subfolder) != nullptr) frames.push_back({subfolder, first_subfolder(subfolder)});
+      continue;
+    }
+    take_files(top.folder);
+    frames.pop_back();
+  }
+  return found.Release();
+}

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "util/host.h"
+#include "util/text_list.h"
 
 struct json_value;
 struct Project;
@@ -79,3 +80,11 @@ char *GetProjectTargetFromProjectFile(const char *path);
 // The same for options already read from `path` (LoadProjectOptionsOnly*).
 // Null when `path`, `options` or its target is null.
 char *GetProjectTargetUsingOptions(const char *path, const ProjectOptions *options);
+
+// The sub-projects the project file `path` lists: its enabled files whose
+// names are project files, in the order the loader meets them, each placed
+// as the loader places it (joined to the file's directory, canonicalised
+// when it exists). Reads the document only; nothing enters the index.
+// Release with ClearSimpleNodes; null when there are none or the file
+// cannot be read or parsed.
+TextList GetEnabledSubprojectFiles(const char *path);

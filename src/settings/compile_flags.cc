@@ -141,13 +141,11 @@ char *GenerateCFlags(const ProjectOptions *options) {
   return flags.Release();
 }
 
-char *GenerateCodegenFlags(const ProjectOptions *options) {
-  if (!options) return nullptr;
-  FlagBuffer flags(kCodegenBufferSize);
-  if (!flags.text) return nullptr;
-  const CodeGenerationOptions *g = options->code_generation;
-  if (!g) return flags.Release();
+namespace {
 
+// The flags of the code generation options `g`.
+void AppendCodegenOptions(const CodeGenerationOptions *g, FlagBuffer *buffer) {
+  FlagBuffer &flags = *buffer;
   if (g->debugging != 0) flags.Append(" -g -gdwarf-4");
   if (g->profiling != 0) flags.Append(" -pg");
   if (g->optimization_mode >= 1 && g->optimization_mode <= 4)
@@ -169,6 +167,19 @@ char *GenerateCodegenFlags(const ProjectOptions *options) {
     flags.Append(" -mcmodel=");
     flags.Append(g->memory_model);
   }
+}
+
+}  // namespace
+
+char *GenerateCodegenFlags(const ProjectOptions *options) {
+  if (!options) return nullptr;
+  FlagBuffer flags(kCodegenBufferSize);
+  if (!flags.text) return nullptr;
+  const CodeGenerationOptions *g = options->code_generation;
+  if (g) AppendCodegenOptions(g, &flags);
+  // Every object of a shared library is linked into it: code that reaches a
+  // module variable must be position independent, or the link fails.
+  if (options->type == 1) flags.Append(" -fPIC");
   return flags.Release();
 }
 

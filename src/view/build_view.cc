@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <strings.h>
+
 #include <cstdio>
 #include <functional>
 
@@ -281,7 +283,12 @@ void WriteLinkSwitches(const ProjectOptions *options, const char *target, FILE *
   const LinkerOptions *linker = options->linker_options;
   if (options->type == TARGET_SHARED_LIBRARY) {
     fputs(" -shared", stream);
-    if (linker != nullptr && linker->build_import_library == 1) {
+    // An import library is a Windows one: a target named ".dll" gets it;
+    // elsewhere it has nothing to hold, and a library that exports nothing
+    // would fail to link over it.
+    const size_t length = strlen(target);
+    if (linker != nullptr && linker->build_import_library == 1 && length > 4 &&
+        strcasecmp(target + length - 4, ".dll") == 0) {
       fprintf(stream, " -Wl,--out-implib=\"%s.a\"", target);
     }
   }

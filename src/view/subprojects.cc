@@ -245,3 +245,49 @@ std::vector<std::string> OtherSubprojectModuleDirectories(const SubprojectModule
     if (done.insert(sub.module_directory).second) others.push_back(sub.module_directory);
   return others;
 }
+
+std::string FindSubprojectCycle(const char *path) {
+  if (!path) return "";
+  MallocText start(RealPathOrCopy(path));
+  if (!start) return "";
+  // Depth first with an explicit stack; a project file on the stack that is
+  // reached again closes a cycle. Each file is walked below once.
+  struct Frame {
+    std::string path;
+    std::vector<std::string> children;
+    size_t next = 0;
+  };
+  auto children_of = [](const std::string &file) {
+    std::vector<std::string> children;
+    TextList list = GetEnabledSubprojectFiles(file.c_str());
+    for (TextNode *node = list; node; node = node->next)
+      if (node->text) children.push_back(node->text);
+    ClearSimpleNodes(list);
+    return children;
+  };
+  std::set<std::string> done;
+  std::vector<Frame> stack;
+  stack.push_back({start.get(), children_of(start.get())});
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.next == top.children.size()) {
+      done.insert(top.path);
+      stack.pop_back();
+      continue;
+    }
+    const std::string child = top.children[top.next++];
+    if (done.count(child)) continue;
+    for (size_t i = 0; i < stack.size(); i++) {
+      if (stack[i].path != child) continue;
+      std::string cycle;
+      for (size_t j = i; j < stack.size(); j++) {
+        cycle += GetBaseName(stack[j].path.c_str());
+        cycle += " -> ";
+      }
+      return cycle + GetBaseName(child.c_str());
+    }
+    std::vector<std::string> grandchildren = children_of(child);
+    stack.push_back({child, std::move(grandchildren)});
+  }
+  return "";
+}

@@ -81,3 +81,10 @@ int IsSubprojectModuleDirectory(const SubprojectModules &found, const char *dire
 // relative ones taken from the working directory), each once, in order.
 std::vector<std::string> OtherSubprojectModuleDirectories(const SubprojectModules &found,
                                                           const std::vector<std::string> &written);
+
+// The first cycle among the sub-projects below the project file `path`,
+// depth first in the order the loader meets them: the base names along it,
+// "a.prj -> b.prj -> a.prj"; empty when there is none. Reads the project
+// files only (GetEnabledSubprojectFiles), so it may run before anything is
+// loaded, scanned or built; a file that cannot be read ends its branch.
+std::string FindSubprojectCycle(const char *path);

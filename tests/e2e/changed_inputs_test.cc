@@ -139,6 +139,17 @@ TEST_F(ChangedInputsTest, EachCaseBuildsLikeACleanBuild) {
        }},
       {"10: the first build after a fresh one with an object list links nothing", 60,
        [&] { EXPECT_NE(std::string::npos, ReadFile(P("Makefile")).find("\"-Wl,@build/objects.lst\"")); }},
+      {"11: an older module file put back with its date (cp -p of a backup)", 0,
+       [&] {
+         RunResult copied = RunIn("p", {"cp", "-p", P("modules/ma.mod"), Path("ma.mod.backup")});
+         ASSERT_EQ(0, copied.exit_code) << copied.err;
+         tmp_.Write("p/src/ma.f90", "module ma\n  integer, parameter :: v = 11\nend module ma\n");
+         RunResult edited = Build();
+         ASSERT_EQ(0, edited.exit_code) << edited.out << edited.err;
+         ASSERT_EQ("11\n", RunIn("p", {P("t")}).out);
+         copied = RunIn("p", {"cp", "-p", Path("ma.mod.backup"), P("modules/ma.mod")});
+         ASSERT_EQ(0, copied.exit_code) << copied.err;
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -213,6 +213,27 @@ TEST_F(FlagsTest, CodegenFlags) {
   }
 }
 
+// A shared library's objects are position independent whatever else the
+// code generation asks for; executables and static libraries are not.
+TEST_F(FlagsTest, SharedLibraryCodeIsPositionIndependent) {
+  struct {
+    int type;
+    bool with_codegen;
+    const char *flags;
+  } cases[] = {
+      {0, true, " -g -gdwarf-4"},
+      {1, true, " -g -gdwarf-4 -fPIC"},
+      {2, true, " -g -gdwarf-4"},
+      {1, false, " -fPIC"},
+  };
+  for (const auto &c : cases) {
+    Options o;
+    o.options.type = c.type;
+    if (!c.with_codegen) o.options.code_generation = nullptr;
+    EXPECT_EQ(c.flags, Codegen(o)) << "type " << c.type;
+  }
+}
+
 TEST_F(FlagsTest, LongTextsAreCutAtTheirBuffers) {
   Options o;
   std::string user(5000, 'x');

@@ -23,6 +23,10 @@
 //       in makefile order; a later entry for a name replaces an earlier one
 //   d <name>
 //       the entry of `name` is gone (its commands failed or were interrupted)
+// A module file (an .EXISTSONLY target) has an entry of its own, with hash 0
+// and no dependents, holding the file as the compile that provides it last
+// left it: a module file put back from elsewhere then makes that compile
+// run again (see wmake_update.h).
 // Records are appended as targets are made (one write per target, so a
 // killed run keeps what it finished); a line that a kill tore is passed
 // over. Runs may share the log (a sub-project built with its parent's

@@ -63,6 +63,25 @@ bool EntryHolds(WmPlan &plan, int32_t id, const WmLogEntry &entry) {
   return true;
 }
 
+// Whether the module files a logged target provides (its .EXISTSONLY
+// parents, made by its commands) are as its commands last left them. A
+// module file put back from elsewhere (an older copy, with its old date)
+// means the compile must run again: its users would otherwise be compiled
+// against a file that no compile of this source wrote. A module file with
+// no entry (a log from before) or that is missing is left to the other
+// rules.
+bool ProductsHold(WmPlan &plan, int32_t id) {
+  for (int32_t parent : NodeOf(plan, id).parents) {
+    const WmTarget &product = TargetOf(plan, parent);
+    if (!(product.attributes & kWmExistsOnly) || WmIsSymbolic(&plan, parent)) continue;
+    auto found = plan.log.entries.find(product.name);
+    if (found == plan.log.entries.end()) continue;
+    const WmIdentity &now = WmGetIdentity(&plan, parent);
+    if (Exists(now) && !WmSameIdentity(plan.log.identities[found->second.target], now)) return false;
+  }
+  return true;
+}
+
 // Puts the targets reachable from `goals` in depth-first order, dependents
 // left to right, and gives each its place as priority. A stack of our own
 // lets a chain of any length through. Returns false (F37 reported) on a
@@ -230,7 +249,7 @@ bool OutdatedByLog(WmPlan &plan, int32_t id, WmRemake *remake, bool *out_of_date
   remake->has_hash = true;
   auto found = plan.log.entries.find(target.name);
   *out_of_date = found == plan.log.entries.end() || found->second.hash != remake->hash ||
-                 !EntryHolds(plan, id, found->second);
+                 !EntryHolds(plan, id, found->second) || !ProductsHold(plan, id);
   if (*out_of_date) {
     remake->dependent_identities.reserve(target.dependents.size());
     for (int32_t dependent : target.dependents)

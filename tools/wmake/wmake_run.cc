@@ -206,6 +206,22 @@ void RecordSharedCommands(Runner &r, const Job &job) {
   }
 }
 
+// Notes, for each module file a logged target's commands provide (its
+// .EXISTSONLY parents), the file as they left it: an entry of the module
+// file's name without dependents, against which the next run tells a file
+// put back from elsewhere (ProductsHold in the plan).
+void RecordProducts(Runner &r, int32_t id) {
+  for (int32_t parent : NodeOf(r, id).parents) {
+    const WmTarget &product = TargetOf(r, parent);
+    if (!(product.attributes & kWmExistsOnly) || WmIsSymbolic(r.plan, parent)) continue;
+    WmLookAgain(r.plan, parent);
+    const WmIdentity &identity = WmGetIdentity(r.plan, parent);
+    std::string reason;
+    if (Exists(identity) && !WmLogEntryMade(&r.plan->log, product.name, 0, identity, {}, {}, &reason))
+      LogFailed(r, reason);
+  }
+}
+
 std::string TrimEnd(const std::string &text) {
   size_t last = text.find_last_not_of(" \t");
   return last == std::string::npos ? std::string() : text.substr(0, last + 1);
@@ -330,9 +346,15 @@ bool NoteMade(Runner &r, const Job &job) {
   const WmIdentity &after = WmGetIdentity(plan, id);
   // Restat: commands that left the file as it was do not outdate its parents.
   NodeOf(r, id).made = WmIsSymbolic(plan, id) || !WmSameIdentity(job.before, after);
-  if (job.remake.has_hash && Exists(after))
+  if (job.remake.has_hash && Exists(after)) {
     RecordEntry(r, id, job.remake.hash, after, job.remake.dependent_identities);
-  if ((target.attributes & kWmExistsOnly) && plan->log_usable && Exists(after)) RecordSharedCommands(r, job);
+    RecordProducts(r, id);
+  }
+  if ((target.attributes & kWmExistsOnly) && plan->log_usable && Exists(after)) {
+    RecordSharedCommands(r, job);
+    for (int32_t dependent : target.dependents)
+      if (WmIsLogged(plan, dependent)) RecordProducts(r, dependent);
+  }
   if (!WmIsSymbolic(plan, id) && !Exists(WmGetIdentity(plan, id))) {
     WmReportNotMade(plan, id);
     return false;

@@ -20,7 +20,9 @@
 // the log (wmake_log.h) decides instead when it is kept: such a target is
 // out of date exactly when the log has no entry for it, or its expanded
 // commands, its list of dependents, or the identity of any dependent or of
-// the target itself differ from the entry, whatever the times say.
+// the target itself differ from the entry, whatever the times say, or when
+// a module file it provides (an .EXISTSONLY target that depends on it) is
+// not the file its commands last left (a copy put back with an old date).
 // An existing .EXISTSONLY target is never out of date (unless .ALWAYS). An
 // existing .EXISTSONLY dependent of an existing target is compared by time
 // stamp alone: a module file that the compiler rewrote makes its users out of
