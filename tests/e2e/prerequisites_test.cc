@@ -2,8 +2,10 @@
 // real vrprjtk, wmake and gfortran: after an edit of any file a compile
 // reads (an INCLUDE file to any depth, one found beside the source or
 // shadowing another, a module named by a continued USE or by a USE inside
-// an INCLUDE file), the build gives the program a clean build of the same
-// tree gives, and the next build compiles nothing.
+// an INCLUDE file, a header of a C source, a file found through -I in the
+// flags, a USE only a preprocessed or OpenMP-conditional reading shows),
+// the build gives the program a clean build of the same tree gives, and the
+// next build compiles nothing.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -105,6 +107,57 @@ const PrerequisiteCase kCases[] = {
       {"src/mb.f90", Module("mb", 2)}},
      {"src/main.F90", "src/ma.f90", "src/mb.f90"}, {}, "$(%MYDEF)", {"MYDEF=-DUSE_B"}, "2\n",
      {{"src/mb.f90", Module("mb", 3)}}, "3\n"},
+    // What the compile opened decides the next build, whatever the scan
+    // saw: a header of a C source, listed or not.
+    {"HeaderOfACSource",
+     {{"src/main.f90",
+       "program main\n  interface\n    integer function getv() bind(c)\n    end function\n"
+       "  end interface\n  print '(i0)', getv()\nend program main\n"},
+      {"src/c.c", "#include \"d.h\"\nint getv(void) { return V; }\n"},
+      {"src/d.h", "#define V 1\n"}},
+     {"src/main.f90", "src/c.c"}, {}, "", {}, "1\n", {{"src/d.h", "#define V 2\n"}}, "2\n"},
+    // -cpp written in the flags preprocesses the scan as the compile is.
+    {"CppInTheFlagsInclude",
+     {{"src/main.f90", "program main\n#include \"v.h\"\n  print '(i0)', v\nend program main\n"},
+      {"src/v.h", "integer, parameter :: v = 1\n"}},
+     {"src/main.f90"}, {}, "-cpp", {}, "1\n", {{"src/v.h", "integer, parameter :: v = 2\n"}}, "2\n"},
+    {"CppInTheFlagsInactiveUse",
+     {{"src/ma.f90", "module ma\n#ifdef NEVER\n  use mb\n#endif\n  integer, parameter :: k = 1\nend module ma\n"},
+      {"src/mb.f90", "module mb\n  use ma\n  integer, parameter :: j = k + 1\nend module mb\n"},
+      {"src/main.f90", "program main\n  use mb\n  print '(i0)', j\nend program main\n"}},
+     {"src/ma.f90", "src/mb.f90", "src/main.f90"}, {}, "-cpp", {}, "2\n",
+     {{"src/ma.f90", "module ma\n#ifdef NEVER\n  use mb\n#endif\n  integer, parameter :: k = 5\nend module ma\n"}},
+     "6\n"},
+    // An INCLUDE file outside the project, found through -I in the flags.
+    {"IncludeOutsideTheProject",
+     {{"src/main.f90", kPrintV}, {"../outside/a.inc", "integer, parameter :: v = 1\n"}},
+     {"src/main.f90"}, {}, "-I../outside", {}, "1\n",
+     {{"../outside/a.inc", "integer, parameter :: v = 2\n"}}, "2\n"},
+    {"IncludeWithoutABlankBeforeTheQuote",
+     {{"src/main.f90", "program main\n  include'a.inc'\n  print '(i0)', v\nend program main\n"},
+      {"src/a.inc", "integer, parameter :: v = 1\n"}},
+     {"src/main.f90"}, {}, "", {}, "1\n", {{"src/a.inc", "integer, parameter :: v = 2\n"}}, "2\n"},
+    {"OpenMPConditionalUse",
+     {{"src/main.f90",
+       "program main\n  !$ use mb\n  integer :: k = 0\n  !$ k = kb\n  print '(i0)', k\nend program main\n"},
+      {"src/mb.f90", "module mb\n  integer, parameter :: kb = 1\nend module mb\n"}},
+     {"src/main.f90", "src/mb.f90"}, {}, "-fopenmp", {}, "1\n",
+     {{"src/mb.f90", "module mb\n  integer, parameter :: kb = 2\nend module mb\n"}}, "2\n"},
+    {"FreeFormFromTheFlags",
+     {{"src/main.f", "program main\n  use &\n    mb\n  print '(i0)', k\nend program main\n"},
+      {"src/mb.f90", Module("mb", 1)}},
+     {"src/main.f", "src/mb.f90"}, {}, "-ffree-form", {}, "1\n", {{"src/mb.f90", Module("mb", 2)}}, "2\n"},
+    {"SemicolonInsideACharacterLiteral",
+     {{"src/ma.f90",
+       "module ma\n  integer, parameter :: k = 1\n  character(*), parameter :: s = 'hint; use mb for more'\n"
+       "end module ma\n"},
+      {"src/mb.f90", "module mb\n  use ma\n  integer, parameter :: j = k + 1\nend module mb\n"},
+      {"src/main.f90", "program main\n  use mb\n  print '(i0)', j\nend program main\n"}},
+     {"src/ma.f90", "src/mb.f90", "src/main.f90"}, {}, "", {}, "2\n",
+     {{"src/ma.f90",
+       "module ma\n  integer, parameter :: k = 5\n  character(*), parameter :: s = 'hint; use mb for more'\n"
+       "end module ma\n"}},
+     "6\n"},
 };
 
 class PrerequisitesTest : public vrtest::ProjectDirTest,
