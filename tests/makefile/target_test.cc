@@ -133,7 +133,8 @@ TEST_F(TargetTest, LinkSwitches) {
       {0, 4, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static-libstdc++"},
       {0, 6, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static-libgcc -static-libstdc++"},
       {0, 7, 1, 0, 0, 0, 0, 0, " $(SPECIALFLAGS) -static"},
-      {1, 0, 1, 0, 0, 0, 0, 0, " -shared -Wl,--out-implib=\"demo.a\" $(SPECIALFLAGS)"},
+      // An import library only for a Windows target (below).
+      {1, 0, 1, 0, 0, 0, 0, 0, " -shared $(SPECIALFLAGS)"},
       {1, 0, 0, 0, 0, 0, 0, 0, " -shared $(SPECIALFLAGS)"},
       {0, 0, 1, 1, 0, 0, 0, 0, " $(SPECIALFLAGS) -fopenmp"},
       {0, 0, 1, 0, 1, 0, 0, 0, " $(SPECIALFLAGS) -fcoarray=single"},
@@ -159,6 +160,28 @@ TEST_F(TargetTest, LinkSwitches) {
                         " \"build/main.o\" $(LDIR) $(PRJ_LFLAGS)\n"))
         << c.switches << "\n"
         << text;
+  }
+}
+
+// A shared library named .dll gets its import library beside it when asked
+// for; one named .so never does.
+TEST_F(TargetTest, ImportLibraryOnlyForADll) {
+  AddSource("src/main.f90");
+  project_.options->type = 1;
+  for (const char *target : {"demo.dll", "DEMO.DLL", "libdemo.so", "dll"}) {
+    SetText(&project_.options->target, target);
+    for (int import : {0, 1}) {
+      project_.options->linker_options->build_import_library = import;
+      const std::string name(target);
+      const bool wanted = import == 1 && name.size() > 4 && (name.substr(name.size() - 4) == ".dll" ||
+                                                             name.substr(name.size() - 4) == ".DLL");
+      const std::string text = Target();
+      EXPECT_EQ(wanted, text.find(" -shared -Wl,--out-implib=\"" + name + ".a\" $(SPECIALFLAGS)") !=
+                            std::string::npos)
+          << target << " " << import << "\n"
+          << text;
+      EXPECT_EQ(wanted, text.find("out-implib") != std::string::npos) << target << " " << import;
+    }
   }
 }
 

@@ -334,7 +334,8 @@ TEST_F(WmakeUpdate, LogDecisions) {
        "m\ngen\n"},
       {".EXISTSONLY: an interface edit rewrites it, its user is made",
        "echo interface >> m.f; touch interface-changed", plain, "m\nuser\ngen\n"},
-      {".EXISTSONLY: an older module file put in its place", "touch -r old.f m.mod", plain, "user\ngen\n"},
+      {".EXISTSONLY: an older module file put in its place: its compile runs again, then its user",
+       "touch -r old.f m.mod", plain, "m\nuser\ngen\n"},
   };
   for (const LogCase &c : cases) {
     SCOPED_TRACE(c.what);
