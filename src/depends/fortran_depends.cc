@@ -16,6 +16,7 @@
 
 #include "util/classify.h"
 #include "depends/preprocess.h"
+#include "depends/scan_flags.h"
 #include "depends/scan_record.h"
 #include "depends/shell_words.h"
 #include "index/index_db.h"
@@ -125,12 +126,15 @@ void NoteLineMarker(const char *line, const char *source, std::unordered_set<std
 }
 
 // Where the compile of a source looks for the files its INCLUDE lines name,
-// and how the source continues its statements. The compiler looks in the
+// and how it reads the source's lines (their form, and whether OpenMP
+// conditional compilation lines are statements; INCLUDE files are read the
+// same way). The compiler looks in the
 // directory of the source it compiles, then in each directory of its search
 // path in order; a nested INCLUDE is looked up the same way, never beside
 // the file that holds it.
 struct IncludeSearch {
   int form = SOURCE_FORM_FREE;
+  bool openmp = false;
   std::string source_directory;
   std::vector<std::string> directories;
 };
@@ -199,7 +203,7 @@ struct TextScanner {
 void TextScanner::Scan(const std::string &text, bool preprocessed) {
   SourceLineReader reader;
   StartSourceLines(&reader, text.data(), text.size(), search ? search->form : SOURCE_FORM_FREE,
-                   preprocessed);
+                   preprocessed, search && search->openmp);
   std::string line;
   std::string marker;
   while (NextSourceLine(&reader, &line, &marker)) {
@@ -387,12 +391,14 @@ struct ProjectScan {
   ScannedText scanned;
 };
 
-// The include search as a scan's command names it: a byte 1, the form, and
-// the directories, each ended by a NUL byte. A command that begins with it
-// is that of a source read as it is.
+// The include search as a scan's command names it: a byte 1, the form (with
+// OpenMP conditional lines read as statements: upper case), and the
+// directories, each ended by a NUL byte. A command that begins with it is
+// that of a source read as it is.
 std::string EncodeSearch(const IncludeSearch &search) {
   std::string key = "\x01";
-  key.push_back(search.form == SOURCE_FORM_FIXED ? 'x' : 'f');
+  const char form = search.form == SOURCE_FORM_FIXED ? 'x' : 'f';
+  key.push_back(search.openmp ? static_cast<char>(toupper(form)) : form);
   key.push_back('\0');
   for (const std::string &directory : search.directories) {
     key += directory;
@@ -405,7 +411,8 @@ std::string EncodeSearch(const IncludeSearch &search) {
 // `key` holds none.
 bool DecodeSearch(const std::string &key, const char *source, IncludeSearch *search) {
   if (key.size() < 3 || key[0] != '\x01' || key[2] != '\0') return false;
-  search->form = key[1] == 'x' ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
+  search->form = key[1] == 'x' || key[1] == 'X' ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
+  search->openmp = key[1] == 'X' || key[1] == 'F';
   search->source_directory = DirectoryOf(source);
   search->directories.clear();
   size_t at = 3;
@@ -418,11 +425,14 @@ bool DecodeSearch(const std::string &key, const char *source, IncludeSearch *sea
   return true;
 }
 
-// The include search of the compile of `name` with `options`; `loaded` is
-// the project's entry among the loaded options, or null.
-IncludeSearch SearchFor(const ScanProject *loaded, const ProjectOptions *options, const char *name) {
+// The include search of the compile of `name` with `options`, whose flags
+// are `flags`; `loaded` is the project's entry among the loaded options, or
+// null.
+IncludeSearch SearchFor(const ScanProject *loaded, const ProjectOptions *options,
+                        const ScanFlags &flags, const char *name) {
   IncludeSearch search;
-  search.form = GetSciLexer(name) == LEXER_FORTRAN_FIXED ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
+  search.form = ScanSourceForm(flags, name);
+  search.openmp = flags.openmp;
   search.source_directory = DirectoryOf(name);
   if (loaded && loaded->options == options)
     search.directories = loaded->include_search;
@@ -454,10 +464,11 @@ void AddIncludeEvidence(const ScannedText &scanned, std::vector<std::string> *ev
 }
 
 // Plans one file's scans, for every project that holds it in the order the
-// index yields them: asks the index everything the scans need. Sources whose
-// extension begins with an upper-case F, and all sources of a project whose
-// options ask for the C preprocessor, are preprocessed and the output is
-// scanned (the source itself when preprocessing fails); a preprocessed scan
+// index yields them: asks the index everything the scans need. Sources that
+// the project's compile flags preprocess (see depends/scan_flags.h: an
+// extension that begins with an upper-case F, the option for the C
+// preprocessor, -cpp) are preprocessed and the output is scanned (the
+// source itself when preprocessing fails); a preprocessed scan
 // never serves as the source of copies, since another project's options may
 // preprocess differently. A source that is not preprocessed is read for the
 // first such project and its rows are copied for the others.
@@ -467,8 +478,6 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name,
   int count = 0;
   HeapIds projects(HIndexingGetFileProjects(file, &count));
   if (!projects) return scans;
-  const char *extension = GetExtension(name);
-  bool capital_f = extension && extension[0] == 'F';
   bool direct = false;  // a project has been scanned directly
   std::string direct_key;  // the include search of the last project scanned directly
   for (int i = 0; i < count; i++) {
@@ -485,9 +494,9 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name,
     if (!scan.stored || IndexingGetProjectOptions(scan.project, scan.stored.get()) != 1) {
       if (loaded) scan.options = loaded->options;
     }
-    scan.preprocess = capital_f || (scan.options && scan.options->fortran_options &&
-                                    scan.options->fortran_options->use_c_preprocessor == 1);
-    scan.search = SearchFor(loaded, scan.options, name);
+    const ScanFlags flags = ReadProjectScanFlags(scan.options);
+    scan.preprocess = ScanPreprocesses(flags, name);
+    scan.search = SearchFor(loaded, scan.options, flags, name);
     scan.search_key = EncodeSearch(scan.search);
     if (!scan.preprocess) {
       // The rows of a project whose compile finds the same INCLUDE files are

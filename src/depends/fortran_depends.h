@@ -90,11 +90,12 @@ void PerformDependencyCheck(int32_t file, const char *compiler, const ScanOption
 void PerformDependencyChecks(const int32_t *files, int count, const char *compiler,
                              const ScanOptions *scan = nullptr);
 
-// Scans `file` once for each project that holds it: sources whose extension
-// begins with an upper-case F, and all sources of a project whose options
-// ask for the C preprocessor, are preprocessed first (falling back to the
-// source itself when that fails); other sources are read for the first such
-// project and their rows copied for the others; `scan` (may be null) gives
+// Scans `file` once for each project that holds it: sources the project's
+// compile flags preprocess (depends/scan_flags.h) are preprocessed first
+// (falling back to the source itself when that fails), and every source is
+// read in the form and with the OpenMP conditional lines those flags give;
+// other sources are read for the first project and their rows copied for
+// the others that read them alike; `scan` (may be null) gives
 // the loaded options of the projects. The step PerformDependencyCheck takes
 // after the purge. Call with dependency_q_mutex held.
 void FortranDependencyFile(int32_t file, const char *compiler, const ScanOptions *scan = nullptr);

@@ -21,19 +21,21 @@ pcre *cpp_included_regex = nullptr;
 namespace {
 
 // The patterns in compile order. Every one begins with (?i); `^` anchors at
-// the start of the statement text.
+// the start of the statement text. A statement holds a ';' only inside a
+// character literal (SplitLineStatements splits at every other), so no
+// pattern starts a match after one.
 struct PatternRow {
   pcre **global;
   const char *text;
 };
 const PatternRow kPatterns[] = {
     {&fortran_required_regex,
-     R"re((?i)(?:^|;)\s*USE(?:\s+|(?:(?:\s*,\s*(?:NON_)?INTRINSIC)?\s*::))\s*(?P<module>\w+))re"},
+     R"re((?i)^\s*USE(?:\s+|(?:(?:\s*,\s*(?:NON_)?INTRINSIC)?\s*::))\s*(?P<module>\w+))re"},
     {&fortran_provided_regex, R"re((?i)^\s*MODULE\s+(?P<module>\w+)\s*$)re"},
     {&fortran_submodule_regex,
      R"re((?i)^\s*SUBMODULE\s*\(\s*(?P<parentmodule>\w+(?:\s*:\s*\w+)*)\s*\)\s*(?P<submodule>\w+))re"},
     {&fortran_included_regex,
-     R"re((?i)(?:^|['">]\s*;)\s*INCLUDE\s+(?:\w+_)?[<"'](?P<include>.+?)(?=["'>]))re"},
+     R"re((?i)^\s*INCLUDE\s*(?:\w+_)?[<"'](?P<include>.+?)(?=["'>]))re"},
     {&cpp_included_regex, R"re((?i)(?:^\s*\#\s*include\s+["<](?P<include>[^">]+)*[">]))re"},
 };
 
@@ -58,6 +60,24 @@ void RemoveSpaces(char *text) {
 
 bool ContainsKeyword(const char *lowered, const char *keyword) {
   return strstr(lowered, keyword) != nullptr;
+}
+
+// The quote of the character literal open after `c`, when `quote` is the
+// one open before it (0: none). A doubled quote inside a literal closes and
+// reopens it, so it needs no rule of its own.
+char QuoteAfter(char quote, char c) {
+  if (quote) return c == quote ? 0 : quote;
+  return c == '\'' || c == '"' ? c : 0;
+}
+
+// The first `stop` of `text` outside character literals, or null.
+char *FindOutsideLiterals(char *text, char stop) {
+  char quote = 0;
+  for (char *p = text; *p; p++) {
+    if (!quote && *p == stop) return p;
+    quote = QuoteAfter(quote, *p);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -101,7 +121,8 @@ TextList SplitLineStatements(const char *line) {
   // loses its trailing blanks here.
   StripBlanks(text);
   if (strlen(text) < 4 || text[0] == '!') return nullptr;
-  char *bang = strchr(text, '!');
+  // A '!' or ';' inside a character literal is part of it.
+  char *bang = FindOutsideLiterals(text, '!');
   if (bang) {
     *bang = '\0';
     StripBlanks(text);
@@ -111,7 +132,7 @@ TextList SplitLineStatements(const char *line) {
   char *rest = text;
   while (rest) {
     char *statement = rest;
-    char *semicolon = strchr(rest, ';');
+    char *semicolon = FindOutsideLiterals(rest, ';');
     if (semicolon) {
       *semicolon = '\0';
       rest = semicolon + 1;
@@ -268,12 +289,20 @@ bool IsMarkerLine(const SourceLineReader &reader, const PhysicalLine &line) {
   return reader.markers && line.end > line.start && reader.text[line.start] == '#';
 }
 
-// The text of [from, to) cut at its first '!' with trailing blanks removed.
-std::string CodeText(const char *text, size_t from, size_t to) {
-  const void *bang = memchr(text + from, '!', to - from);
-  if (bang) to = static_cast<size_t>(static_cast<const char *>(bang) - text);
-  while (to > from && IsBlank(text[to - 1])) to--;
-  return std::string(text + from, to - from);
+// The text of [from, to) cut at its first '!' outside character literals,
+// with trailing blanks removed. `*quote` (null: none) is the quote of a
+// literal continued from an earlier line and open at `from`; it is set to
+// the quote of the literal still open at the end.
+std::string CodeText(const char *text, size_t from, size_t to, char *quote = nullptr) {
+  char open = quote ? *quote : 0;
+  size_t end = from;
+  for (; end < to; end++) {
+    if (!open && text[end] == '!') break;
+    open = QuoteAfter(open, text[end]);
+  }
+  if (quote) *quote = open;
+  while (end > from && IsBlank(text[end - 1])) end--;
+  return std::string(text + from, end - from);
 }
 
 // First position of [from, to) that is not a blank (`to` when none).
@@ -330,7 +359,8 @@ void StartPieces(SourceLineReader *reader, const PhysicalLine &line) {
 
 // Joins the free-form statement that starts on `first` (which continues).
 std::string JoinFreeStatement(SourceLineReader *reader, const PhysicalLine &first) {
-  std::string joined = CodeText(reader->text, first.start, first.end);
+  char quote = 0;
+  std::string joined = CodeText(reader->text, first.start, first.end, &quote);
   joined.pop_back();  // the '&'
   size_t at = first.next;
   while (at < reader->size) {
@@ -343,7 +373,7 @@ std::string JoinFreeStatement(SourceLineReader *reader, const PhysicalLine &firs
     if (IsFreeCommentLine(*reader, line)) continue;
     size_t from = SkipBlanks(reader->text, line.start, line.end);
     from = reader->text[from] == '&' ? from + 1 : line.start;
-    std::string code = CodeText(reader->text, from, line.end);
+    std::string code = CodeText(reader->text, from, line.end, &quote);
     const bool continues = !code.empty() && code.back() == '&';
     if (continues) code.pop_back();
     joined += code;
@@ -357,6 +387,7 @@ std::string JoinFreeStatement(SourceLineReader *reader, const PhysicalLine &firs
 // continuation lines that follow it; empty when none follows.
 bool JoinFixedStatement(SourceLineReader *reader, const PhysicalLine &first, std::string *joined) {
   bool any = false;
+  char quote = 0;
   size_t at = first.next;
   std::vector<std::string> markers;
   for (;;) {
@@ -381,9 +412,9 @@ bool JoinFixedStatement(SourceLineReader *reader, const PhysicalLine &first, std
       break;
     }
     if (look >= reader->size || start == 0) break;
-    if (!any) *joined = CodeText(reader->text, first.start, first.end);
+    if (!any) *joined = CodeText(reader->text, first.start, first.end, &quote);
     any = true;
-    *joined += CodeText(reader->text, start, line.end);
+    *joined += CodeText(reader->text, start, line.end, &quote);
     for (std::string &marker : passed) markers.push_back(std::move(marker));
     at = line.next;
   }
@@ -395,13 +426,52 @@ bool JoinFixedStatement(SourceLineReader *reader, const PhysicalLine &first, std
 
 }  // namespace
 
+void BlankConditionalSentinels(std::string *text, int form) {
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    const size_t next = end == std::string::npos ? text->size() : end + 1;
+    if (end == std::string::npos) end = text->size();
+    if (end > start && (*text)[end - 1] == '\r') end--;
+    size_t sentinel = std::string::npos;
+    if (form == SOURCE_FORM_FIXED) {
+      if (end - start >= 2 && strchr("!cC*", (*text)[start]) && (*text)[start + 1] == '$') {
+        sentinel = start;
+        // Columns 3 to 5 hold blanks or a label; a tab ends them.
+        for (size_t column = start + 2; column < start + 5 && column < end; column++) {
+          const char c = (*text)[column];
+          if (c == '\t') break;
+          if (c != ' ' && !isdigit(static_cast<unsigned char>(c))) {
+            sentinel = std::string::npos;
+            break;
+          }
+        }
+      }
+    } else {
+      size_t first = start;
+      while (first < end && IsBlank((*text)[first])) first++;
+      if (end - first >= 2 && (*text)[first] == '!' && (*text)[first + 1] == '$' &&
+          (first + 2 == end || IsBlank((*text)[first + 2]) || (*text)[first + 2] == '&'))
+        sentinel = first;
+    }
+    if (sentinel != std::string::npos) (*text)[sentinel] = (*text)[sentinel + 1] = ' ';
+    start = next;
+  }
+}
+
 void StartSourceLines(SourceLineReader *reader, const char *text, size_t size, int form,
-                      bool markers) {
+                      bool markers, bool openmp) {
   *reader = SourceLineReader();
   reader->text = text;
   reader->size = text ? size : 0;
   reader->form = form;
   reader->markers = markers;
+  if (openmp && text) {
+    // The reader works on its own copy, whose sentinels are blanked.
+    reader->conditional.assign(text, size);
+    BlankConditionalSentinels(&reader->conditional, form);
+    reader->text = reader->conditional.data();
+  }
 }
 
 namespace {

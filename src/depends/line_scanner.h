@@ -49,8 +49,10 @@ char *RegexCheckLine(const char *text, pcre *pattern, const char *group);
 // when the line has no newline), the line skipped when shorter than 4
 // characters or starting with '!', cut at the first '!' and re-stripped,
 // split at every ';' (later statements keep their leading blanks), and every
-// statement shorter than 4 characters left out. Returns a list of malloc'd
-// statement texts (release with ClearSimpleNodes); null when none remain.
+// statement shorter than 4 characters left out. A '!' or ';' inside a
+// character literal ('...' or "...", a doubled quote standing for one)
+// neither cuts nor splits. Returns a list of malloc'd statement texts
+// (release with ClearSimpleNodes); null when none remain.
 TextList SplitLineStatements(const char *line);
 
 // What one statement records.
@@ -109,24 +111,38 @@ enum SourceForm {
 //   fixed form: the following lines whose columns 1 to 5 are blank and whose
 //     column 6 holds neither a blank nor '0' (or that start with a tab and a
 //     digit 1 to 9) carry on from column 7 (after the digit).
-// Each physical line's text is cut at its first '!' before joining; comment
-// and blank lines between continued lines are passed over. With `markers`
-// (the preprocessor's output), a line that begins with '#' is a line marker:
-// it never continues a statement, and NextSourceLine names it in `*marker`.
+// Each physical line's text is cut at its first '!' outside character
+// literals before joining (a literal may itself be continued); comment and
+// blank lines between continued lines are passed over. With `markers` (the
+// preprocessor's output), a line that begins with '#' is a line marker: it
+// never continues a statement, and NextSourceLine names it in `*marker`.
+// With `openmp`, OpenMP conditional compilation lines are statement lines
+// (see BlankConditionalSentinels); without, they are comments.
 struct SourceLineReader {
   const char *text = nullptr;
   size_t size = 0;
   size_t at = 0;  // start of the next physical line
   int form = SOURCE_FORM_FREE;
   bool markers = false;
+  std::string conditional;  // with OpenMP, the text read, its sentinels blanked
   std::string pieces;       // the rest of a physical line handed on in pieces
   size_t piece_at = 0;
   std::vector<std::string> passed_markers;  // markers met inside a continued statement
 };
 
-// Starts reading `size` bytes at `text` (which must outlive the reader).
+// Makes the OpenMP conditional compilation lines of the source `text`
+// (written in `form`) statement lines by blanking their sentinels, as a
+// compile with OpenMP reads them: in free form "!$" as the first thing on a
+// line and followed by a blank, '&' or the line's end; in fixed form "!$",
+// "c$", "C$" or "*$" in columns 1 and 2 with blanks or a label in columns 3
+// to 5 (column 6 continues a statement as on any line). Every character
+// keeps its place. "!$omp" directives stay comments.
+void BlankConditionalSentinels(std::string *text, int form);
+
+// Starts reading `size` bytes at `text` (which must outlive the reader);
+// with `openmp` the reader reads a copy with its sentinels blanked.
 void StartSourceLines(SourceLineReader *reader, const char *text, size_t size, int form,
-                      bool markers);
+                      bool markers, bool openmp = false);
 
 // The next line or piece into `*line`. `*marker` is set to the whole
 // physical line when the line handed on is a line marker, else cleared;

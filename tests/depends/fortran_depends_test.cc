@@ -147,6 +147,58 @@ TEST_F(FortranDependsTest, LoadedProjectOptionsReachThePreprocessor) {
   EXPECT_EQ("provided:  | required: missing,stats | included: ", Relations(plain, project_));
 }
 
+// The project's compile flags decide how a source is read, as they decide
+// how the compiler reads it: preprocessed or not, free or fixed form, OpenMP
+// conditional lines or comments. Each row is scanned with the loaded options
+// and with the defaults.
+TEST_F(FortranDependsTest, CompileFlagsDecideHowASourceIsRead) {
+  const struct {
+    const char *name;
+    const char *content;
+    const char *flags;
+    int use_c_preprocessor;
+    int enable_openmp;
+    const char *with_flags;
+    const char *by_default;
+  } cases[] = {
+      {"cpp.f90", "#ifdef NEVER\nuse hidden\n#endif\nuse shown\n", "-cpp", 0, 0,
+       "provided:  | required: shown | included: ",
+       "provided:  | required: hidden,shown | included: "},
+      {"xcpp.f90", "#ifdef NEVER\nuse hidden\n#endif\n", "-x f95-cpp-input", 0, 0,
+       "provided:  | required:  | included: ", "provided:  | required: hidden | included: "},
+      {"nocpp.F90", "#ifdef NEVER\nuse hidden\n#endif\n", "-cpp -nocpp", 0, 0,
+       "provided:  | required: hidden | included: ", "provided:  | required:  | included: "},
+      {"option.F90", "#ifdef NEVER\nuse hidden\n#endif\n", "-nocpp", 1, 0,
+       "provided:  | required:  | included: ", "provided:  | required:  | included: "},
+      {"free.f", "use &\n  mb\n", "-ffree-form", 0, 0, "provided:  | required: mb | included: ",
+       "provided:  | required:  | included: "},
+      {"fixed.f90", "      USE\n     &  MB\n", "-ffixed-form", 0, 0,
+       "provided:  | required: mb | included: ", "provided:  | required:  | included: "},
+      {"omp.f90", "!$ use omp_mod\n!$omp parallel\n", "-fopenmp", 0, 0,
+       "provided:  | required: omp_mod | included: ", "provided:  | required:  | included: "},
+      {"ompoption.f", "c$    use omp_mod\n", "", 0, 1, "provided:  | required: omp_mod | included: ",
+       "provided:  | required:  | included: "},
+      {"ompoff.f90", "!$ use omp_mod\n", "-fopenmp -fno-openmp", 0, 0,
+       "provided:  | required:  | included: ", "provided:  | required:  | included: "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t file = AddFile(c.name, c.content);
+    OwnedOptions options(InitializeProjectOptions("p"));
+    ASSERT_NE(nullptr, options);
+    free(options->compiler_flags->fortran_flags);
+    options->compiler_flags->fortran_flags = strdup(c.flags);
+    options->fortran_options->use_c_preprocessor = c.use_c_preprocessor;
+    options->fortran_options->enable_openmp = c.enable_openmp;
+    ScanOptions scan;
+    SetScanProject(&scan, project_, options.get());
+    PerformDependencyCheck(file, "gfortran", &scan);
+    EXPECT_EQ(c.with_flags, Relations(file, project_));
+    PerformDependencyCheck(file, "gfortran");
+    EXPECT_EQ(c.by_default, Relations(file, project_));
+  }
+}
+
 TEST_F(FortranDependsTest, SecondProjectGetsTheSameRows) {
   int32_t second = IndexingInsertProject("q", dir_.Path("q.prj").c_str());
   int32_t file = AddFile("shared.f90", "module s\nuse t\ninclude 'u.inc'\n");
@@ -158,6 +210,23 @@ TEST_F(FortranDependsTest, SecondProjectGetsTheSameRows) {
   // A second check replaces the rows rather than adding to them.
   PerformDependencyCheck(file, "gfortran");
   EXPECT_EQ("provided: s | required: t | included: u.inc", Relations(file, second));
+}
+
+// A project whose flags read the shared file differently is not given the
+// other project's rows.
+TEST_F(FortranDependsTest, ProjectsReadingAFileDifferentlyGetRowsOfTheirOwn) {
+  int32_t second = IndexingInsertProject("q", dir_.Path("q.prj").c_str());
+  const char *text = "use always\n!$ use omp_mod\n";
+  int32_t file = AddFile("shared.f90", text);
+  ASSERT_EQ(file, AddFile("shared.f90", text, second));
+  OwnedOptions openmp(InitializeProjectOptions("q"));
+  ASSERT_NE(nullptr, openmp);
+  openmp->fortran_options->enable_openmp = 1;
+  ScanOptions scan;
+  SetScanProject(&scan, second, openmp.get());
+  PerformDependencyCheck(file, "gfortran", &scan);
+  EXPECT_EQ("provided:  | required: always | included: ", Relations(file, project_));
+  EXPECT_EQ("provided:  | required: always,omp_mod | included: ", Relations(file, second));
 }
 
 TEST_F(FortranDependsTest, CheckOnlyScansEnabledFortranSources) {

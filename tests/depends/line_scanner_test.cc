@@ -59,7 +59,12 @@ TEST_F(LineScannerTest, SplitsLinesIntoStatements) {
       {"! use foo\n", ""},
       {"   ! use foo\n", ""},                 // comment after the leading blanks
       {"use m ! use n\n", "use m"},
-      {"print *, 'a!b'; use x\n", "print *, 'a"},  // cut even inside a string
+      {"print *, 'a!b'; use x\n", "print *, 'a!b'| use x\n"},  // a '!' in a literal stays
+      {"print *, 'hint; use mb for more'\n", "print *, 'hint; use mb for more'\n"},
+      {"print *, \"a;b\", 'c;d'; use x ! e;f\n", "print *, \"a;b\", 'c;d'| use x"},
+      {"print *, 'it''s; a ! b'; use x\n", "print *, 'it''s; a ! b'| use x\n"},
+      {"print *, \"don't; use y\"\n", "print *, \"don't; use y\"\n"},
+      {"print *, 'open; use z\n", "print *, 'open; use z\n"},  // a literal left open
       {"a = 1; use m\n", "a = 1| use m\n"},
       {"a=1;use m;b=2; module q\n", "use m| module q\n"},  // a=1 and b=2 too short
       {"use a;;;;use b\n", "use a|use b\n"},
@@ -148,8 +153,14 @@ TEST_F(LineScannerTest, SurvivesRandomLines) {
     TextList list = SplitLineStatements(line.c_str());
     for (TextNode *n = list; n; n = n->next) {
       ASSERT_GE(strlen(n->text), 4u) << line;
-      ASSERT_EQ(nullptr, strchr(n->text, ';')) << line;
-      ASSERT_EQ(nullptr, strchr(n->text, '!')) << line;
+      // No ';' or '!' outside character literals.
+      char quote = 0;
+      for (const char *p = n->text; *p; p++) {
+        if (!quote) {
+          ASSERT_TRUE(*p != ';' && *p != '!') << line;
+        }
+        if (quote ? *p == quote : (*p == '\'' || *p == '"')) quote = quote ? 0 : *p;
+      }
       StatementInfo info;
       int kind = ClassifyStatement(n->text, &info);
       ASSERT_EQ(kind != STATEMENT_NONE, info.name != nullptr) << line;
@@ -164,9 +175,10 @@ TEST_F(LineScannerTest, SurvivesRandomLines) {
 
 // What a whole text records, as Classify gives each statement, joined with
 // '|'; markers handed on are named "#".
-std::string ScanSourceText(const std::string &text, int form, bool markers = false) {
+std::string ScanSourceText(const std::string &text, int form, bool markers = false,
+                           bool openmp = false) {
   SourceLineReader reader;
-  StartSourceLines(&reader, text.data(), text.size(), form, markers);
+  StartSourceLines(&reader, text.data(), text.size(), form, markers, openmp);
   std::string line, marker, out;
   while (NextSourceLine(&reader, &line, &marker)) {
     if (!marker.empty() || !reader.passed_markers.empty()) out += out.empty() ? "#" : "|#";
@@ -213,6 +225,57 @@ TEST_F(LineScannerTest, JoinsContinuedStatements) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(c.expected, ScanSourceText(c.text, c.form, true)) << c.text;
+}
+
+// How the compiler reads what older scanners missed: INCLUDE with no blank
+// before its name, OpenMP conditional compilation lines, and character
+// literals holding ';' or '!' (also when continued).
+TEST_F(LineScannerTest, ReadsLinesAsTheCompilerDoes) {
+  const int kFree = SOURCE_FORM_FREE, kFixed = SOURCE_FORM_FIXED;
+  struct {
+    const char *text;
+    int form;
+    bool openmp;
+    const char *expected;
+  } cases[] = {
+      {"INCLUDE'mpif.h'\n", kFree, false, "include mpif.h"},
+      {"include\"k.inc\"\n", kFree, false, "include k.inc"},
+      {"      INCLUDE'mpif.h'\n", kFixed, false, "include mpif.h"},
+      {"include kind_'k.inc'\n", kFree, false, "include k.inc"},
+      {"includex = 1\n", kFree, false, ""},
+      {"include_dir = 'x'\n", kFree, false, ""},
+      {"includes = \"abc\"\n", kFree, false, ""},
+      {"include = 'x.inc'\n", kFree, false, ""},
+      {"!$ use omp_mod\n", kFree, true, "use omp_mod"},
+      {"!$ use omp_mod\n", kFree, false, ""},
+      {"  !$ use mh\n", kFree, true, "use mh"},
+      {"\t!$\tuse mh\r\n", kFree, true, "use mh"},
+      {"!$use mh\n", kFree, true, ""},
+      {"!$omp parallel\nuse ma\n!$omp end parallel\n", kFree, true, "use ma"},
+      {"!$ use &\n!$ & mb\n", kFree, true, "use mb"},
+      {"use &\n!$& mb\n", kFree, true, "use mb"},
+      {"!$ include 'k.inc'\n", kFree, true, "include k.inc"},
+      {"x = 1 ! !$ use mh\n", kFree, true, ""},
+      {"!$    use ma\nc$    use mb\nC$    use mc\n*$    use md\n", kFixed, true,
+       "use ma|use mb|use mc|use md"},
+      {"!$    use ma\nc$    use mb\nC$    use mc\n*$    use md\n", kFixed, false, ""},
+      {"c$omp parallel\n!$OMP end parallel\n*$omp barrier\n", kFixed, true, ""},
+      {"!$    use\n!$   & mb\n", kFixed, true, "use mb"},
+      {"      use\nc$   & mb\n", kFixed, true, "use mb"},
+      {"c$\tuse ma\n", kFixed, true, "use ma"},
+      {"c$ x use ma\n", kFixed, true, ""},
+      {"print *, 'hint; use mb for more'\n", kFree, false, ""},
+      {"print *, \"hint; use mb\"; use mc\n", kFree, false, "use mc"},
+      {"print *, 'it''s; use mb'\n", kFree, false, ""},
+      {"print *, 'a!' // &\n  'b'; use mb\n", kFree, false, "use mb"},
+      {"print *, 'a; &\n  &use mb'\n", kFree, false, ""},
+      {"print *, 'a; &\n  &b'; use mc\n", kFree, false, "use mc"},
+      {"      PRINT *, 'A;'\n     +, 'B!'; USE MB\n", kFixed, false, "use mb"},
+      {"      PRINT *, 'A;\n     +USE MB'\n", kFixed, false, ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.expected, ScanSourceText(c.text, c.form, false, c.openmp))
+        << (c.openmp ? "openmp: " : "") << c.text;
 }
 
 // A statement joined from many lines is classified whole; physical lines

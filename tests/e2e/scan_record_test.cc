@@ -585,6 +585,18 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
          ASSERT_TRUE(WriteFile(settings, "{\"Fortran Location\": \"gfortran\"}\n"));
        },
        false},
+      // A source read as it is, recorded, then read anew when the flags
+      // make its OpenMP conditional lines statements.
+      {"an OpenMP conditional USE added",
+       [&] { Source("src/main.f90", "program main\n  !$ use a\n" + main_text.substr(13)); }, false},
+      {"nothing changed past the margin",
+       [&] {
+         WaitPastRacyMargin();
+         ASSERT_EQ(0, Vrprjtk("makefile", true, "p.prj").exit_code);
+       },
+       true},
+      {"OpenMP switched on in the Fortran flags", [&] { edit_project("-DWITH_B", "-DWITH_B -fopenmp"); },
+       false},
       {"the project and its surroundings as they were",
        [&] {
          path_prefix_.clear();

@@ -1,7 +1,8 @@
 // Fuzz target: the pure Fortran line scanner. The input is handed on line by
 // line as the scanner reads a source (SourceLineReader, in free form, in
 // fixed form and as the preprocessor's output): every statement of every
-// line is classified, and every pattern is also run on the raw line. Lines
+// line is classified, and every pattern is also run on the raw line (each
+// form also with OpenMP conditional lines read as statements). Lines
 // that are not continued come in pieces of at most DEPENDS_LINE_PIECE
 // characters, exactly as the input cut at its line ends.
 
@@ -92,10 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const struct {
     int form;
     bool markers;
-  } kReadings[] = {{SOURCE_FORM_FREE, false}, {SOURCE_FORM_FIXED, false}, {SOURCE_FORM_FREE, true}};
+    bool openmp;
+  } kReadings[] = {{SOURCE_FORM_FREE, false, false}, {SOURCE_FORM_FIXED, false, false},
+                   {SOURCE_FORM_FREE, true, false},  {SOURCE_FORM_FREE, false, true},
+                   {SOURCE_FORM_FIXED, false, true}};
   for (const auto &reading : kReadings) {
     SourceLineReader reader;
-    StartSourceLines(&reader, text, size, reading.form, reading.markers);
+    StartSourceLines(&reader, text, size, reading.form, reading.markers, reading.openmp);
     std::string line, marker;
     size_t lines = 0;
     while (NextSourceLine(&reader, &line, &marker)) {
