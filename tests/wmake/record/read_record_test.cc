@@ -13,7 +13,13 @@
 #include <set>
 #include <sstream>
 
+#include <climits>
+#include <cstdlib>
+
+#include "format/json.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
+#include "util/owned.h"
 
 namespace {
 
@@ -294,6 +300,91 @@ TEST(ReadRecordOracle, EqualsStraceReads) {
       if (!outputs.count(name)) expected.insert(name);
     EXPECT_FALSE(expected.empty()) << j.job;
     EXPECT_EQ(expected, Inside(record.reads, recorded.path())) << j.job;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The argument vectors and directories of a compile_commands.json.
+struct CompileEntry {
+  std::string directory;
+  std::vector<std::string> arguments;
+};
+
+std::vector<CompileEntry> CompileEntries(const std::string &path) {
+  std::vector<CompileEntry> entries;
+  // The parser takes an object as the root: the list is wrapped in one.
+  const std::string text = "{\"entries\": " + vrtest::ReadFile(path) + "}";
+  json_value *root = nullptr;
+  if (json_parse_document(&root, text.c_str()) != JSON_PARSE_SUCCESS) return entries;
+  json_value *list = json_find_first_label(root, "entries");
+  for (json_value *entry = list && list->child ? list->child->child : nullptr; entry; entry = entry->next) {
+    CompileEntry compile;
+    json_value *directory = json_find_first_label(entry, "directory");
+    if (directory && directory->child && directory->child->text) {
+      HeapText unescaped(json_unescape(directory->child->text));
+      compile.directory = unescaped.get();
+    }
+    json_value *arguments = json_find_first_label(entry, "arguments");
+    for (json_value *word = arguments && arguments->child ? arguments->child->child : nullptr; word;
+         word = word->next) {
+      HeapText unescaped(json_unescape(word->text));
+      compile.arguments.push_back(unescaped.get());
+    }
+    entries.push_back(compile);
+  }
+  json_free_value(&root);
+  return entries;
+}
+
+// Every compile of a generated tree (free and fixed form, preprocessed
+// sources, INCLUDE files, submodules, C sources), run again in the built
+// tree once under strace and once under the preload: the record's reads
+// inside the tree are exactly the files strace saw opened read-only, less
+// what the compile itself wrote.
+TEST(ReadRecordOracle, EveryCompileOfAGeneratedTree) {
+  if (vrtest::Run({"strace", "-V"}).exit_code != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  vrtest::MakeDirs(dir.Path("home"));
+  vrtest::MakeDirs(dir.Path("tmp"));
+  const std::vector<std::string> env = vrtest::ToolEnvironment(dir.Path("home"), dir.Path("tmp"));
+  char resolved[PATH_MAX];
+  ASSERT_NE(nullptr, realpath(dir.path().c_str(), resolved));
+  const std::string tree = std::string(resolved) + "/tree";
+  RunResult made = vrtest::Run({vrtest::GeneratorPath(), "--submodules", "10", "--includes", "20", "--c", "10",
+                                "30", "5", tree});
+  ASSERT_EQ(0, made.exit_code) << made.err;
+  RunResult built = vrtest::Run({vrtest::VrprjtkPath(), "build", "bench.prj"}, tree, env);
+  ASSERT_EQ(0, built.exit_code) << built.out << built.err;
+  const std::vector<CompileEntry> entries = CompileEntries(tree + "/compile_commands.json");
+  ASSERT_GE(entries.size(), 30u);
+  int index = 0;
+  for (const CompileEntry &compile : entries) {
+    const std::string traces = dir.Path("traces" + std::to_string(index));
+    const std::string record = dir.Path("record" + std::to_string(index++));
+    vrtest::MakeDirs(traces);
+    std::vector<std::string> traced = {"strace", "-f", "-ff", "-qq", "-e", "trace=open,openat", "-o",
+                                       traces + "/t"};
+    traced.insert(traced.end(), compile.arguments.begin(), compile.arguments.end());
+    RunResult strace = vrtest::Run(traced, compile.directory, env);
+    ASSERT_EQ(0, strace.exit_code) << strace.err;
+    std::vector<std::string> recorded_env = env;
+    for (const std::string &entry : RecordEnv(record)) recorded_env.push_back(entry);
+    RunResult again = vrtest::Run(compile.arguments, compile.directory, recorded_env);
+    ASSERT_EQ(0, again.exit_code) << again.err;
+    WmReadRecord read;
+    std::string err;
+    ASSERT_TRUE(WmLoadReadRecord(record.c_str(), &read, &err)) << err;
+    ASSERT_FALSE(read.incomplete) << compile.arguments.back();
+
+    std::set<std::string> outputs = Inside(read.outputs, tree);
+    std::set<std::string> expected;
+    for (const std::string &name : TracedReads(traces, tree))
+      if (!outputs.count(name)) expected.insert(name);
+    EXPECT_FALSE(expected.empty()) << compile.arguments.back();
+    EXPECT_EQ(expected, Inside(read.reads, tree)) << compile.arguments.back();
   }
 }
 
