@@ -20,6 +20,7 @@
 #include "wmake_macros.h"
 #include "wmake_model.h"
 #include "wmake_options.h"
+#include "wmake_reads.h"
 
 enum WmNodeState : uint8_t {
   kWmNodeFresh,  // not looked at yet
@@ -40,7 +41,10 @@ struct WmNode {
   int64_t priority = -1;       // lower is taken first; -1 until the walk reaches it
   uint32_t known = 0;          // `identity` holds while this equals WmPlan::generation
   WmIdentity identity;         // the file as last looked up
-  std::vector<int32_t> parents;  // targets that name this one as a dependent
+  std::vector<int32_t> parents;  // targets that name this one as a dependent, or wait for it
+  // Targets of the makefile whose files its commands read (or looked for)
+  // when they last ran, by the log's read record: it waits for them too.
+  std::vector<int32_t> after;
 };
 
 // (priority, target id), lowest first.
@@ -64,6 +68,7 @@ struct WmPlan {
   bool log_usable = false;  // entries decide; else times alone
   bool log_warned = false;  // the log's trouble was said
   int64_t jobs_ahead = 0;   // expected jobs among the targets not looked at yet
+  WmRecording recording;    // what the jobs read (wmake_reads.h)
 };
 
 // What the commands of a target to remake need when they start.
@@ -91,8 +96,11 @@ bool WmManyJobs(const WmRunOptions *options);
 
 // Makes one node per target of `plan->mf` (whose goals are `goals`), walks
 // the graph from the goals and puts the targets without dependents in the
-// ready queue, in the order the options ask for. False (F37 reported) on a
-// target that depends on itself: nothing may run then.
+// ready queue, in the order the options ask for. A target whose log entry
+// records a read of a file that another target of the makefile names waits
+// for that target as for a dependent (unless that would close a circle).
+// False (F37 reported) on a target that depends on itself: nothing may run
+// then. The log is opened before.
 bool WmPlanGoals(WmPlan *plan, const std::vector<int32_t> &goals);
 
 // Whether a target is a name rather than a file.

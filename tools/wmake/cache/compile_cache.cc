@@ -779,6 +779,8 @@ std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line) 
   return run;
 }
 
+bool WmCacheStoresCompile(const WmCacheJob *job) { return job && job->state == kCacheCompile; }
+
 void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd) {
   if (!job || job->state != kCacheCompile) return;
   job->state = kCacheIdle;

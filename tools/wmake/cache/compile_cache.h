@@ -92,6 +92,9 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
 // dependency output added.
 std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line);
 
+// Whether the job's command now running is a compile the cache would store.
+bool WmCacheStoresCompile(const WmCacheJob *job);
+
 // A command of the job ended; a successful compile is stored. `err_fd` is
 // the job's standard error file.
 void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd);

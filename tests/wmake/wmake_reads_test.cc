@@ -1,0 +1,131 @@
+// wmake deciding by what each job really read: real gcc and gfortran run
+// through build/bin/wmake under the read record, with makefiles that leave
+// out what the commands read.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vrtest::ReadFile;
+using vrtest::RunResult;
+using vrtest::TempDir;
+
+RunResult Wmake(const TempDir &dir, std::vector<std::string> args = {}, const std::vector<std::string> &env = {}) {
+  args.insert(args.begin(), {vrtest::WmakePath(), "-h"});
+  return vrtest::Run(args, dir.path(), env);
+}
+
+RunResult Shell(const TempDir &dir, const std::string &command) {
+  return vrtest::Run({"/bin/sh", "-c", command}, dir.path());
+}
+
+bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const char kCProgram[] = "#include <stdio.h>\n#include \"d.h\"\nint main(void) { printf(\"%d\\n\", V); return 0; }\n";
+const char kCMakefile[] = "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\tgcc -c -o c.o c.c\n";
+
+struct ReadCase {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> files;
+  const char *makefile;
+  const char *prepare;  // shell, before the first build
+  const char *change;   // shell, after it
+  const char *remade;   // a command the next build runs, or null: it runs none
+  const char *printed;  // ./p's output after that build, or null
+  const char *warning;  // what the first build warns, or null: nothing
+};
+
+const ReadCase kReadCases[] = {
+    // A header the makefile does not list.
+    {"c_header", {{"c.c", kCProgram}, {"d.h", "#define V 1\n"}}, kCMakefile, "", "echo '#define V 2' > d.h",
+     "gcc -c -o c.o c.c", "2\n", nullptr},
+    // Looked for in a (missed), found in b; then created in a.
+    {"header_created_earlier_on_the_path",
+     {{"c.c", kCProgram}, {"b/d.h", "#define V 1\n"}, {"a/keep", ""}},
+     "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\tgcc -Ia -Ib -c -o c.o c.c\n", "", "echo '#define V 3' > a/d.h",
+     "gcc -Ia -Ib -c -o c.o c.c", "3\n", nullptr},
+    // A library the linker reads.
+    {"linker_reads_a_library",
+     {{"c.c", "#include <stdio.h>\nint x(void);\nint main(void) { printf(\"%d\\n\", x()); return 0; }\n"},
+      {"x.c", "int x(void) { return 1; }\n"}},
+     "p: c.o\n\tgcc -o p c.o -L. -lx\nc.o: c.c\n\tgcc -c -o c.o c.c\n", "gcc -c x.c && ar rcs libx.a x.o",
+     "sed -i s/1/4/ x.c && gcc -c x.c && rm libx.a && ar rcs libx.a x.o", "gcc -o p c.o -L. -lx", "4\n", nullptr},
+    // A Fortran INCLUDE file read, then edited.
+    {"include_file",
+     {{"m.f90", "program m\n  include 'k.inc'\n  print '(i0)', k\nend program m\n"},
+      {"k.inc", "  integer, parameter :: k = 1\n"}},
+     "p: m.o\n\tgfortran -o p m.o\nm.o: m.f90\n\tgfortran -c -o m.o m.f90\n", "",
+     "echo '  integer, parameter :: k = 5' > k.inc", "gfortran -c -o m.o m.f90", "5\n", nullptr},
+    // The compiler replaced by a wrapper that reads one more file.
+    {"wrapper_reads_one_more_file",
+     {{"m.f90", "program m\n  print '(i0)', 6\nend program m\n"},
+      {"fc", "#!/bin/sh\ncat flags.txt > /dev/null\nexec gfortran \"$@\"\n"},
+      {"flags.txt", "-O0\n"}},
+     "p: m.o\n\tgfortran -o p m.o\nm.o: m.f90\n\t./fc -c -o m.o m.f90\n", "chmod +x fc", "echo -O1 > flags.txt",
+     "./fc -c -o m.o m.f90", "6\n", nullptr},
+    // A file the job read changed while it ran (by a process the record does
+    // not follow): made again next time, and then no more.
+    {"edited_while_the_job_ran",
+     {{"c.c", kCProgram}, {"d.h", "#define V 7\n"},
+      {"cc", "#!/bin/sh\ncat d.h > /dev/null\nWMAKE_RECORD= sh -c '[ -f edited ] || { echo >> d.h; touch edited; }'\n"
+             "exec gcc \"$@\"\n"}},
+     "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\t./cc -c -o c.o c.c\n", "chmod +x cc", "", "./cc -c -o c.o c.c", "7\n",
+     nullptr},
+    // A statically linked stand-in compiler: its reads are unknown; the
+    // target is decided by its dependents alone.
+    {"static_stand_in",
+     {{"st.c",
+       "#include <stdio.h>\nint main(void) {\n  FILE *in = fopen(\"in.txt\", \"r\"), *out = fopen(\"out\", \"w\");\n"
+       "  int c;\n  while ((c = getc(in)) != EOF) putc(c, out);\n  return 0;\n}\n"},
+      {"in.txt", "1\n"},
+      {"src", ""}},
+     "out: src\n\t./st\n", "gcc -static -o st st.c", "echo 2 > in.txt", nullptr, nullptr, "did not report what it read"},
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+class WmakeReads : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(WmakeReads, ChangeOfWhatWasReadRemakes) {
+  const ReadCase &c = GetParam();
+  TempDir dir;
+  for (const auto &file : c.files) dir.Write(file.first, file.second);
+  dir.Write("Makefile", c.makefile);
+  RunResult prepared = Shell(dir, c.prepare);
+  if (prepared.exit_code != 0 && std::string(c.name) == "static_stand_in")
+    GTEST_SKIP() << "no static C library: " << prepared.err;
+  ASSERT_EQ(0, prepared.exit_code) << prepared.err;
+
+  RunResult first = Wmake(dir);
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  if (c.warning) {
+    EXPECT_TRUE(Contains(first.err, c.warning)) << first.err;
+  } else {
+    EXPECT_EQ("", first.err);
+  }
+  ASSERT_EQ(0, Shell(dir, c.change).exit_code) << first.out;
+  RunResult second = Wmake(dir);
+  ASSERT_EQ(0, second.exit_code) << second.err;
+  if (c.remade) {
+    EXPECT_TRUE(Contains(second.out, std::string(c.remade) + "\n")) << first.out << second.out << ReadFile(dir.Path("Makefile.cmdlog"));
+  } else {
+    EXPECT_EQ("", second.out);
+  }
+  if (c.printed) {
+    EXPECT_EQ(c.printed, vrtest::Run({dir.Path("p")}, dir.path()).out);
+  }
+  RunResult third = Wmake(dir);
+  ASSERT_EQ(0, third.exit_code) << third.err;
+  EXPECT_EQ("", third.out) << "a further build compiles nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WmakeReads, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase> &row) { return row.param.name; });
+
+}  // namespace

@@ -1,0 +1,118 @@
+#pragma once
+// What each job really read: the read record (record/read_record.h) in
+// wmake's runs.
+//
+// Every job of a file target (not .SYMBOLIC, not .ALWAYS) runs its shell
+// with LD_PRELOAD naming libwmake_record.so (found beside the wmake program,
+// else in ../lib from it) and WMAKE_RECORD naming a fresh record file in a
+// folder of the run's own under TMPDIR, removed when the run ends; the
+// shell is announced (WmAnnounceExec) so that it is seen even if it never
+// reports. Without the preload, or with WMAKE_NO_RECORD=1 in the
+// environment, no job is recorded and targets are decided by their
+// dependents alone, as before.
+//
+// A wmake started by a job of another wmake finds that one's WMAKE_RECORD
+// in its environment: its own jobs get records of their own, and for the
+// time of its run WMAKE_RECORD is set empty (the preload then notes
+// nothing) and the preload is taken out of LD_PRELOAD, so that the jobs it
+// does not record never write into the parent's record. The inherited
+// values are put back when the run ends.
+//
+// When a job succeeded, its record gives the files of its log entry
+// (wmake_log.h): what it read, the programs it ran and the shared objects
+// they loaded, with their identities, and the names it looked for and did
+// not find. Each file's identity is looked up once per run and again when
+// a job of this run that wrote it ends; one that changed while the job ran
+// (its identity differs from the one seen before the job started, or, not
+// seen before, its modification or change time is not older than the job's
+// start) is kept as unknown, so that the next run makes the target again. A record that is
+// incomplete (a program that never reported: statically linked, setuid,
+// started without the preload; or a note the preload could not make) is
+// warned about once per program and not kept: the target is then decided
+// by its dependents alone.
+
+#include <cstdint>
+#include <ctime>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "wmake_log.h"
+#include "wmake_os.h"
+
+struct WmPlan;
+struct WmReadRecord;
+
+// The record's side of one run.
+struct WmRecording {
+  bool on = false;        // jobs of file targets are recorded
+  std::string preload;    // the preload library
+  std::string folder;     // the run's folder of record files; empty until the first is made
+  std::string directory;  // the working directory: record names are compared with it
+  int64_t files_made = 0;
+  // The environment as the run found it, put back at its end.
+  bool changed_environment = false;
+  bool had_preload = false, had_record = false;
+  std::string inherited_preload, inherited_record;
+  std::string other_preloads;  // LD_PRELOAD as inherited, without ours
+  // Identities of recorded files looked up this run, with the number of
+  // jobs started when each was taken.
+  struct Seen {
+    WmIdentity identity;
+    int64_t when = 0;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  int64_t jobs_started = 0;
+  // Absolute names of the makefile's file targets, made on first use.
+  bool targets_named = false;
+  std::unordered_map<std::string, int32_t> targets;
+  std::set<std::string> warned;  // programs said to have left a record incomplete
+};
+
+// Starts the run's recording: finds the preload (none, or WMAKE_NO_RECORD=1:
+// off) and hides an inherited record from the run's jobs.
+void WmStartRecording(WmPlan *plan);
+
+// Ends it: removes the run's record files and puts the inherited
+// environment back.
+void WmEndRecording(WmPlan *plan);
+
+// Whether the jobs of target `id` are recorded.
+bool WmRecordsJob(const WmPlan *plan, int32_t id);
+
+// A fresh record file's name in the run's folder; empty when the folder
+// cannot be made (the job is then not recorded).
+std::string WmNewRecordFile(WmPlan *plan);
+
+// Sets the environment a job's shell `program` gets to write `record`, or
+// back to the run's own when `record` is null.
+void WmJobEnvironment(WmPlan *plan, const char *record, const char *program);
+
+// `name` made absolute against `directory`, without "." components and
+// repeated slashes (as the preload writes names).
+std::string WmAbsoluteName(const std::string &directory, const std::string &name);
+
+// The makefile target whose file is the absolute `name`, or -1.
+int32_t WmTargetNamed(WmPlan *plan, const std::string &name);
+
+// The identity of the recorded file `name` (absolute): a target's as the
+// plan knows it, else looked up once per run.
+WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name);
+
+// The job of target `id` starts: its dependents count as seen before it,
+// identities seen from now on do not. *started_at is its place.
+void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at);
+
+
+// A job that wrote files no record names ended (a job not recorded): every
+// identity is looked up again.
+void WmForgetSeen(WmPlan *plan);
+
+// Takes the record file `path` of a job of target `id` that started after
+// `started_at` jobs, at `start_time` (CLOCK_REALTIME_COARSE), and removes
+// it. Files the job wrote are looked up again as it left them. When the job succeeded and the record is
+// complete, fills *files for its log entry and returns true; an incomplete
+// record is warned about (once per program).
+bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, int64_t started_at,
+                     const timespec &start_time, bool succeeded, WmRecordedFiles *files);
