@@ -214,7 +214,8 @@ void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at) {
 
 void WmForgetSeen(WmPlan *plan) { plan->recording.seen.clear(); }
 
-bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, int64_t started_at,
+bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const std::vector<std::string> &written,
+                     int64_t started_at,
                      const timespec &start_time, bool succeeded, WmRecordedFiles *files) {
   WmRecording &rec = plan->recording;
   WmReadRecord record;
@@ -227,11 +228,17 @@ bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, int64_t 
   }
   // What the job wrote, as it left it: a later job that reads it sees
   // whether anything changed it since.
+  for (const std::string &name : written) {
+    const std::string output = WmAbsoluteName(rec.directory, name);
+    record.outputs.push_back(output);
+    record.reads.erase(std::remove(record.reads.begin(), record.reads.end(), output), record.reads.end());
+    record.misses.erase(std::remove(record.misses.begin(), record.misses.end(), output), record.misses.end());
+  }
   for (const std::string &output : record.outputs) {
-    WmRecording::Seen written;
-    written.identity = WmIdentityOf(output.c_str());
-    written.when = rec.jobs_started;
-    rec.seen[output] = written;
+    WmRecording::Seen left;
+    left.identity = WmIdentityOf(output.c_str());
+    left.when = rec.jobs_started;
+    rec.seen[output] = left;
   }
   if (!succeeded) return false;
   const std::string &target = plan->mf->targets[static_cast<size_t>(id)].name;

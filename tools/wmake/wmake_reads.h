@@ -109,10 +109,12 @@ void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at);
 // identity is looked up again.
 void WmForgetSeen(WmPlan *plan);
 
-// Takes the record file `path` of a job of target `id` that started after
+// Takes the record file `path` of a job of target `id` (whose built-in
+// commands wrote the files `written`, outputs too) that started after
 // `started_at` jobs, at `start_time` (CLOCK_REALTIME_COARSE), and removes
 // it. Files the job wrote are looked up again as it left them. When the job succeeded and the record is
 // complete, fills *files for its log entry and returns true; an incomplete
 // record is warned about (once per program).
-bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, int64_t started_at,
+bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const std::vector<std::string> &written,
+                     int64_t started_at,
                      const timespec &start_time, bool succeeded, WmRecordedFiles *files);

@@ -90,6 +90,7 @@ struct Job {
   WmCacheJobPtr cache;           // compile cache: its compile as the cache sees it
   bool cache_hit = false;        // a compile of it came from the cache: it read nothing
   std::string record;            // its read record file, or empty: not recorded
+  std::vector<std::string> written;  // files its built-in echoes wrote
   int64_t started_at = 0;        // jobs started by then, itself included (wmake_reads.h)
   timespec start_time{};         // when it started, on the coarse clock (that of file times)
 };
@@ -283,7 +284,10 @@ bool RanBuiltInEcho(Runner &r, Job &job, const CommandLine &line) {
   if (echo.redirect == kWmEchoStdout) echo.text = ProgressPrefix(r, job) + echo.text;
   if (job.out_fd < 0) fflush(nullptr);
   if (!WmRunEcho(echo, job.out_fd >= 0 ? job.out_fd : 1)) return false;
-  if (echo.redirect != kWmEchoStdout) WmForgetTimes(r.plan);  // it wrote a file
+  if (echo.redirect != kWmEchoStdout) {  // it wrote a file: an output of the job
+    WmForgetTimes(r.plan);
+    job.written.push_back(echo.file);
+  }
   return true;
 }
 
@@ -365,7 +369,7 @@ void EndJob(Runner &r, Job &job, bool succeeded) {
   bool recorded = false;
   if (job.record.empty() || job.cache_hit) WmForgetSeen(r.plan);
   if (!job.record.empty())
-    recorded = WmTakeJobRecord(r.plan, job.target, job.record, job.started_at, job.start_time,
+    recorded = WmTakeJobRecord(r.plan, job.target, job.record, job.written, job.started_at, job.start_time,
                                succeeded && !job.cache_hit, &files);
   if (!succeeded) {
     if (WmIsLogged(r.plan, job.target)) ForgetEntry(r, job.target);
