@@ -129,3 +129,81 @@ INSTANTIATE_TEST_SUITE_P(Rows, WmakeReads, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase> &row) { return row.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A USE the makefile does not list (the scan missed it): after an edit of
+// the module, one build with two jobs remakes its user after it, as a clean
+// build would.
+TEST(WmakeReadsOrder, AReadOfAFileAnotherRuleMakesOrdersTheTarget) {
+  TempDir dir;
+  dir.Write("m.f90", "module m\n  integer, parameter :: v = 1\nend module m\n");
+  dir.Write("u.f90", "program u\n  use m\n  print '(i0)', v\nend program u\n");
+  dir.Write("modules/keep", "");
+  dir.Write("Makefile",
+            "p: m.o u.o\n\tgfortran -o p m.o u.o\n"
+            "u.o: u.f90\n\tgfortran -c -o u.o -Jmodules u.f90\n"
+            "m.o: m.f90\n\tgfortran -c -o m.o -Jmodules m.f90\n"
+            "modules/m.mod: m.o .EXISTSONLY\n\tgfortran -c -o m.o -Jmodules m.f90\n");
+  RunResult first = Wmake(dir, {"-j", "1"});  // the makefile's order: m.o first
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  EXPECT_EQ("1\n", vrtest::Run({dir.Path("p")}, dir.path()).out);
+
+  ASSERT_TRUE(vrtest::ReplaceInFile(dir.Path("m.f90"), "v = 1", "v = 2"));
+  RunResult second = Wmake(dir, {"-j", "2"});
+  ASSERT_EQ(0, second.exit_code) << second.err;
+  EXPECT_TRUE(Contains(second.out, "gfortran -c -o u.o -Jmodules u.f90\n")) << second.out;
+  EXPECT_EQ("2\n", vrtest::Run({dir.Path("p")}, dir.path()).out);
+  RunResult third = Wmake(dir, {"-j", "2"});
+  EXPECT_EQ("", third.out);
+}
+
+// A wmake run by a recorded job records its own jobs: the parent's record
+// does not get their reads, and each keeps its own.
+TEST(WmakeReadsNested, ANestedWmakeKeepsItsOwnRecords) {
+  TempDir dir;
+  dir.Write("sub/c.c", kCProgram);
+  dir.Write("sub/d.h", "#define V 1\n");
+  dir.Write("sub/Makefile", kCMakefile);
+  dir.Write("Makefile", "out: sub/Makefile\n\tcd sub && " + vrtest::WmakePath() + " -h\n\techo made > out\n");
+  RunResult first = Wmake(dir);
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  const std::string parent = ReadFile(dir.Path("Makefile.cmdlog"));
+  const std::string child = ReadFile(dir.Path("sub/Makefile.cmdlog"));
+  EXPECT_TRUE(Contains(parent, dir.Path("sub/Makefile") + "\n")) << parent;
+  EXPECT_FALSE(Contains(parent, dir.Path("sub/d.h"))) << parent;
+  EXPECT_TRUE(Contains(child, dir.Path("sub/d.h") + "\n")) << child;
+  EXPECT_EQ("", first.err);
+  // The nested run's record decides: d.h changed, c.o is made again.
+  ASSERT_TRUE(vrtest::ReplaceInFile(dir.Path("sub/d.h"), "1", "2"));
+  RunResult sub = vrtest::Run({vrtest::WmakePath(), "-h"}, dir.Path("sub"));
+  EXPECT_TRUE(Contains(sub.out, "gcc -c -o c.o c.c\n")) << sub.out;
+}
+
+// A log from before records (format 2) is read as it stands: nothing is
+// made again for the upgrade, and the log is written anew in format 3.
+TEST(WmakeReadsUpgrade, ALogWithoutRecordsRemakesNothing) {
+  TempDir dir;
+  dir.Write("c.c", kCProgram);
+  dir.Write("d.h", "#define V 1\n");
+  dir.Write("Makefile", kCMakefile);
+  ASSERT_EQ(0, Wmake(dir).exit_code);
+  std::string log = ReadFile(dir.Path("Makefile.cmdlog"));
+  ASSERT_EQ(0u, log.find("# wmake log 3\n"));
+  std::string former = "# wmake log 2\n";
+  size_t at = log.find('\n') + 1;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    if (line[0] == 'e') line = line.substr(0, line.find(" +"));
+    former += line + "\n";
+    at = end + 1;
+  }
+  ASSERT_TRUE(vrtest::WriteFile(dir.Path("Makefile.cmdlog"), former));
+  RunResult again = Wmake(dir);
+  ASSERT_EQ(0, again.exit_code) << again.err;
+  EXPECT_EQ("", again.out);
+  EXPECT_EQ(0u, ReadFile(dir.Path("Makefile.cmdlog")).find("# wmake log 3\n"));
+}
+
+}  // namespace

@@ -70,8 +70,8 @@ void WarnIncomplete(WmPlan *plan, const std::string &target, const WmReadRecord 
   for (const std::string &program : record.unreported) {
     if (!plan->recording.warned.insert(program).second) continue;
     WmSay(plan,
-          "Warning: (%s) ran %s, which did not report what it read; its targets are decided by their "
-          "dependents alone",
+          "Warning: (%s) ran %s, which did not report what it read; a target whose commands ran it is "
+          "decided by its dependents alone",
           target.c_str(), program.c_str());
   }
   if (record.unreported.empty() && !record.faults.empty() && plan->recording.warned.insert(target).second)
