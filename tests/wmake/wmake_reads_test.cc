@@ -38,18 +38,18 @@ struct ReadCase {
   const char *change;   // shell, after it
   const char *remade;   // a command the next build runs, or null: it runs none
   const char *printed;  // ./p's output after that build, or null
-  const char *warning;  // what the first build warns, or null: nothing
+  const char *warning;  // what the first build warns (besides the check's other lines), or null: nothing
 };
 
 const ReadCase kReadCases[] = {
     // A header the makefile does not list.
     {"c_header", {{"c.c", kCProgram}, {"d.h", "#define V 1\n"}}, kCMakefile, "", "echo '#define V 2' > d.h",
-     "gcc -c -o c.o c.c", "2\n", nullptr},
+     "gcc -c -o c.o c.c", "2\n", "Warning: c.c read d.h, which the scan did not find\n"},
     // Looked for in a (missed), found in b; then created in a.
     {"header_created_earlier_on_the_path",
      {{"c.c", kCProgram}, {"b/d.h", "#define V 1\n"}, {"a/keep", ""}},
      "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\tgcc -Ia -Ib -c -o c.o c.c\n", "", "echo '#define V 3' > a/d.h",
-     "gcc -Ia -Ib -c -o c.o c.c", "3\n", nullptr},
+     "gcc -Ia -Ib -c -o c.o c.c", "3\n", "Warning: c.c read b/d.h, which the scan did not find\n"},
     // A library the linker reads.
     {"linker_reads_a_library",
      {{"c.c", "#include <stdio.h>\nint x(void);\nint main(void) { printf(\"%d\\n\", x()); return 0; }\n"},
@@ -61,14 +61,15 @@ const ReadCase kReadCases[] = {
      {{"m.f90", "program m\n  include 'k.inc'\n  print '(i0)', k\nend program m\n"},
       {"k.inc", "  integer, parameter :: k = 1\n"}},
      "p: m.o\n\tgfortran -o p m.o\nm.o: m.f90\n\tgfortran -c -o m.o m.f90\n", "",
-     "echo '  integer, parameter :: k = 5' > k.inc", "gfortran -c -o m.o m.f90", "5\n", nullptr},
+     "echo '  integer, parameter :: k = 5' > k.inc", "gfortran -c -o m.o m.f90", "5\n",
+     "Warning: m.f90 read k.inc, which the scan did not find\n"},
     // The compiler replaced by a wrapper that reads one more file.
     {"wrapper_reads_one_more_file",
      {{"m.f90", "program m\n  print '(i0)', 6\nend program m\n"},
       {"fc", "#!/bin/sh\ncat flags.txt > /dev/null\nexec gfortran \"$@\"\n"},
       {"flags.txt", "-O0\n"}},
      "p: m.o\n\tgfortran -o p m.o\nm.o: m.f90\n\t./fc -c -o m.o m.f90\n", "chmod +x fc", "echo -O1 > flags.txt",
-     "./fc -c -o m.o m.f90", "6\n", nullptr},
+     "./fc -c -o m.o m.f90", "6\n", "Warning: m.f90 read flags.txt, which the scan did not find\n"},
     // A file the job read changed while it ran (by a process the record does
     // not follow): made again next time, and then no more.
     {"edited_while_the_job_ran",
@@ -76,7 +77,7 @@ const ReadCase kReadCases[] = {
       {"cc", "#!/bin/sh\ncat d.h > /dev/null\nWMAKE_RECORD= sh -c '[ -f edited ] || { echo >> d.h; touch edited; }'\n"
              "exec gcc \"$@\"\n"}},
      "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\t./cc -c -o c.o c.c\n", "chmod +x cc", "", "./cc -c -o c.o c.c", "7\n",
-     nullptr},
+     "Warning: c.c read d.h, which the scan did not find\n"},
     // A statically linked stand-in compiler: its reads are unknown; the
     // target is decided by its dependents alone.
     {"static_stand_in",
@@ -150,6 +151,7 @@ TEST(WmakeReadsOrder, AReadOfAFileAnotherRuleMakesOrdersTheTarget) {
   EXPECT_EQ("1\n", vrtest::Run({dir.Path("p")}, dir.path()).out);
 
   ASSERT_TRUE(vrtest::ReplaceInFile(dir.Path("m.f90"), "v = 1", "v = 2"));
+  EXPECT_EQ("Warning: u.f90 read modules/m.mod, which the scan did not find\n", first.err);
   RunResult second = Wmake(dir, {"-j", "2"});
   ASSERT_EQ(0, second.exit_code) << second.err;
   EXPECT_TRUE(Contains(second.out, "gfortran -c -o u.o -Jmodules u.f90\n")) << second.out;
@@ -173,7 +175,8 @@ TEST(WmakeReadsNested, ANestedWmakeKeepsItsOwnRecords) {
   EXPECT_TRUE(Contains(parent, dir.Path("sub/Makefile") + "\n")) << parent;
   EXPECT_FALSE(Contains(parent, dir.Path("sub/d.h"))) << parent;
   EXPECT_TRUE(Contains(child, dir.Path("sub/d.h") + "\n")) << child;
-  EXPECT_EQ("", first.err);
+  // The nested run's check, and no program that did not report.
+  EXPECT_EQ("Warning: c.c read d.h, which the scan did not find\n", first.err);
   // The nested run's record decides: d.h changed, c.o is made again.
   ASSERT_TRUE(vrtest::ReplaceInFile(dir.Path("sub/d.h"), "1", "2"));
   RunResult sub = vrtest::Run({vrtest::WmakePath(), "-h"}, dir.Path("sub"));

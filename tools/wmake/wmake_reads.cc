@@ -79,6 +79,38 @@ void WarnIncomplete(WmPlan *plan, const std::string &target, const WmReadRecord 
           target.c_str(), record.faults.front().c_str());
 }
 
+// `name` (absolute) as messages show it: relative to the working
+// directory when it lies under it.
+std::string Shown(const WmRecording &rec, const std::string &name) {
+  const std::string prefix = rec.directory == "/" ? "/" : rec.directory + "/";
+  return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+}
+
+// Whether target `name` is an object, the target of a compile.
+bool IsObject(const std::string &name) { return EndsWith(name, ".o") || EndsWith(name, ".obj"); }
+
+// The check after a compile: a file it read under the makefile's folder, or
+// one another rule makes, that is not among its dependents (the scan that
+// wrote the makefile did not find it) is warned about once. The record keeps
+// the target exact all the same.
+void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
+  WmRecording &rec = plan->recording;
+  const WmTarget &target = plan->mf->targets[static_cast<size_t>(id)];
+  if (!IsObject(target.name) || target.dependents.empty()) return;
+  std::set<std::string> listed;
+  listed.insert(WmAbsoluteName(rec.directory, target.name));
+  for (int32_t dependent : target.dependents)
+    listed.insert(WmAbsoluteName(rec.directory, plan->mf->targets[static_cast<size_t>(dependent)].name));
+  const std::string &source = plan->mf->targets[static_cast<size_t>(target.dependents[0])].name;
+  const std::string tree = rec.project == "/" ? "/" : rec.project + "/";
+  for (const std::string &name : record.reads) {
+    if (listed.count(name)) continue;
+    if (name.compare(0, tree.size(), tree) != 0 && WmTargetNamed(plan, name) < 0) continue;
+    if (!rec.warned.insert(source + "\n" + name).second) continue;
+    WmSay(plan, "Warning: %s read %s, which the scan did not find", source.c_str(), Shown(rec, name).c_str());
+  }
+}
+
 }  // namespace
 
 std::string WmAbsoluteName(const std::string &directory, const std::string &name) {
@@ -115,6 +147,10 @@ void WmStartRecording(WmPlan *plan) {
   }
   WmOsUnsetEnvironment(kWmRecordTokenVariable);
   if (!WmOsWorkingDirectory(&rec.directory)) return;
+  // The makefile's folder: that of its log.
+  std::string log = plan->options->command_log ? plan->options->command_log : "";
+  const size_t slash = log.rfind('/');
+  rec.project = WmAbsoluteName(rec.directory, slash == std::string::npos ? "." : log.substr(0, slash + 1));
   const char *off = WmOsEnvironment("WMAKE_NO_RECORD");
   if (off && strcmp(off, "1") == 0) return;
   rec.preload = FindPreload();
@@ -246,6 +282,7 @@ bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const st
     WarnIncomplete(plan, target, record);
     return false;
   }
+  CheckReads(plan, id, record);
   // What the job read, ran and loaded, as it is now; unknown when it
   // changed while the job ran: it differs from what was seen of it before
   // the job started, or, not seen before, its time is not older than the

@@ -30,6 +30,13 @@
 // started without the preload; or a note the preload could not make) is
 // warned about once per program and not kept: the target is then decided
 // by its dependents alone.
+//
+// The check after a compile (a target named *.o or *.obj): each file it
+// read under the makefile's folder, or that another rule of the makefile
+// makes, that is not among the target's dependents nor written by the job
+// gives one warning, "<first dependent> read <file>, which the scan did not
+// find" (names relative to the working directory). Reads elsewhere (system
+// headers, the compiler's own module files) are kept, never warned about.
 
 #include <cstdint>
 #include <ctime>
@@ -50,6 +57,7 @@ struct WmRecording {
   std::string preload;    // the preload library
   std::string folder;     // the run's folder of record files; empty until the first is made
   std::string directory;  // the working directory: record names are compared with it
+  std::string project;    // the makefile's folder: the tree the check after a compile looks at
   int64_t files_made = 0;
   // The environment as the run found it, put back at its end.
   bool changed_environment = false;
@@ -67,7 +75,7 @@ struct WmRecording {
   // Absolute names of the makefile's file targets, made on first use.
   bool targets_named = false;
   std::unordered_map<std::string, int32_t> targets;
-  std::set<std::string> warned;  // programs said to have left a record incomplete
+  std::set<std::string> warned;  // programs said to have left a record incomplete, reads said to be unlisted
 };
 
 // Starts the run's recording: finds the preload (none, or WMAKE_NO_RECORD=1:
