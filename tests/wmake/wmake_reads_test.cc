@@ -44,12 +44,12 @@ struct ReadCase {
 const ReadCase kReadCases[] = {
     // A header the makefile does not list.
     {"c_header", {{"c.c", kCProgram}, {"d.h", "#define V 1\n"}}, kCMakefile, "", "echo '#define V 2' > d.h",
-     "gcc -c -o c.o c.c", "2\n", "Warning: c.c read d.h, which the scan did not find\n"},
+     "gcc -c -o c.o c.c", "2\n", nullptr},
     // Looked for in a (missed), found in b; then created in a.
     {"header_created_earlier_on_the_path",
      {{"c.c", kCProgram}, {"b/d.h", "#define V 1\n"}, {"a/keep", ""}},
      "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\tgcc -Ia -Ib -c -o c.o c.c\n", "", "echo '#define V 3' > a/d.h",
-     "gcc -Ia -Ib -c -o c.o c.c", "3\n", "Warning: c.c read b/d.h, which the scan did not find\n"},
+     "gcc -Ia -Ib -c -o c.o c.c", "3\n", nullptr},
     // A library the linker reads.
     {"linker_reads_a_library",
      {{"c.c", "#include <stdio.h>\nint x(void);\nint main(void) { printf(\"%d\\n\", x()); return 0; }\n"},
@@ -77,7 +77,7 @@ const ReadCase kReadCases[] = {
       {"cc", "#!/bin/sh\ncat d.h > /dev/null\nWMAKE_RECORD= sh -c '[ -f edited ] || { echo >> d.h; touch edited; }'\n"
              "exec gcc \"$@\"\n"}},
      "p: c.o\n\tgcc -o p c.o\nc.o: c.c\n\t./cc -c -o c.o c.c\n", "chmod +x cc", "", "./cc -c -o c.o c.c", "7\n",
-     "Warning: c.c read d.h, which the scan did not find\n"},
+     nullptr},
     // A statically linked stand-in compiler: its reads are unknown; the
     // target is decided by its dependents alone.
     {"static_stand_in",
@@ -175,8 +175,7 @@ TEST(WmakeReadsNested, ANestedWmakeKeepsItsOwnRecords) {
   EXPECT_TRUE(Contains(parent, dir.Path("sub/Makefile") + "\n")) << parent;
   EXPECT_FALSE(Contains(parent, dir.Path("sub/d.h"))) << parent;
   EXPECT_TRUE(Contains(child, dir.Path("sub/d.h") + "\n")) << child;
-  // The nested run's check, and no program that did not report.
-  EXPECT_EQ("Warning: c.c read d.h, which the scan did not find\n", first.err);
+  EXPECT_EQ("", first.err);  // no program that did not report
   // The nested run's record decides: d.h changed, c.o is made again.
   ASSERT_TRUE(vrtest::ReplaceInFile(dir.Path("sub/d.h"), "1", "2"));
   RunResult sub = vrtest::Run({vrtest::WmakePath(), "-h"}, dir.Path("sub"));

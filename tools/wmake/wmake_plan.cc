@@ -437,3 +437,50 @@ void WmMarkDone(WmPlan *plan, int32_t id) {
     if (--waiting.pending == 0) plan->ready.push({waiting.priority, parent});
   }
 }
+
+std::string WmAbsoluteName(const std::string &directory, const std::string &name) {
+  const std::string whole = !name.empty() && name[0] == '/' ? name : directory + "/" + name;
+  std::string out;
+  size_t at = 0;
+  while (at < whole.size()) {
+    size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const size_t length = end - at;
+    if (length > 0 && !(length == 1 && whole[at] == '.')) {
+      out += '/';
+      out.append(whole, at, length);
+    }
+    at = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+int32_t WmTargetNamed(WmPlan *plan, const std::string &name) {
+  WmRecording &rec = plan->recording;
+  if (!rec.targets_named) {
+    rec.targets_named = true;
+    const std::vector<WmTarget> &targets = plan->mf->targets;
+    rec.targets.reserve(targets.size());
+    for (size_t id = 0; id < targets.size(); id++) {
+      if (targets[id].attributes & kWmSymbolic) continue;
+      rec.targets.emplace(WmAbsoluteName(rec.directory, targets[id].name), static_cast<int32_t>(id));
+    }
+  }
+  auto found = rec.targets.find(name);
+  return found == rec.targets.end() ? -1 : found->second;
+}
+
+WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name) {
+  int32_t target = WmTargetNamed(plan, name);
+  if (target >= 0) return WmGetIdentity(plan, target);
+  WmRecording &rec = plan->recording;
+  auto found = rec.seen.find(name);
+  if (found != rec.seen.end()) return found->second.identity;
+  WmRecording::Seen seen;
+  seen.identity = WmIdentityOf(name.c_str());
+  seen.when = rec.jobs_started;
+  rec.seen.emplace(name, seen);
+  return seen.identity;
+}
+
+void WmForgetSeen(WmPlan *plan) { plan->recording.seen.clear(); }

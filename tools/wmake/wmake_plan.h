@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +23,6 @@
 #include "wmake_macros.h"
 #include "wmake_model.h"
 #include "wmake_options.h"
-#include "wmake_reads.h"
 
 enum WmNodeState : uint8_t {
   kWmNodeFresh,  // not looked at yet
@@ -45,6 +47,35 @@ struct WmNode {
   // Targets of the makefile whose files its commands read (or looked for)
   // when they last ran, by the log's read record: it waits for them too.
   std::vector<int32_t> after;
+};
+
+// What the read records (wmake_reads.h) need of one run: the jobs'
+// environment, the identities of the files they read, the targets by
+// absolute name.
+struct WmRecording {
+  bool on = false;        // jobs of file targets are recorded
+  std::string preload;    // the preload library
+  std::string folder;     // the run's folder of record files; empty until the first is made
+  std::string directory;  // the working directory: record names are compared with it
+  std::string project;    // the makefile's folder: the tree the check after a compile looks at
+  int64_t files_made = 0;
+  // The environment as the run found it, put back at its end.
+  bool changed_environment = false;
+  bool had_preload = false, had_record = false;
+  std::string inherited_preload, inherited_record;
+  std::string other_preloads;  // LD_PRELOAD as inherited, without ours
+  // Identities of recorded files looked up this run, with the number of
+  // jobs started when each was taken.
+  struct Seen {
+    WmIdentity identity;
+    int64_t when = 0;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  int64_t jobs_started = 0;
+  // Absolute names of the makefile's file targets, made on first use.
+  bool targets_named = false;
+  std::unordered_map<std::string, int32_t> targets;
+  std::set<std::string> warned;  // programs said to have left a record incomplete, reads said to be unlisted
 };
 
 // (priority, target id), lowest first.
@@ -132,3 +163,18 @@ WmVerdict WmDecide(WmPlan *plan, int32_t id, WmRemake *remake);
 
 // Marks a target done: parents left waiting for nothing else become ready.
 void WmMarkDone(WmPlan *plan, int32_t id);
+
+// `name` made absolute against `directory`, without "." components and
+// repeated slashes (as the read record's preload writes names).
+std::string WmAbsoluteName(const std::string &directory, const std::string &name);
+
+// The makefile's file target whose absolute name is `name`, or -1.
+int32_t WmTargetNamed(WmPlan *plan, const std::string &name);
+
+// The identity of the recorded file `name` (absolute): a target's as the
+// plan knows it, else looked up once per run (and again once forgotten).
+WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name);
+
+// A job that may have written any file ended (one not recorded): every
+// recorded file is looked up again.
+void WmForgetSeen(WmPlan *plan);

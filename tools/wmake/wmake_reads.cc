@@ -89,7 +89,19 @@ std::string Shown(const WmRecording &rec, const std::string &name) {
 // Whether target `name` is an object, the target of a compile.
 bool IsObject(const std::string &name) { return EndsWith(name, ".o") || EndsWith(name, ".obj"); }
 
-// The check after a compile: a file it read under the makefile's folder, or
+// Whether `name` is a Fortran source: what the scan that writes the
+// makefile reads. (A C rule lists no header by design.)
+bool IsFortranSource(const std::string &name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char &c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char *fortran : {"f", "for", "ftn", "fpp", "f77", "f90", "f95", "f03", "f08"})
+    if (extension == fortran) return true;
+  return false;
+}
+
+// The check after a Fortran compile: a file it read under the makefile's folder, or
 // one another rule makes, that is not among its dependents (the scan that
 // wrote the makefile did not find it) is warned about once. The record keeps
 // the target exact all the same.
@@ -102,6 +114,7 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
   for (int32_t dependent : target.dependents)
     listed.insert(WmAbsoluteName(rec.directory, plan->mf->targets[static_cast<size_t>(dependent)].name));
   const std::string &source = plan->mf->targets[static_cast<size_t>(target.dependents[0])].name;
+  if (!IsFortranSource(source)) return;
   const std::string tree = rec.project == "/" ? "/" : rec.project + "/";
   for (const std::string &name : record.reads) {
     if (listed.count(name)) continue;
@@ -112,23 +125,6 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
 }
 
 }  // namespace
-
-std::string WmAbsoluteName(const std::string &directory, const std::string &name) {
-  const std::string whole = !name.empty() && name[0] == '/' ? name : directory + "/" + name;
-  std::string out;
-  size_t at = 0;
-  while (at < whole.size()) {
-    size_t end = whole.find('/', at);
-    if (end == std::string::npos) end = whole.size();
-    const size_t length = end - at;
-    if (length > 0 && !(length == 1 && whole[at] == '.')) {
-      out += '/';
-      out.append(whole, at, length);
-    }
-    at = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
 
 void WmStartRecording(WmPlan *plan) {
   WmRecording &rec = plan->recording;
@@ -205,34 +201,6 @@ void WmJobEnvironment(WmPlan *plan, const char *record, const char *program) {
   }
 }
 
-int32_t WmTargetNamed(WmPlan *plan, const std::string &name) {
-  WmRecording &rec = plan->recording;
-  if (!rec.targets_named) {
-    rec.targets_named = true;
-    const std::vector<WmTarget> &targets = plan->mf->targets;
-    rec.targets.reserve(targets.size());
-    for (size_t id = 0; id < targets.size(); id++) {
-      if (targets[id].attributes & kWmSymbolic) continue;
-      rec.targets.emplace(WmAbsoluteName(rec.directory, targets[id].name), static_cast<int32_t>(id));
-    }
-  }
-  auto found = rec.targets.find(name);
-  return found == rec.targets.end() ? -1 : found->second;
-}
-
-WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name) {
-  int32_t target = WmTargetNamed(plan, name);
-  if (target >= 0) return WmGetIdentity(plan, target);
-  WmRecording &rec = plan->recording;
-  auto found = rec.seen.find(name);
-  if (found != rec.seen.end()) return found->second.identity;
-  WmRecording::Seen seen;
-  seen.identity = WmIdentityOf(name.c_str());
-  seen.when = rec.jobs_started;
-  rec.seen.emplace(name, seen);
-  return seen.identity;
-}
-
 void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at) {
   WmRecording &rec = plan->recording;
   if (rec.on && WmRecordsJob(plan, id)) {
@@ -247,8 +215,6 @@ void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at) {
   }
   *started_at = ++rec.jobs_started;
 }
-
-void WmForgetSeen(WmPlan *plan) { plan->recording.seen.clear(); }
 
 bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const std::vector<std::string> &written,
                      int64_t started_at,

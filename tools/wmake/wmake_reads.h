@@ -31,7 +31,8 @@
 // warned about once per program and not kept: the target is then decided
 // by its dependents alone.
 //
-// The check after a compile (a target named *.o or *.obj): each file it
+// The check after a Fortran compile (a target named *.o or *.obj whose
+// first dependent is a Fortran source; a C rule lists no header): each file it
 // read under the makefile's folder, or that another rule of the makefile
 // makes, that is not among the target's dependents nor written by the job
 // gives one warning, "<first dependent> read <file>, which the scan did not
@@ -40,43 +41,11 @@
 
 #include <cstdint>
 #include <ctime>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "wmake_log.h"
-#include "wmake_os.h"
-
-struct WmPlan;
-struct WmReadRecord;
-
-// The record's side of one run.
-struct WmRecording {
-  bool on = false;        // jobs of file targets are recorded
-  std::string preload;    // the preload library
-  std::string folder;     // the run's folder of record files; empty until the first is made
-  std::string directory;  // the working directory: record names are compared with it
-  std::string project;    // the makefile's folder: the tree the check after a compile looks at
-  int64_t files_made = 0;
-  // The environment as the run found it, put back at its end.
-  bool changed_environment = false;
-  bool had_preload = false, had_record = false;
-  std::string inherited_preload, inherited_record;
-  std::string other_preloads;  // LD_PRELOAD as inherited, without ours
-  // Identities of recorded files looked up this run, with the number of
-  // jobs started when each was taken.
-  struct Seen {
-    WmIdentity identity;
-    int64_t when = 0;
-  };
-  std::unordered_map<std::string, Seen> seen;
-  int64_t jobs_started = 0;
-  // Absolute names of the makefile's file targets, made on first use.
-  bool targets_named = false;
-  std::unordered_map<std::string, int32_t> targets;
-  std::set<std::string> warned;  // programs said to have left a record incomplete, reads said to be unlisted
-};
+#include "wmake_plan.h"
 
 // Starts the run's recording: finds the preload (none, or WMAKE_NO_RECORD=1:
 // off) and hides an inherited record from the run's jobs.
@@ -97,25 +66,10 @@ std::string WmNewRecordFile(WmPlan *plan);
 // back to the run's own when `record` is null.
 void WmJobEnvironment(WmPlan *plan, const char *record, const char *program);
 
-// `name` made absolute against `directory`, without "." components and
-// repeated slashes (as the preload writes names).
-std::string WmAbsoluteName(const std::string &directory, const std::string &name);
-
-// The makefile target whose file is the absolute `name`, or -1.
-int32_t WmTargetNamed(WmPlan *plan, const std::string &name);
-
-// The identity of the recorded file `name` (absolute): a target's as the
-// plan knows it, else looked up once per run.
-WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name);
-
 // The job of target `id` starts: its dependents count as seen before it,
 // identities seen from now on do not. *started_at is its place.
 void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at);
 
-
-// A job that wrote files no record names ended (a job not recorded): every
-// identity is looked up again.
-void WmForgetSeen(WmPlan *plan);
 
 // Takes the record file `path` of a job of target `id` (whose built-in
 // commands wrote the files `written`, outputs too) that started after

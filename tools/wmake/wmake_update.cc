@@ -6,6 +6,7 @@
 
 #include "wmake_os.h"
 #include "wmake_plan.h"
+#include "wmake_reads.h"
 #include "wmake_run.h"
 
 namespace {
