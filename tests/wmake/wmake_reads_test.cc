@@ -209,3 +209,37 @@ TEST(WmakeReadsUpgrade, ALogWithoutRecordsRemakesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compile cache stores a compile only when its record is whole: behind
+// gcc, an assembler that is a statically linked stand-in never reports what
+// it read.
+TEST(WmakeReadsCache, AnIncompleteRecordIsNotStored) {
+  TempDir dir, store;
+  dir.Write("c.c", kCProgram);
+  dir.Write("d.h", "#define V 1\n");
+  dir.Write("as.c",
+            "#include <unistd.h>\n"
+            "int main(int argc, char **argv) { (void)argc; execv(\"/usr/bin/as\", argv); return 127; }\n");
+  RunResult built = Shell(dir, "mkdir -p fake && gcc -static -o fake/as as.c");
+  if (built.exit_code != 0) GTEST_SKIP() << "no static C library: " << built.err;
+  const std::vector<std::string> env = {"VRPRJTK_CACHE=" + store.path()};
+  struct {
+    const char *flags;
+    const char *entries;
+    bool warned;
+  } cases[] = {{"-Bfake/", "entries: 0\n", true}, {"-O0", "entries: 1\n", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    ASSERT_EQ(0, Shell(dir, "rm -f c.o Makefile.cmdlog").exit_code);
+    dir.Write("Makefile", std::string("c.o: c.c\n\tgcc -c -o c.o ") + c.flags + " c.c\n");
+    RunResult r = Wmake(dir, {}, env);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(c.warned, Contains(r.err, "fake/as, which did not report what it read")) << r.err;
+    RunResult stats = vrtest::Run({vrtest::WmakePath(), "--cache-stats"}, dir.path(), env);
+    EXPECT_TRUE(Contains(stats.out, c.entries)) << stats.out;
+  }
+}
+
+}  // namespace

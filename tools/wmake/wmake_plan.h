@@ -71,6 +71,10 @@ struct WmRecording {
     int64_t when = 0;
   };
   std::unordered_map<std::string, Seen> seen;
+  // The files recorded jobs wrote, as each job left them: kept when the
+  // identities above are forgotten (a job not recorded ended), so that a
+  // job that reads one knows it from before it started.
+  std::unordered_map<std::string, Seen> written;
   int64_t jobs_started = 0;
   // Absolute names of the makefile's file targets, made on first use.
   bool targets_named = false;

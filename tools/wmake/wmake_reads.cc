@@ -241,6 +241,7 @@ bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const st
     left.identity = WmIdentityOf(output.c_str());
     left.when = rec.jobs_started;
     rec.seen[output] = left;
+    rec.written[output] = left;
   }
   if (!succeeded) return false;
   const std::string &target = plan->mf->targets[static_cast<size_t>(id)].name;
@@ -264,10 +265,14 @@ bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const st
       if (all.count(name)) continue;
       WmIdentity now = WmIdentityOf(name.c_str());
       WmIdentity kept = now;
+      const WmRecording::Seen *before = nullptr;
       auto seen = rec.seen.find(name);
-      const bool seen_before = seen != rec.seen.end() && seen->second.when < started_at;
-      const bool changed = seen_before ? !WmSameIdentity(seen->second.identity, now)
-                                       : now.size >= 0 && std::max(now.modified, now.changed) >= start;
+      if (seen != rec.seen.end() && seen->second.when < started_at) before = &seen->second;
+      auto written_before = rec.written.find(name);
+      if (!before && written_before != rec.written.end() && written_before->second.when < started_at)
+        before = &written_before->second;
+      const bool changed = before ? !WmSameIdentity(before->identity, now)
+                                  : now.size >= 0 && std::max(now.modified, now.changed) >= start;
       if (changed) {
         kept = WmIdentity();
         kept.size = kWmUnknownSize;
