@@ -243,3 +243,51 @@ TEST(WmakeReadsCache, AnIncompleteRecordIsNotStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compile cache keyed on the record: a fresh copy whose unlisted header
+// or INCLUDE file differs compiles; one the same takes the stored object.
+TEST(WmakeReadsCache, AFreshCopyHitsOnlyWhenWhatTheCompileReadIsTheSame) {
+  const struct {
+    const char *name;
+    const char *source_name, *source, *read_name, *first, *second, *makefile, *printed_first, *printed_second;
+  } cases[] = {
+      {"c_header", "c.c", kCProgram, "d.h", "#define V 1\n", "#define V 2\n", kCMakefile, "1\n", "2\n"},
+      {"include_file", "m.f90", "program m\n  include 'k.inc'\n  print '(i0)', k\nend program m\n", "k.inc",
+       "  integer, parameter :: k = 1\n", "  integer, parameter :: k = 2\n",
+       "p: m.o\n\tgfortran -o p m.o\nm.o: m.f90\n\tgfortran -c -o m.o m.f90\n", "1\n", "2\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store;
+    const std::vector<std::string> env = {"VRPRJTK_CACHE=" + store.path()};
+    auto build = [&](const char *read, const char *printed, bool cached) {
+      TempDir copy;
+      copy.Write(c.source_name, c.source);
+      copy.Write(c.read_name, read);
+      copy.Write("Makefile", c.makefile);
+      RunResult r = Wmake(copy, {}, env);
+      ASSERT_EQ(0, r.exit_code) << r.err;
+      EXPECT_EQ(cached, Contains(r.out, "# cached")) << r.out;
+      EXPECT_EQ(printed, vrtest::Run({copy.Path("p")}, copy.path()).out);
+    };
+    build(c.first, c.printed_first, false);
+    build(c.second, c.printed_second, false);
+    build(c.first, c.printed_first, true);
+  }
+}
+
+// A compile that read a file naming the compile's time is not stored.
+TEST(WmakeReadsCache, ACompileThatReadTheTimeIsNotStored) {
+  TempDir dir, store;
+  const std::vector<std::string> env = {"VRPRJTK_CACHE=" + store.path()};
+  dir.Write("c.c", kCProgram);
+  dir.Write("d.h", "#define V 1\nstatic const char *when = __DATE__;\n");
+  dir.Write("Makefile", "c.o: c.c\n\tgcc -c -o c.o c.c\n");
+  ASSERT_EQ(0, Wmake(dir, {}, env).exit_code);
+  RunResult stats = vrtest::Run({vrtest::WmakePath(), "--cache-stats"}, dir.path(), env);
+  EXPECT_TRUE(Contains(stats.out, "entries: 0\n")) << stats.out;
+}
+
+}  // namespace

@@ -310,7 +310,8 @@ Progress Advance(Runner &r, Job &job) {
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
     // compile cache: a compile found there is not run (its files are written), its echo says so
-    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, &line.text, &job.err_fd)) {
+    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, !job.record.empty(),
+                             &line.text, &job.err_fd)) {
       line.text += "  # cached";  // echoed commands show the compile a hit stands for
       job.cache_hit = true;
       EchoCommand(r, job, line);
@@ -409,15 +410,6 @@ void Consider(Runner &r, int32_t id) {
   if (WmDecide(r.plan, id, &remake) == kWmVerdictRemake) StartJob(r, id, &remake);
 }
 
-// Whether the read record of a job's compile shows reads it cannot know (a
-// program that never reported): the cache must not store that compile.
-bool RecordIncomplete(const Job &job) {
-  if (job.record.empty()) return false;
-  WmReadRecord record;
-  std::string error;
-  return !WmLoadReadRecord(job.record.c_str(), &record, &error) || record.incomplete;
-}
-
 // A command of a running job ended with `wait_status`: runs its next
 // commands or ends the job. Returns true while the job goes on. The commands
 // of a job go on after another job failed, as with GNU make.
@@ -425,9 +417,12 @@ bool CommandEnded(Runner &r, Job &job, int wait_status) {
   job.pid = -1;
   WmForgetTimes(r.plan);
   bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-  // compile cache: stored when it succeeded and its read record is whole
-  const bool storable = succeeded && !(WmCacheStoresCompile(job.cache.get()) && RecordIncomplete(job));
-  WmCacheCommandEnded(job.cache.get(), storable, job.err_fd);
+  // compile cache: stored when it succeeded, by what its read record holds
+  WmReadRecord record;
+  std::string error;
+  const bool recorded = WmCacheStoresCompile(job.cache.get()) && !job.record.empty() &&
+                        WmLoadReadRecord(job.record.c_str(), &record, &error);
+  WmCacheCommandEnded(job.cache.get(), succeeded, job.err_fd, recorded ? &record : nullptr);
   if (!succeeded && !job.ignore_status) {
     DrainOutput(r, job);
     CommandFailed(r, job, wait_status);
