@@ -95,9 +95,9 @@ TEST_F(CacheSequenceTest, FilesOutsideTheProjectAreReadFromTheirPlaceNow) {
          tmp_.Write("ext/lib/lib.f90", "module extlib\n  integer, parameter :: libvalue = 100\nend module\n");
          compile_library();
        },
-       // A plain compile lists every module file of the search directories
-       // outside the project: inc.f90 misses too.
-       "123\n", {"src/inc.f90", "src/lib_user.f90", "src/main.f90"}},
+       // A compile's manifest is what its read record holds: inc.f90, which
+       // reads no module file there, still hits.
+       "123\n", {"src/lib_user.f90", "src/main.f90"}},
   };
   for (const Change &change : changes) {
     SCOPED_TRACE(change.what);

@@ -14,7 +14,10 @@
 
 #include "wmake_model.h"
 
-const char kWmLogHeader[] = "# wmake log 2";
+const char kWmLogHeader[] = "# wmake log 3";
+// The format before entries kept their read records: read as it stands
+// (its entries have no record), written anew as the current one.
+const char kWmLogHeaderFormer[] = "# wmake log 2";
 
 namespace {
 
@@ -75,12 +78,19 @@ bool ParseLine(WmCommandLog *log, const char *line, const char *end) {
       at += 17;
       bool first = true;
       while (at < end) {
+        if (!first && !entry.recorded && *at == '+' && (at + 1 == end || at[1] == ' ')) {
+          entry.recorded = true;  // the records of what the commands read follow
+          at += at + 1 == end ? 1 : 2;
+          continue;
+        }
         int64_t record;
         if (!ReadNumber(&at, end, &record) || record < 0 ||
             static_cast<uint64_t>(record) >= log->names.size())
           return false;
         if (first) {
           entry.target = static_cast<uint32_t>(record);
+        } else if (entry.recorded) {
+          entry.reads.push_back(static_cast<uint32_t>(record));
         } else {
           entry.dependents.push_back(static_cast<uint32_t>(record));
         }
@@ -116,6 +126,13 @@ void AppendEntry(std::string *out, const WmLogEntry &entry) {
   for (uint32_t record : entry.dependents) {
     snprintf(number, sizeof number, " %" PRIu32, record);
     *out += number;
+  }
+  if (entry.recorded) {
+    *out += " +";
+    for (uint32_t record : entry.reads) {
+      snprintf(number, sizeof number, " %" PRIu32, record);
+      *out += number;
+    }
   }
   *out += '\n';
 }
@@ -234,9 +251,10 @@ int64_t LiveBytes(const WmCommandLog &log, const WmMakefile *mf) {
   std::vector<uint8_t> used(log.names.size(), 0);
   for (const auto &entry : log.entries) {
     if (!Kept(mf, entry.first)) continue;
-    live += 28 + 7 * static_cast<int64_t>(entry.second.dependents.size());
+    live += 30 + 7 * static_cast<int64_t>(entry.second.dependents.size() + entry.second.reads.size());
     used[entry.second.target] = 1;
     for (uint32_t record : entry.second.dependents) used[record] = 1;
+    for (uint32_t record : entry.second.reads) used[record] = 1;
   }
   for (size_t i = 0; i < used.size(); i++)
     if (used[i]) live += 64 + static_cast<int64_t>(log.names[i].size());
@@ -253,21 +271,30 @@ void Forget(WmCommandLog *log) {
   log->whole = false;
 }
 
+// Whether `text` starts with the line `header`.
+bool StartsWithLine(const std::string &text, const char *header) {
+  const size_t size = strlen(header);
+  return text.size() > size && text.compare(0, size, header) == 0 && text[size] == '\n';
+}
+
 // Takes the log's records from the open file. False when it holds another
-// format (its header is not ours), or *reason when it cannot be read.
+// format (its header is not ours), or *reason when it cannot be read. A log
+// of the former format is read, but not `whole`: it is written anew.
 bool ReadLog(WmCommandLog *log, std::string *reason) {
   Forget(log);
   std::string text;
   if (!ReadFrom(log->fd, 0, &text, reason)) return false;
-  const size_t header = strlen(kWmLogHeader);
-  if (text.size() <= header || text.compare(0, header, kWmLogHeader) != 0 || text[header] != '\n') {
+  const bool former = StartsWithLine(text, kWmLogHeaderFormer);
+  if (!StartsWithLine(text, kWmLogHeader) && !former) {
     log->consumed = static_cast<int64_t>(text.size());
     return false;
   }
+  const size_t header = strlen(former ? kWmLogHeaderFormer : kWmLogHeader);
   log->whole = true;
   log->entries.reserve(text.size() / 128);
   const char *records = text.data() + header + 1;
   log->consumed = static_cast<int64_t>(header + 1 + ParseRecords(log, records, text.data() + text.size()));
+  if (former) log->whole = false;
   return true;
 }
 
@@ -389,7 +416,8 @@ bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
 
 bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash, const WmIdentity &identity,
                     const std::vector<const std::string *> &dependents,
-                    const std::vector<WmIdentity> &dependent_identities, std::string *reason) {
+                    const std::vector<WmIdentity> &dependent_identities, const WmRecordedFiles *recorded,
+                    std::string *reason) {
   std::unique_ptr<AppendLock> lock;
   std::string prefix;
   if (log->fd >= 0) {
@@ -410,6 +438,20 @@ bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash,
   for (size_t i = 0; i < dependents.size(); i++) {
     const int64_t reuse = old && i < old->dependents.size() ? static_cast<int64_t>(old->dependents[i]) : -1;
     entry.dependents.push_back(RecordOf(log, reuse, *dependents[i], dependent_identities[i], &out));
+  }
+  if (recorded) {
+    // The former entry's records of the same files are taken again: a
+    // compile reads the same few dozen files from one run to the next.
+    std::unordered_map<std::string, uint32_t> former_reads;
+    if (old)
+      for (uint32_t record : old->reads) former_reads.emplace(log->names[record], record);
+    entry.recorded = true;
+    entry.reads.reserve(recorded->size());
+    for (const auto &file : *recorded) {
+      auto found = former_reads.find(file.first);
+      const int64_t reuse = found != former_reads.end() ? static_cast<int64_t>(found->second) : -1;
+      entry.reads.push_back(RecordOf(log, reuse, file.first, file.second, &out));
+    }
   }
   AppendEntry(&out, entry);
   log->lines++;
@@ -461,6 +503,9 @@ bool WmSaveLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason) {
     kept.target = use(entry.second.target);
     kept.dependents.reserve(entry.second.dependents.size());
     for (uint32_t record : entry.second.dependents) kept.dependents.push_back(use(record));
+    kept.recorded = entry.second.recorded;
+    kept.reads.reserve(entry.second.reads.size());
+    for (uint32_t record : entry.second.reads) kept.reads.push_back(use(record));
     AppendEntry(&out, kept);
     compact.lines++;
     compact.entries.emplace(entry.first, std::move(kept));

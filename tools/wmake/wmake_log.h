@@ -19,8 +19,17 @@
 //       a file as it was seen: record number k is the k-th f line (from 0);
 //       size -1 means the file did not exist (inode and times then 0)
 //   e <16 hex digits: command hash> <target record> [<dependent record> ...]
+//     [+ [<read record> ...]]
 //       an entry: the target is the name of its target record; dependents
-//       in makefile order; a later entry for a name replaces an earlier one
+//       in makefile order; a later entry for a name replaces an earlier one.
+//       After "+", the files the commands' read record names (wmake_reads.h):
+//       each file they read, each program they ran and shared object those
+//       loaded (as the job left them), and each name they looked for and
+//       did not find (size -1). Size -2 is a file whose identity is unknown
+//       (it changed while the commands ran): it never matches, so the
+//       target is made again. An entry without "+" (its record was
+//       incomplete, not taken, or the log is of format 2) is decided by the
+//       makefile's dependents alone.
 //   d <name>
 //       the entry of `name` is gone (its commands failed or were interrupted)
 // A module file (an .EXISTSONLY target) has an entry of its own, with hash 0
@@ -41,10 +50,13 @@
 //
 // A log that cannot be used (a directory, no permission, a full disk) is
 // given up for the run with one warning; targets are then compared by time.
+// A log of format 2 (the same lines, no records after "+") is read as it
+// stands, so that an upgrade remakes nothing, and written anew as format 3.
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "wmake_os.h"
@@ -53,11 +65,20 @@ struct WmMakefile;
 
 extern const char kWmLogHeader[];
 
+// A file's identity that matches no file: it changed while the commands
+// that read it ran.
+constexpr int64_t kWmUnknownSize = -2;
+
 struct WmLogEntry {
   uint64_t hash = 0;
   uint32_t target = 0;                 // record of the target
   std::vector<uint32_t> dependents;    // records of the dependents, in order
+  bool recorded = false;               // the commands' read record is kept: `reads`
+  std::vector<uint32_t> reads;         // records of what the commands read, ran and missed
 };
+
+// What a read record makes known of a job: absolute names and identities.
+typedef std::vector<std::pair<std::string, WmIdentity>> WmRecordedFiles;
 
 struct WmCommandLog {
   std::string path;                   // empty: no log kept
@@ -85,12 +106,13 @@ std::string WmLogPathFor(const char *makefile);
 bool WmOpenLog(WmCommandLog *log, const WmMakefile *mf, std::string *reason);
 
 // Records (in memory and, when open, in the file) the entry of `target`:
-// its command hash, its identity and those of its dependents. False, with
-// the reason, when the file could not be written; the entry is kept in
-// memory all the same.
+// its command hash, its identity and those of its dependents, and the files
+// of its read record (null: none was taken). False, with the reason, when
+// the file could not be written; the entry is kept in memory all the same.
 bool WmLogEntryMade(WmCommandLog *log, const std::string &target, uint64_t hash, const WmIdentity &identity,
                     const std::vector<const std::string *> &dependents,
-                    const std::vector<WmIdentity> &dependent_identities, std::string *reason);
+                    const std::vector<WmIdentity> &dependent_identities, const WmRecordedFiles *recorded,
+                    std::string *reason);
 
 // Forgets the entry of `target` (in memory and in the file); false, with the
 // reason, when the file could not be written.

@@ -38,6 +38,14 @@ bool WmOsWorkingDirectory(std::string *directory) {
   return true;
 }
 
+bool WmOsExecutablePath(std::string *path) {
+  char buffer[PATH_MAX];
+  ssize_t got = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (got <= 0) return false;
+  path->assign(buffer, static_cast<size_t>(got));
+  return true;
+}
+
 char **WmOsEnvironmentEntries() { return environ; }
 
 timespec WmOsNow(clockid_t clock) {

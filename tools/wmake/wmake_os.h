@@ -35,6 +35,9 @@ int WmOsSetEnvironment(const char *name, const char *value);
 int WmOsUnsetEnvironment(const char *name);
 // getcwd into *directory; false when it cannot be found.
 bool WmOsWorkingDirectory(std::string *directory);
+// The file of the running program (/proc/self/exe) into *path; false when
+// it cannot be read.
+bool WmOsExecutablePath(std::string *path);
 // The environment's entries, NAME=value (owned by the environment).
 char **WmOsEnvironmentEntries();
 // The clock `clock` (the wall clock unless said), and the wall clock's seconds.

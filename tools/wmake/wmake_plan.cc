@@ -82,6 +82,42 @@ bool ProductsHold(WmPlan &plan, int32_t id) {
   return true;
 }
 
+// The targets with commands whose files the log's read record of `id`
+// names (read, or looked for and missed), but its own dependents: `id` is
+// decided after them, by what they leave.
+void AddRecordedOrder(WmPlan &plan, int32_t id) {
+  if (!plan.log_usable || !WmIsLogged(&plan, id)) return;
+  auto found = plan.log.entries.find(TargetOf(plan, id).name);
+  if (found == plan.log.entries.end() || !found->second.recorded) return;
+  const std::vector<int32_t> &dependents = TargetOf(plan, id).dependents;
+  std::vector<int32_t> &after = NodeOf(plan, id).after;
+  for (uint32_t record : found->second.reads) {
+    int32_t other = WmTargetNamed(&plan, plan.log.names[record]);
+    if (other < 0 || other == id || TargetOf(plan, other).commands.empty()) continue;
+    if (std::find(dependents.begin(), dependents.end(), other) != dependents.end()) continue;
+    // A product of its own commands (a module file its compile kept as it
+    // was, and thus only read) is made after it, not before.
+    const std::vector<int32_t> &made_from = TargetOf(plan, other).dependents;
+    if (std::find(made_from.begin(), made_from.end(), id) != made_from.end()) continue;
+    if (std::find(after.begin(), after.end(), other) == after.end()) after.push_back(other);
+  }
+}
+
+// Whether every file the entry's read record names is as it was: each
+// read, program and shared object the same, each name looked for still
+// missing. An entry without a record holds by its dependents alone.
+// Every file is looked up even after one differs: the job that then runs
+// finds what it reads already seen, so that a change while it runs shows.
+bool RecordHolds(WmPlan &plan, const WmLogEntry &entry) {
+  if (!entry.recorded) return true;
+  bool holds = true;
+  for (uint32_t record : entry.reads) {
+    if (!WmSameIdentity(plan.log.identities[record], WmRecordedIdentity(&plan, plan.log.names[record])))
+      holds = false;
+  }
+  return holds;
+}
+
 // Puts the targets reachable from `goals` in depth-first order, dependents
 // left to right, and gives each its place as priority. A stack of our own
 // lets a chain of any length through. Returns false (F37 reported) on a
@@ -92,19 +128,29 @@ bool Walk(WmPlan &plan, const std::vector<int32_t> &goals, std::vector<int32_t> 
   for (int32_t goal : goals) {
     if (NodeOf(plan, goal).priority >= 0) continue;
     NodeOf(plan, goal).state = kWmNodeBusy;
+    AddRecordedOrder(plan, goal);
     stack.push_back({goal, 0});
     while (!stack.empty()) {
       int32_t id = stack.back().first;
       const std::vector<int32_t> &dependents = TargetOf(plan, id).dependents;
-      if (stack.back().second < dependents.size()) {
-        int32_t dependent = dependents[stack.back().second++];
+      std::vector<int32_t> &after = NodeOf(plan, id).after;
+      if (stack.back().second < dependents.size() + after.size()) {
+        const size_t at = stack.back().second;
+        const bool recorded = at >= dependents.size();
+        int32_t dependent = recorded ? after[at - dependents.size()] : dependents[at];
         WmNode &next = NodeOf(plan, dependent);
+        if (next.state == kWmNodeBusy && recorded) {  // an old record would close a circle: not waited for
+          after.erase(after.begin() + static_cast<long>(at - dependents.size()));
+          continue;
+        }
+        stack.back().second++;
         if (next.state == kWmNodeBusy) {
           WmSay(&plan, "Error(F37): Target (%s) is defined recursively", TargetOf(plan, dependent).name.c_str());
           return false;
         }
         if (next.priority < 0) {
           next.state = kWmNodeBusy;
+          AddRecordedOrder(plan, dependent);
           stack.push_back({dependent, 0});
         }
         continue;
@@ -112,7 +158,7 @@ bool Walk(WmPlan &plan, const std::vector<int32_t> &goals, std::vector<int32_t> 
       WmNode &node = NodeOf(plan, id);
       node.state = kWmNodeFresh;
       node.priority = static_cast<int64_t>(order->size());
-      node.pending = static_cast<int32_t>(dependents.size());
+      node.pending = static_cast<int32_t>(dependents.size() + after.size());
       order->push_back(id);
       stack.pop_back();
     }
@@ -134,6 +180,7 @@ void LinkParents(WmPlan &plan, const std::vector<int32_t> &order) {
   for (int32_t id : order) {
     const WmTarget &target = TargetOf(plan, id);
     for (int32_t dependent : target.dependents) NodeOf(plan, dependent).parents.push_back(id);
+    for (int32_t dependent : NodeOf(plan, id).after) NodeOf(plan, dependent).parents.push_back(id);
     if (rule_of(target) >= 0) rule_users[static_cast<size_t>(rule_of(target))]++;
   }
   for (int32_t id : order) {
@@ -249,7 +296,8 @@ bool OutdatedByLog(WmPlan &plan, int32_t id, WmRemake *remake, bool *out_of_date
   remake->has_hash = true;
   auto found = plan.log.entries.find(target.name);
   *out_of_date = found == plan.log.entries.end() || found->second.hash != remake->hash ||
-                 !EntryHolds(plan, id, found->second) || !ProductsHold(plan, id);
+                 !EntryHolds(plan, id, found->second) || !RecordHolds(plan, found->second) ||
+                 !ProductsHold(plan, id);
   if (*out_of_date) {
     remake->dependent_identities.reserve(target.dependents.size());
     for (int32_t dependent : target.dependents)
@@ -409,3 +457,50 @@ void WmMarkDone(WmPlan *plan, int32_t id) {
     if (--waiting.pending == 0) plan->ready.push({waiting.priority, parent});
   }
 }
+
+std::string WmAbsoluteName(const std::string &directory, const std::string &name) {
+  const std::string whole = !name.empty() && name[0] == '/' ? name : directory + "/" + name;
+  std::string out;
+  size_t at = 0;
+  while (at < whole.size()) {
+    size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const size_t length = end - at;
+    if (length > 0 && !(length == 1 && whole[at] == '.')) {
+      out += '/';
+      out.append(whole, at, length);
+    }
+    at = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+int32_t WmTargetNamed(WmPlan *plan, const std::string &name) {
+  WmRecording &rec = plan->recording;
+  if (!rec.targets_named) {
+    rec.targets_named = true;
+    const std::vector<WmTarget> &targets = plan->mf->targets;
+    rec.targets.reserve(targets.size());
+    for (size_t id = 0; id < targets.size(); id++) {
+      if (targets[id].attributes & kWmSymbolic) continue;
+      rec.targets.emplace(WmAbsoluteName(rec.directory, targets[id].name), static_cast<int32_t>(id));
+    }
+  }
+  auto found = rec.targets.find(name);
+  return found == rec.targets.end() ? -1 : found->second;
+}
+
+WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name) {
+  int32_t target = WmTargetNamed(plan, name);
+  if (target >= 0) return WmGetIdentity(plan, target);
+  WmRecording &rec = plan->recording;
+  auto found = rec.seen.find(name);
+  if (found != rec.seen.end()) return found->second.identity;
+  WmRecording::Seen seen;
+  seen.identity = WmIdentityOf(name.c_str());
+  seen.when = rec.jobs_started;
+  rec.seen.emplace(name, seen);
+  return seen.identity;
+}
+
+void WmForgetSeen(WmPlan *plan) { plan->recording.seen.clear(); }

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <queue>
+#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,7 +43,43 @@ struct WmNode {
   int64_t priority = -1;       // lower is taken first; -1 until the walk reaches it
   uint32_t known = 0;          // `identity` holds while this equals WmPlan::generation
   WmIdentity identity;         // the file as last looked up
-  std::vector<int32_t> parents;  // targets that name this one as a dependent
+  std::vector<int32_t> parents;  // targets that name this one as a dependent, or wait for it
+  // Targets of the makefile whose files its commands read (or looked for)
+  // when they last ran, by the log's read record: it waits for them too.
+  std::vector<int32_t> after;
+};
+
+// What the read records (wmake_reads.h) need of one run: the jobs'
+// environment, the identities of the files they read, the targets by
+// absolute name.
+struct WmRecording {
+  bool on = false;        // jobs of file targets are recorded
+  std::string preload;    // the preload library
+  std::string folder;     // the run's folder of record files; empty until the first is made
+  std::string directory;  // the working directory: record names are compared with it
+  std::string project;    // the makefile's folder: the tree the check after a compile looks at
+  int64_t files_made = 0;
+  // The environment as the run found it, put back at its end.
+  bool changed_environment = false;
+  bool had_preload = false, had_record = false;
+  std::string inherited_preload, inherited_record;
+  std::string other_preloads;  // LD_PRELOAD as inherited, without ours
+  // Identities of recorded files looked up this run, with the number of
+  // jobs started when each was taken.
+  struct Seen {
+    WmIdentity identity;
+    int64_t when = 0;
+  };
+  std::unordered_map<std::string, Seen> seen;
+  // The files recorded jobs wrote, as each job left them: kept when the
+  // identities above are forgotten (a job not recorded ended), so that a
+  // job that reads one knows it from before it started.
+  std::unordered_map<std::string, Seen> written;
+  int64_t jobs_started = 0;
+  // Absolute names of the makefile's file targets, made on first use.
+  bool targets_named = false;
+  std::unordered_map<std::string, int32_t> targets;
+  std::set<std::string> warned;  // programs said to have left a record incomplete, reads said to be unlisted
 };
 
 // (priority, target id), lowest first.
@@ -64,6 +103,7 @@ struct WmPlan {
   bool log_usable = false;  // entries decide; else times alone
   bool log_warned = false;  // the log's trouble was said
   int64_t jobs_ahead = 0;   // expected jobs among the targets not looked at yet
+  WmRecording recording;    // what the jobs read (wmake_reads.h)
 };
 
 // What the commands of a target to remake need when they start.
@@ -91,8 +131,11 @@ bool WmManyJobs(const WmRunOptions *options);
 
 // Makes one node per target of `plan->mf` (whose goals are `goals`), walks
 // the graph from the goals and puts the targets without dependents in the
-// ready queue, in the order the options ask for. False (F37 reported) on a
-// target that depends on itself: nothing may run then.
+// ready queue, in the order the options ask for. A target whose log entry
+// records a read of a file that another target of the makefile names waits
+// for that target as for a dependent (unless that would close a circle).
+// False (F37 reported) on a target that depends on itself: nothing may run
+// then. The log is opened before.
 bool WmPlanGoals(WmPlan *plan, const std::vector<int32_t> &goals);
 
 // Whether a target is a name rather than a file.
@@ -124,3 +167,18 @@ WmVerdict WmDecide(WmPlan *plan, int32_t id, WmRemake *remake);
 
 // Marks a target done: parents left waiting for nothing else become ready.
 void WmMarkDone(WmPlan *plan, int32_t id);
+
+// `name` made absolute against `directory`, without "." components and
+// repeated slashes (as the read record's preload writes names).
+std::string WmAbsoluteName(const std::string &directory, const std::string &name);
+
+// The makefile's file target whose absolute name is `name`, or -1.
+int32_t WmTargetNamed(WmPlan *plan, const std::string &name);
+
+// The identity of the recorded file `name` (absolute): a target's as the
+// plan knows it, else looked up once per run (and again once forgotten).
+WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name);
+
+// A job that may have written any file ended (one not recorded): every
+// recorded file is looked up again.
+void WmForgetSeen(WmPlan *plan);

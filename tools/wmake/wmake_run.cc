@@ -21,6 +21,8 @@
 #include "wmake_log.h"
 #include "wmake_os.h"
 #include "wmake_plan.h"
+#include "wmake_reads.h"
+#include "record/read_record.h"
 
 namespace {
 
@@ -86,6 +88,11 @@ struct Job {
   int64_t number = 0;            // its place among the jobs started
   bool progress_shown = false;   // its "[n/N]" was written
   WmCacheJobPtr cache;           // compile cache: its compile as the cache sees it
+  bool cache_hit = false;        // a compile of it came from the cache: it read nothing
+  std::string record;            // its read record file, or empty: not recorded
+  std::vector<std::string> written;  // files its built-in echoes wrote
+  int64_t started_at = 0;        // jobs started by then, itself included (wmake_reads.h)
+  timespec start_time{};         // when it started, on the coarse clock (that of file times)
 };
 
 struct Runner {
@@ -169,15 +176,16 @@ void ForgetEntry(Runner &r, int32_t id) {
 }
 
 // Records the entry of a target whose commands succeeded: `identity` is its
-// file now, the dependents' identities those from when the commands started.
+// file now, the dependents' identities those from when the commands started,
+// `recorded` what the commands' read record names (null: none).
 void RecordEntry(Runner &r, int32_t id, uint64_t hash, const WmIdentity &identity,
-                 const std::vector<WmIdentity> &dependent_identities) {
+                 const std::vector<WmIdentity> &dependent_identities, const WmRecordedFiles *recorded) {
   const WmTarget &target = TargetOf(r, id);
   std::vector<const std::string *> names;
   names.reserve(target.dependents.size());
   for (int32_t dependent : target.dependents) names.push_back(&TargetOf(r, dependent).name);
   std::string reason;
-  if (!WmLogEntryMade(&r.plan->log, target.name, hash, identity, names, dependent_identities, &reason))
+  if (!WmLogEntryMade(&r.plan->log, target.name, hash, identity, names, dependent_identities, recorded, &reason))
     LogFailed(r, reason);
 }
 
@@ -185,7 +193,7 @@ void RecordEntry(Runner &r, int32_t id, uint64_t hash, const WmIdentity &identit
 // they are the compile of the object it depends on, which they wrote again.
 // Each logged dependent whose commands are the same gets its entry anew, as
 // if its own commands had run; else it would be made once more next time.
-void RecordSharedCommands(Runner &r, const Job &job) {
+void RecordSharedCommands(Runner &r, const Job &job, const WmRecordedFiles *recorded) {
   WmPlan *plan = r.plan;
   uint64_t hash = 0;
   if (!WmHashCommands(plan, job.target, job.remake.specials, &hash)) return;
@@ -202,7 +210,7 @@ void RecordSharedCommands(Runner &r, const Job &job) {
     uint64_t object_hash = 0;
     if (!WmHashCommands(plan, dependent, specials, &object_hash) || object_hash != hash) continue;
     const WmIdentity &identity = WmGetIdentity(plan, dependent);
-    if (Exists(identity)) RecordEntry(r, dependent, hash, identity, identities);
+    if (Exists(identity)) RecordEntry(r, dependent, hash, identity, identities, recorded);
   }
 }
 
@@ -217,7 +225,7 @@ void RecordProducts(Runner &r, int32_t id) {
     WmLookAgain(r.plan, parent);
     const WmIdentity &identity = WmGetIdentity(r.plan, parent);
     std::string reason;
-    if (Exists(identity) && !WmLogEntryMade(&r.plan->log, product.name, 0, identity, {}, {}, &reason))
+    if (Exists(identity) && !WmLogEntryMade(&r.plan->log, product.name, 0, identity, {}, {}, nullptr, &reason))
       LogFailed(r, reason);
   }
 }
@@ -292,7 +300,10 @@ bool RanBuiltInEcho(Runner &r, Job &job, const CommandLine &line) {
   if (echo.redirect == kWmEchoStdout) echo.text = ProgressPrefix(r, job) + echo.text;
   if (job.out_fd < 0) fflush(nullptr);
   if (!WmRunEcho(echo, job.out_fd >= 0 ? job.out_fd : 1)) return false;
-  if (echo.redirect != kWmEchoStdout) WmForgetTimes(r.plan);  // it wrote a file
+  if (echo.redirect != kWmEchoStdout) {  // it wrote a file: an output of the job
+    WmForgetTimes(r.plan);
+    job.written.push_back(echo.file);
+  }
   return true;
 }
 
@@ -315,8 +326,10 @@ Progress Advance(Runner &r, Job &job) {
     SplitPrefixes(expanded, &line);
     if (line.text.empty()) continue;
     // compile cache: a compile found there is not run (its files are written), its echo says so
-    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, &line.text, &job.err_fd)) {
+    if (WmCacheBeforeCommand(&job.cache, r.plan->mf, job.target, job.remake.specials, !job.record.empty(),
+                             &line.text, &job.err_fd)) {
       line.text += "  # cached";  // echoed commands show the compile a hit stands for
+      job.cache_hit = true;
       EchoCommand(r, job, line);
       continue;
     }
@@ -324,7 +337,9 @@ Progress Advance(Runner &r, Job &job) {
     if (RanBuiltInEcho(r, job, line)) continue;
     job.line = WmCacheCommandToRun(job.cache.get(), line.text);  // compile cache: with its list of reads
     job.ignore_status = line.ignore_status;
+    if (!job.record.empty()) WmJobEnvironment(r.plan, job.record.c_str(), "/bin/sh");
     job.pid = Spawn(job);
+    if (!job.record.empty()) WmJobEnvironment(r.plan, nullptr, nullptr);
     if (job.pid < 0) {
       CommandFailed(r, job, -1);
       return kJobFailed;
@@ -335,9 +350,10 @@ Progress Advance(Runner &r, Job &job) {
 }
 
 // After a job's commands succeeded: the restat that tells its parents
-// whether it changed, and its log entry. False (F38 reported) when its file
-// is missing after them.
-bool NoteMade(Runner &r, const Job &job) {
+// whether it changed, and its log entry (with `recorded`, what its read
+// record names, when it was taken). False (F38 reported) when its file is
+// missing after them.
+bool NoteMade(Runner &r, const Job &job, const WmRecordedFiles *recorded) {
   WmPlan *plan = r.plan;
   int32_t id = job.target;
   const WmTarget &target = TargetOf(r, id);
@@ -347,11 +363,11 @@ bool NoteMade(Runner &r, const Job &job) {
   // Restat: commands that left the file as it was do not outdate its parents.
   NodeOf(r, id).made = WmIsSymbolic(plan, id) || !WmSameIdentity(job.before, after);
   if (job.remake.has_hash && Exists(after)) {
-    RecordEntry(r, id, job.remake.hash, after, job.remake.dependent_identities);
+    RecordEntry(r, id, job.remake.hash, after, job.remake.dependent_identities, recorded);
     RecordProducts(r, id);
   }
   if ((target.attributes & kWmExistsOnly) && plan->log_usable && Exists(after)) {
-    RecordSharedCommands(r, job);
+    RecordSharedCommands(r, job, recorded);
     for (int32_t dependent : target.dependents)
       if (WmIsLogged(plan, dependent)) RecordProducts(r, dependent);
   }
@@ -369,11 +385,19 @@ void EndJob(Runner &r, Job &job, bool succeeded) {
   WmForgetTimes(r.plan);
   int32_t group = NodeOf(r, job.target).group;
   if (TargetOf(r, job.target).command_rule >= 0 && group >= 0) r.group_running[static_cast<size_t>(group)] = 0;
+  // What the job wrote is looked up again; what it read is kept with its
+  // entry. A job without a record may have written anything.
+  WmRecordedFiles files;
+  bool recorded = false;
+  if (job.record.empty() || job.cache_hit) WmForgetSeen(r.plan);
+  if (!job.record.empty())
+    recorded = WmTakeJobRecord(r.plan, job.target, job.record, job.written, job.started_at, job.start_time,
+                               succeeded && !job.cache_hit, &files);
   if (!succeeded) {
     if (WmIsLogged(r.plan, job.target)) ForgetEntry(r, job.target);
     return;
   }
-  if (NoteMade(r, job)) WmMarkDone(r.plan, job.target);
+  if (NoteMade(r, job, recorded ? &files : nullptr)) WmMarkDone(r.plan, job.target);
 }
 
 // Starts the commands of a target the plan found out of date.
@@ -383,6 +407,9 @@ void StartJob(Runner &r, int32_t id, WmRemake *remake) {
   job->target = id;
   job->number = ++r.jobs_started;
   if (!WmIsSymbolic(r.plan, id)) job->before = WmGetIdentity(r.plan, id);
+  WmJobStarted(r.plan, id, &job->started_at);
+  job->start_time = WmOsNow(CLOCK_REALTIME_COARSE);
+  if (WmRecordsJob(r.plan, id)) job->record = WmNewRecordFile(r.plan);
   if (r.collect) {
     job->out_fd = TemporaryFile();
     job->err_fd = TemporaryFile();
@@ -411,7 +438,12 @@ bool CommandEnded(Runner &r, Job &job, int wait_status) {
   job.pid = -1;
   WmForgetTimes(r.plan);
   bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
-  WmCacheCommandEnded(job.cache.get(), succeeded, job.err_fd);  // compile cache: stored when it succeeded
+  // compile cache: stored when it succeeded, by what its read record holds
+  WmReadRecord record;
+  std::string error;
+  const bool recorded = WmCacheStoresCompile(job.cache.get()) && !job.record.empty() &&
+                        WmLoadReadRecord(job.record.c_str(), &record, &error);
+  WmCacheCommandEnded(job.cache.get(), succeeded, job.err_fd, recorded ? &record : nullptr);
   if (!succeeded && !job.ignore_status) {
     DrainOutput(r, job);
     CommandFailed(r, job, wait_status);

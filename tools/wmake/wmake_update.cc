@@ -6,6 +6,7 @@
 
 #include "wmake_os.h"
 #include "wmake_plan.h"
+#include "wmake_reads.h"
 #include "wmake_run.h"
 
 namespace {
@@ -47,10 +48,17 @@ int WmMakeGoals(WmMakefile *mf, const char *const *goals, int count, const WmRun
   plan.options = options;
   std::vector<int32_t> ids;
   if (!FindGoals(plan, goals, count, &ids)) return kWmFailure;
-  // A target that depends on itself is reported before anything runs.
-  if (!WmPlanGoals(&plan, ids)) return kWmFatalFailure;
+  // The log's read records add to the order of the walk.
   WmOpenCommandLog(&plan);
+  WmStartRecording(&plan);
+  // A target that depends on itself is reported before anything runs.
+  if (!WmPlanGoals(&plan, ids)) {
+    WmEndRecording(&plan);
+    WmCloseLog(&plan.log);
+    return kWmFatalFailure;
+  }
   WmRunPlan(&plan);
+  WmEndRecording(&plan);
   WmCloseLog(&plan.log);
   if (plan.status != kWmSuccess && options->shuffle == kWmShuffleRandom)
     WmSay(&plan, "Note: the targets were taken in the order of --shuffle=%llu",

@@ -79,6 +79,33 @@ TEST(ReadRecordParse, Table) {
   }
 }
 
+// The images programs start: a symbolic link's target; a script's is its
+// interpreter's, any.
+std::string ImageOf(const std::string &program) {
+  if (program == "/bin/sh") return "/usr/bin/dash";
+  if (program == "/p/script") return "";
+  return program;
+}
+
+// A token reported by another image than the program's: the program (a
+// static one passing its environment on to what it exec'd) never reported.
+TEST(ReadRecordParse, TheImageThatReportsMustBeTheProgramsOwn) {
+  const struct {
+    const char *text;
+    std::vector<std::string> unreported;
+  } cases[] = {
+      {"x 1.a.0 /bin/sh\ns 1.a.0 /usr/bin/dash\n", {}},
+      {"x 1.a.0 /p/script\ns 1.a.0 /usr/bin/dash\n", {}},
+      {"x 1.a.0 /p/static\ns 1.a.0 /usr/bin/as\n", {"/p/static"}},
+  };
+  for (const auto &c : cases) {
+    WmReadRecord record;
+    WmParseReadRecord(c.text, &record, ImageOf);
+    EXPECT_EQ(c.unreported, record.unreported) << c.text;
+    EXPECT_EQ(!c.unreported.empty(), record.incomplete) << c.text;
+  }
+}
+
 // ---- The preload on real programs --------------------------------------------
 
 const char kMiss[] =

@@ -20,6 +20,7 @@
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "cache/sha256.h"
+#include "record/read_record.h"
 #include "util/command_words.h"
 #include "wmake_log.h"
 #include "wmake_macros.h"
@@ -72,6 +73,7 @@ struct CacheRun {
   struct Known {
     WmIdentity identity;
     std::string digest;
+    bool stamps = false;  // holds __DATE__, __TIME__ or __TIMESTAMP__
   };
   std::unordered_map<std::string, Known> digests;    // file -> digest while its identity holds
   std::unordered_map<std::string, Known> compilers;  // resolved path -> identity digest
@@ -166,9 +168,19 @@ std::string RelativeWord(const std::string &word) {
   return word;
 }
 
+// Whether `contents` name the compile's time: a compile that read such a
+// file gives another object at another time.
+bool NamesTheTime(const std::string &contents) {
+  for (const char *token : {"__DATE__", "__TIME__", "__TIMESTAMP__"})
+    if (contents.find(token) != std::string::npos) return true;
+  return false;
+}
+
 // The digest of a file's contents, remembered while its identity holds;
-// false when it cannot be read. *identity: the file as it was hashed.
-bool FileDigest(const std::string &path, std::string *digest, WmIdentity *identity = nullptr) {
+// false when it cannot be read. *identity: the file as it was hashed;
+// *stamps: whether it names the compile's time (NamesTheTime).
+bool FileDigest(const std::string &path, std::string *digest, WmIdentity *identity = nullptr,
+                bool *stamps = nullptr) {
   CacheRun &run = Run();
   WmIdentity now = WmIdentityOf(path.c_str());
   if (now.size < 0) return false;
@@ -178,11 +190,12 @@ bool FileDigest(const std::string &path, std::string *digest, WmIdentity *identi
     if (!CacheReadFile(path, &contents)) return false;
     WmIdentity after = WmIdentityOf(path.c_str());
     if (!WmSameIdentity(now, after)) return false;  // written while read
-    run.digests[path] = {now, Sha256Hex(contents.data(), contents.size())};
+    run.digests[path] = {now, Sha256Hex(contents.data(), contents.size()), NamesTheTime(contents)};
     found = run.digests.find(path);
   }
   *digest = found->second.digest;
   if (identity) *identity = now;
+  if (stamps) *stamps = found->second.stamps;
   return true;
 }
 
@@ -352,6 +365,7 @@ struct WmCacheJob {
   std::vector<std::string> search;   // a preprocessing compile's include directories, in search order
   std::vector<std::string> known;    // files read known before the compile (dependents, pre-included)
   std::vector<WmIdentity> known_identities;
+  bool recorded = false;  // the job runs under the read record: its manifest comes from there
   timespec started{};
   std::string warnings;  // of a hit, written in place of the compile
   bool warnings_written = false;
@@ -402,7 +416,8 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     if (words[i] == "-cpp") cpp = true;
     if (words[i] == "-nocpp") cpp = c_source;
   }
-  job->dependency_output = cpp;
+  // A compile under the read record lists what it read from there.
+  job->dependency_output = cpp && !job->recorded;
   if (cpp) {
     // Where the preprocessor looks for a header, in its order: the source's
     // directory, -iquote, -I, CPATH, -isystem, C_INCLUDE_PATH, -idirafter.
@@ -449,7 +464,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     Sha256Update(&key, text.data(), text.size());
     Sha256Update(&key, "\n", 1);
   };
-  add("vrprjtk compile cache 2");
+  add("vrprjtk compile cache 3");
   std::string compiler, identity;
   if (!CompilerIdentity(words[0], &compiler, &identity)) return false;
   add(identity);
@@ -517,7 +532,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     if (std::find(modules.begin(), modules.end(), sibling) == modules.end()) job->outputs.push_back(sibling);
   }
   job->known = specials.dependents;
-  if (!job->dependency_output) {
+  if (!job->dependency_output && !job->recorded) {
     std::vector<std::string> flags(words.begin() + 4, words.end() - 1);
     std::vector<std::string> pre;
     if (!PreIncluded(compiler, flags, &pre)) return false;
@@ -640,14 +655,17 @@ bool HiddenHeaders(const WmCacheJob *job, const std::vector<std::string> &listed
   return true;
 }
 
-void Store(WmCacheJob *job, int err_fd) {
+void Store(WmCacheJob *job, int err_fd, const WmReadRecord *record) {
   CacheRun &run = Run();
   if (!run.on || !run.storing) return;  // the store failed while the compile ran
   CacheManifest manifest;
-  // What the compile read: the files known before, those it listed itself.
-  std::vector<std::string> files = job->known;
+  // What the compile read: the files its read record holds, or the files
+  // known before and those it listed itself.
+  std::vector<std::string> files = job->recorded ? record->reads : job->known;
   std::vector<std::string> listed;
-  if (job->dependency_output) {
+  if (job->recorded) {
+    for (const std::string &missed : record->misses) manifest.reads.push_back({Relative(missed), kAbsent});
+  } else if (job->dependency_output) {
     std::string listing;
     if (!CacheReadFile(job->dependency_file, &listing)) return;
     listed = ListedFiles(listing);
@@ -661,8 +679,9 @@ void Store(WmCacheJob *job, int err_fd) {
     seen.push_back(path);
     WmIdentity identity;
     std::string digest;
-    if (!FileDigest(path, &digest, &identity)) return;
-    auto known = std::find(job->known.begin(), job->known.end(), file);
+    bool stamps = false;
+    if (!FileDigest(path, &digest, &identity, &stamps) || stamps) return;
+    auto known = std::find(job->known.begin(), job->known.end(), path);
     if (known != job->known.end()) {
       // Must be the file as it was when the compile started.
       if (!WmSameIdentity(identity, job->known_identities[static_cast<size_t>(known - job->known.begin())]))
@@ -707,11 +726,12 @@ void Store(WmCacheJob *job, int err_fd) {
 }  // namespace
 
 bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials,
-                          std::string *line, int *err_fd) {
+                          bool recorded, std::string *line, int *err_fd) {
   if (!*job) {
     job->reset(new WmCacheJob);
     if (!Setup()) return false;
     WmCacheJob *j = job->get();
+    j->recorded = recorded;
     if (!Prepare(j, mf, target, specials)) return false;
     CacheRun &run = Run();
     std::vector<CacheManifest> manifests;
@@ -779,10 +799,15 @@ std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line) 
   return run;
 }
 
-void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd) {
+bool WmCacheStoresCompile(const WmCacheJob *job) { return job && job->state == kCacheCompile; }
+
+void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd, const WmReadRecord *record) {
   if (!job || job->state != kCacheCompile) return;
   job->state = kCacheIdle;
-  if (succeeded) Store(job, err_fd);
+  // A recorded compile whose record could not be taken, or is incomplete,
+  // is not stored: what it read is not known.
+  if (job->recorded && (!record || record->incomplete)) return;
+  if (succeeded) Store(job, err_fd, record);
 }
 
 void WmCacheEndRun() {

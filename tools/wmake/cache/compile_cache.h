@@ -31,8 +31,14 @@
 // same flags). Either way the rule's dependents are in it. A compile that
 // preprocesses also lists, as absent, each name that would hide a header it
 // read in an include directory (HiddenHeaders in compile_cache.cc). A
-// lookup hits when every listed file has its digest now and every absent
-// one is still absent.
+// compile that runs under the read record (wmake_reads.h) lists instead
+// exactly what its record holds: every file it read, and as absent every
+// name it looked for and did not find (no -MD is added, no list is guessed);
+// one whose record is incomplete (a program that never reported) is not
+// stored. A lookup hits when every listed file has its digest now and every
+// absent one is still absent. Nor is a compile stored that read a file
+// naming __DATE__, __TIME__ or __TIMESTAMP__: a hit would carry the time of
+// the first compile.
 //
 // What is stored: the object, every module and submodule file of the rule
 // line that names the object with .EXISTSONLY, the submodule file (.smod)
@@ -70,6 +76,7 @@
 struct WmMakefile;
 struct WmSpecials;
 struct WmCacheJob;
+struct WmReadRecord;
 
 struct WmCacheJobFree {
   void operator()(WmCacheJob *job) const;
@@ -85,16 +92,22 @@ using WmCacheJobPtr = std::unique_ptr<WmCacheJob, WmCacheJobFree>;
 // warnings are then written to *err_fd, or standard error when it is -1).
 // A compile it will store gets *err_fd, when -1, a temporary file for its
 // standard error, which the job drains as usual.
+// `recorded`: the job runs under the read record (its manifest comes from
+// there).
 bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials,
-                          std::string *line, int *err_fd);
+                          bool recorded, std::string *line, int *err_fd);
 
 // The text to run for `line`: the line itself, or the compile with its
 // dependency output added.
 std::string WmCacheCommandToRun(const WmCacheJob *job, const std::string &line);
 
+// Whether the job's command now running is a compile the cache would store.
+bool WmCacheStoresCompile(const WmCacheJob *job);
+
 // A command of the job ended; a successful compile is stored. `err_fd` is
-// the job's standard error file.
-void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd);
+// the job's standard error file; `record` its read record so far (null when
+// it was not recorded or could not be read).
+void WmCacheCommandEnded(WmCacheJob *job, bool succeeded, int err_fd, const WmReadRecord *record);
 
 // The end of the run: its hits and misses are added to the store's counts
 // (not in read-only mode, nor when the store failed).

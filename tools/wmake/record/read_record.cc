@@ -32,13 +32,28 @@ bool SplitToken(const std::string &body, std::string *token, std::string *rest) 
   return !token->empty();
 }
 
+// The file an exec of `program` runs, symbolic links followed; empty for
+// a script (its interpreter reports) or a program that cannot be looked at.
+std::string ExecutableOf(const std::string &program) {
+  std::string resolved, head;
+  if (!WmOsRealPath(program.c_str(), &resolved)) return std::string();
+  int fd = WmOsOpen(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char magic[2] = {0, 0};
+  ssize_t got = read(fd, magic, sizeof magic);
+  close(fd);
+  if (got == 2 && magic[0] == '#' && magic[1] == '!') return std::string();
+  return resolved;
+}
+
 }  // namespace
 
-void WmParseReadRecord(const std::string &text, WmReadRecord *record) {
+void WmParseReadRecord(const std::string &text, WmReadRecord *record, WmExecutableOf executable_of) {
   *record = WmReadRecord();
   std::set<std::string> reads, misses, outputs, programs, objects, faults;
   std::map<std::string, std::string> announced;  // token -> program
   std::set<std::string> reported;                // tokens of "s" and "n" lines
+  std::map<std::string, std::string> images;     // token -> executable of its "s" line
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -66,7 +81,10 @@ void WmParseReadRecord(const std::string &text, WmReadRecord *record) {
           break;
         }
         programs.insert(rest);
-        if (token != "-") reported.insert(token);
+        if (token != "-") {
+          reported.insert(token);
+          images[token] = rest;
+        }
         break;
       case 'x':
         if (!SplitToken(body, &token, &rest)) {
@@ -84,8 +102,16 @@ void WmParseReadRecord(const std::string &text, WmReadRecord *record) {
     misses.erase(name);
   }
   std::set<std::string> unreported;
-  for (const auto &[token, program] : announced)
-    if (!reported.count(token)) unreported.insert(program);
+  for (const auto &[token, program] : announced) {
+    if (!reported.count(token)) {
+      unreported.insert(program);
+      continue;
+    }
+    auto image = images.find(token);
+    if (!executable_of || image == images.end()) continue;
+    const std::string expected = executable_of(program);
+    if (!expected.empty() && expected != image->second) unreported.insert(program);
+  }
   record->reads = Sorted(reads);
   record->misses = Sorted(misses);
   record->outputs = Sorted(outputs);
@@ -106,7 +132,7 @@ bool WmLoadReadRecord(const char *path, WmReadRecord *record, std::string *err) 
     *err = std::string(path) + ": " + strerror(errno);
     return false;
   }
-  WmParseReadRecord(text, record);
+  WmParseReadRecord(text, record, ExecutableOf);
   return true;
 }
 

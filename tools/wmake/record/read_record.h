@@ -69,11 +69,22 @@ struct WmReadRecord {
   bool incomplete = false;              // unreported or faults is not empty
 };
 
-// Parses the text of a record file into `record` (replacing what it held).
-void WmParseReadRecord(const std::string &text, WmReadRecord *record);
+// The executable an exec of `program` starts, as the "s" line of its image
+// names it; empty when any image may report for it (a script: its
+// interpreter reports).
+typedef std::string (*WmExecutableOf)(const std::string &program);
 
-// Reads and parses the record file `path`; false with `err` set when it
-// cannot be read (a missing file is an empty record: no process reported).
+// Parses the text of a record file into `record` (replacing what it held).
+// With `executable_of`, an exec whose token was reported by another image
+// than the program's (a statically linked program that passed its
+// environment on to a program it exec'd) counts as never reported.
+void WmParseReadRecord(const std::string &text, WmReadRecord *record, WmExecutableOf executable_of = nullptr);
+
+// Reads and parses the record file `path`, each exec's program checked
+// against the image that reported for it (resolved on disk: symbolic links
+// followed; a script is reported by its interpreter); false with `err` set
+// when it cannot be read (a missing file is an empty record: no process
+// reported).
 bool WmLoadReadRecord(const char *path, WmReadRecord *record, std::string *err);
 
 // For a spawner that starts a job's first program itself: appends

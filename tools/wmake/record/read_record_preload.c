@@ -539,8 +539,13 @@ static int fill_environment(char *const env[], char **out, char *preload, size_t
   size_t n = 0;
   int has_preload = 0, has_record = 0, ours = 1;
   for (size_t i = 0; env && env[i]; i++) {
+    if (starts_with(env[i], RECORD_VARIABLE "=") && strcmp(env[i], record_entry) != 0) ours = 0;
+  }
+  for (size_t i = 0; env && env[i]; i++) {
     char *e = env[i];
-    if (starts_with(e, TOKEN_VARIABLE "=")) continue;
+    // Our token is replaced; that of another record (a nested wmake
+    // announced the program to its own) is passed on.
+    if (starts_with(e, TOKEN_VARIABLE "=") && ours) continue;
     if (starts_with(e, "LD_PRELOAD=")) {
       has_preload = 1;
       const char *list = e + strlen("LD_PRELOAD=");
@@ -557,7 +562,6 @@ static int fill_environment(char *const env[], char **out, char *preload, size_t
       }
     } else if (starts_with(e, RECORD_VARIABLE "=")) {
       has_record = 1;
-      if (strcmp(e, record_entry) != 0) ours = 0;
     }
     out[n++] = e;
   }
