@@ -107,6 +107,13 @@ const PrerequisiteCase kCases[] = {
       {"src/mb.f90", Module("mb", 2)}},
      {"src/main.F90", "src/ma.f90", "src/mb.f90"}, {}, "$(%MYDEF)", {"MYDEF=-DUSE_B"}, "2\n",
      {{"src/mb.f90", Module("mb", 3)}}, "3\n"},
+    // A body edit: the compile finds its module file unchanged and keeps it.
+    {"ModuleBodyEdit",
+     {{"src/main.f90", "program main\n  use mb\n  print '(i0)', f()\nend program main\n"},
+      {"src/mb.f90", "module mb\ncontains\n  integer function f()\n    f = 1\n  end function\nend module mb\n"}},
+     {"src/main.f90", "src/mb.f90"}, {}, "", {}, "1\n",
+     {{"src/mb.f90", "module mb\ncontains\n  integer function f()\n    f = 2\n  end function\nend module mb\n"}},
+     "2\n"},
     // What the compile opened decides the next build, whatever the scan
     // saw: a header of a C source, listed or not.
     {"HeaderOfACSource",
@@ -181,6 +188,9 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
   std::string BuildAndRun() const {
     RunResult build = Toolkit("build");
     EXPECT_EQ(0, build.exit_code) << build.out << build.err;
+    // Every file these compiles read is one the scan found.
+    EXPECT_EQ(std::string::npos, (build.out + build.err).find("which the scan did not find"))
+        << build.out << build.err;
     RunResult program = RunIn({Project("t")});
     EXPECT_EQ(0, program.exit_code) << program.err;
     return program.out;

@@ -86,6 +86,28 @@ std::string Shown(const WmRecording &rec, const std::string &name) {
   return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
 }
 
+// `name` (absolute) with its ".." steps taken back lexically: the record
+// keeps them, and "p/../outside/a.inc" does not lie in p.
+std::string WithoutParentSteps(const std::string &name) {
+  if (name.find("/..") == std::string::npos) return name;
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at < name.size()) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string &part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
 // Whether target `name` is an object, the target of a compile.
 bool IsObject(const std::string &name) { return EndsWith(name, ".o") || EndsWith(name, ".obj"); }
 
@@ -113,12 +135,18 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
   listed.insert(WmAbsoluteName(rec.directory, target.name));
   for (int32_t dependent : target.dependents)
     listed.insert(WmAbsoluteName(rec.directory, plan->mf->targets[static_cast<size_t>(dependent)].name));
+  // Its own products: a module file the compile found unchanged is kept, and
+  // so only read.
+  for (int32_t parent : plan->nodes[static_cast<size_t>(id)].parents) {
+    const WmTarget &product = plan->mf->targets[static_cast<size_t>(parent)];
+    if (product.attributes & kWmExistsOnly) listed.insert(WmAbsoluteName(rec.directory, product.name));
+  }
   const std::string &source = plan->mf->targets[static_cast<size_t>(target.dependents[0])].name;
   if (!IsFortranSource(source)) return;
   const std::string tree = rec.project == "/" ? "/" : rec.project + "/";
   for (const std::string &name : record.reads) {
     if (listed.count(name)) continue;
-    if (name.compare(0, tree.size(), tree) != 0 && WmTargetNamed(plan, name) < 0) continue;
+    if (WithoutParentSteps(name).compare(0, tree.size(), tree) != 0 && WmTargetNamed(plan, name) < 0) continue;
     if (!rec.warned.insert(source + "\n" + name).second) continue;
     WmSay(plan, "Warning: %s read %s, which the scan did not find", source.c_str(), Shown(rec, name).c_str());
   }
