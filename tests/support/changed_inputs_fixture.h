@@ -124,6 +124,9 @@ class ChangedInputsTest : public ToolTreeTest {
   void ExpectLikeCleanBuild() const {
     RunResult build = Build();
     ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+    // Every file the compiles read is one the scan found.
+    EXPECT_EQ(std::string::npos, (build.out + build.err).find("which the scan did not find"))
+        << build.out << build.err;
     const std::string expected = CleanProgram();
     ASSERT_NE("", expected);
     EXPECT_EQ(expected, RunIn("p", {P("t")}).out);

@@ -144,8 +144,11 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
   const std::string &source = plan->mf->targets[static_cast<size_t>(target.dependents[0])].name;
   if (!IsFortranSource(source)) return;
   const std::string tree = rec.project == "/" ? "/" : rec.project + "/";
+  // A module file the compile wrote afresh beside the old one (gfortran
+  // writes m.mod0 and compares) and then kept unchanged is its own product.
+  const std::set<std::string> outputs(record.outputs.begin(), record.outputs.end());
   for (const std::string &name : record.reads) {
-    if (listed.count(name)) continue;
+    if (listed.count(name) || outputs.count(name + "0")) continue;
     if (WithoutParentSteps(name).compare(0, tree.size(), tree) != 0 && WmTargetNamed(plan, name) < 0) continue;
     if (!rec.warned.insert(source + "\n" + name).second) continue;
     WmSay(plan, "Warning: %s read %s, which the scan did not find", source.c_str(), Shown(rec, name).c_str());

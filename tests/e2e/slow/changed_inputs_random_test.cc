@@ -51,6 +51,9 @@ TEST_F(ChangedInputsTest, RandomStepsBuildLikeACleanBuild) {
   auto build = [&](const char *when) {
     RunResult run = RunIn("p", {vrtest::VrprjtkPath(), "build", "bench.prj"});
     EXPECT_EQ(0, run.exit_code) << when << "\n" << run.out << run.err;
+    // Every file the compiles read is one the scan found.
+    EXPECT_EQ(std::string::npos, (run.out + run.err).find("which the scan did not find"))
+        << when << "\n" << run.out << run.err;
     return run;
   };
   build("first build");
