@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -87,6 +88,56 @@ TEST(WmakeEcho, UnwritableFileIsLeftToTheShell) {
   WmEchoCommand echo;
   ASSERT_TRUE(WmParseEcho("echo x > /nonexistent-dir/f", &echo));
   EXPECT_FALSE(WmRunEcho(echo, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The words /bin/sh gives the command line `line`, one per element.
+std::vector<std::string> ShellWords(const std::string &line) {
+  vrtest::RunResult run =
+      vrtest::Run({"/bin/sh", "-c", "set -- " + line + "; for a; do printf '[%s]\\n' \"$a\"; done"});
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = run.out.find('[', at)) != std::string::npos) {
+    size_t end = run.out.find("]\n", at);
+    words.push_back(run.out.substr(at + 1, end - at - 1));
+    at = end + 2;
+  }
+  return words;
+}
+
+// Command lines that run without the shell are split into the words the
+// shell gives them; anything the shell gives a meaning of its own stays
+// with it.
+TEST(WmakePlainCommand, SplitsAsTheShellDoesOrLeavesTheLineToIt) {
+  const char *plain[] = {
+      // The lines vrprjtk writes.
+      "\"gfortran\" -c -o \"build/m.o\"  -g -gdwarf-4  -J/tmp/x/modules \"src/main.f90\"",
+      "\"gfortran\" -o \"t\" \"build/main.o\" \"-Wl,@build/objects.lst\" -L/opt/lib -lm",
+      "\"ar\" rcs \"build/libx.a.tmp\" \"build/a.o\" \"build/dir with space/b.o\"",
+      "mv -f \"build/libdemo.a.tmp\" \"libdemo.a\"",
+      "cp \"src/a b.f90\" \"build/c,d.f90\"",
+      // Quoting and empty words.
+      "prog '' \"\" x", "prog 'it''s' \"a\"'b'c", "prog \"single ' inside\" 'double \" inside'",
+      "prog a=b +c %d @e :f", "./tool x",
+  };
+  for (const char *line : plain) {
+    std::vector<std::string> words;
+    ASSERT_TRUE(WmSplitPlainCommand(line, &words)) << line;
+    EXPECT_EQ(ShellWords(line), words) << line;
+  }
+  const char *shell[] = {
+      "cd build", ". ./env", ": x", "exit 1", "test -f x", "true", "if x", "exec cc", "echo x",
+      "FOO=1 cc -c a.c", "cc $CFLAGS", "cc \"$X\"", "cc `x`", "cc *.c", "cc a > log", "cc a 2>&1",
+      "cc a | tee", "cc a; cc b", "cc a && cc b", "cc a\\ b", "cc ~/x", "cc 'open", "cc (a)",
+      "cc {a,b}", "cc a # b", "cc a &", "", "   ", "\"\" x",
+  };
+  for (const char *line : shell) {
+    std::vector<std::string> words;
+    EXPECT_FALSE(WmSplitPlainCommand(line, &words)) << line;
+  }
 }
 
 }  // namespace

@@ -193,6 +193,30 @@ TEST_F(WmakeUpdate, DefaultGoalIsTheFirstTarget) {
   EXPECT_EQ("Error: No targets to make\n", r.err);
 }
 
+// A line of plain words runs its program without the shell when execve can
+// start it; a script without "#!", a program not on PATH and a line with
+// shell syntax go to the shell as before: the same words, statuses and
+// messages either way.
+TEST_F(WmakeUpdate, PlainLinesRunWithOrWithoutTheShellAlike) {
+  dir_.Write("args.sh", "#!/bin/sh\nfor a; do printf '[%s]' \"$a\" >> log; done; echo >> log\n");
+  dir_.Write("bare.sh", "for a; do printf '<%s>' \"$a\" >> log; done; echo >> log\n");
+  ASSERT_EQ(0, chmod("args.sh", 0755));
+  ASSERT_EQ(0, chmod("bare.sh", 0755));
+  MakeResult r = Make("all: .SYMBOLIC\n"
+                      "\t@./args.sh \"a b\" '' c'd'\"e\"\n"
+                      "\t@./bare.sh x \"y z\"\n"
+                      "\t@./args.sh $$HOME > /dev/null\n"
+                      "\t@cp args.sh copy.sh\n"
+                      "\t-@no-such-program-anywhere x\n"
+                      "\t@false\n",
+                      {});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("[a b][][cde]\n<x><y z>\n[" + std::string(getenv("HOME")) + "]\n", Log());
+  EXPECT_TRUE(vrtest::PathExists("copy.sh"));
+  EXPECT_NE(std::string::npos, r.err.find("Error(E42): Last command making (all) returned a bad status"))
+      << r.err;
+}
+
 TEST_F(WmakeUpdate, TimesComparedWithFullPrecision) {
   const char *makefile = "a.o: a.f\n\t@echo a.o >> log\n";
   Age("a.o", 5, 100);

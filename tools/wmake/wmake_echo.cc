@@ -86,6 +86,34 @@ bool WmParseEcho(const std::string &line, WmEchoCommand *echo) {
   return true;
 }
 
+bool WmSplitPlainCommand(const std::string &line, std::vector<std::string> *words) {
+  // The words the shell gives a meaning of its own as a command (dash's
+  // keywords and built-ins whose names are plain words).
+  static const char *const kShellWords[] = {
+      ".",     ":",        "alias",    "bg",    "break",  "case",   "cd",      "command", "continue",
+      "do",    "done",     "echo",     "elif",  "else",   "esac",   "eval",    "exec",    "exit",
+      "export", "false",   "fc",       "fg",    "fi",     "for",    "getopts", "hash",    "if",
+      "in",    "jobs",     "kill",     "local", "printf", "pwd",    "read",    "readonly", "return",
+      "set",   "shift",    "test",     "then",  "times",  "trap",   "true",    "type",    "ulimit",
+      "umask", "unalias",  "unset",    "until", "wait",   "while"};
+  words->clear();
+  size_t at = 0;
+  std::string word;
+  for (;;) {
+    SkipBlanks(line, &at);
+    if (at >= line.size()) break;
+    if (line[at] == '>' || !ReadWord(line, &at, &word)) return false;
+    if (at < line.size() && line[at] == '>') return false;
+    words->push_back(word);
+  }
+  if (words->empty()) return false;
+  const std::string &program = words->front();
+  if (program.empty() || program.find('=') != std::string::npos) return false;
+  for (const char *shell_word : kShellWords)
+    if (program == shell_word) return false;
+  return true;
+}
+
 bool WmRunEcho(const WmEchoCommand &echo, int out_fd) {
   int fd = out_fd;
   if (echo.redirect != kWmEchoStdout) {

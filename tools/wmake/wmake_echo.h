@@ -27,6 +27,13 @@ struct WmEchoCommand {
 // filled when the built-in may do it; false when the shell must.
 bool WmParseEcho(const std::string &line, WmEchoCommand *echo);
 
+// Splits a command line the shell would only split into words: words as
+// the built-in echo accepts them (above), no redirection, no assignment
+// before the program, and a program that is no shell keyword or built-in.
+// True with `words` filled (an empty quoted word is kept, as the shell
+// keeps it); false when the line needs /bin/sh.
+bool WmSplitPlainCommand(const std::string &line, std::vector<std::string> *words);
+
 // Writes `echo->text` to `out_fd`, or to the redirection's file. Returns false
 // (writing nothing) when the file cannot be opened: the caller then leaves the
 // line to the shell, whose message the user knows. A short write to out_fd is

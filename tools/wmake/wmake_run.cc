@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -82,6 +83,10 @@ struct Job {
   size_t next_command = 0;  // index of the next command line to run
   pid_t pid = -1;           // the running shell, or -1
   std::string line;         // the command line the shell runs
+  // A line the shell would only split into words runs without it: its
+  // words, and the program found for the first on PATH (empty: the shell).
+  std::vector<std::string> words;
+  std::string program;
   bool ignore_status = false;
   int out_fd = -1, err_fd = -1;  // collected output, or -1: straight to ours
   WmIdentity before;             // the target's file when the job started
@@ -97,6 +102,7 @@ struct Job {
 
 struct Runner {
   WmPlan *plan = nullptr;
+  std::map<std::string, bool> runs_itself;  // programs looked at: execve runs them itself
   const WmRunOptions *options = nullptr;
   bool collect = false;                // output of jobs collected (more than one job at once)
   std::vector<uint8_t> group_running;  // by rule serial: a job of that shared command list runs
@@ -147,10 +153,16 @@ pid_t Spawn(const Job &job) {
   sigemptyset(&empty);
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
-  const char *argv[] = {"sh", "-c", job.line.c_str(), nullptr};
+  std::vector<const char *> argv;
+  if (job.program.empty()) {
+    argv = {"sh", "-c", job.line.c_str()};
+  } else {
+    for (const std::string &word : job.words) argv.push_back(word.c_str());
+  }
+  argv.push_back(nullptr);
   SpawnRequest request;
-  request.argv = argv;
-  request.program = "/bin/sh";
+  request.argv = argv.data();
+  request.program = job.program.empty() ? "/bin/sh" : job.program.c_str();
   if (job.out_fd >= 0) request.output = job.out_fd;
   if (job.err_fd >= 0) request.error = job.err_fd;
   request.own_group = true;
@@ -307,6 +319,24 @@ bool RanBuiltInEcho(Runner &r, Job &job, const CommandLine &line) {
   return true;
 }
 
+// Whether execve runs `program` itself: an ELF file or a "#!" script (a
+// script without "#!" is the shell's to run). Looked at once per run.
+bool RunsItself(Runner &r, const std::string &program) {
+  auto found = r.runs_itself.find(program);
+  if (found != r.runs_itself.end()) return found->second;
+  char head[4] = {};
+  ssize_t got = 0;
+  int fd = WmOsOpen(program.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    got = read(fd, head, sizeof head);
+    close(fd);
+  }
+  const bool runs = (got >= 2 && head[0] == '#' && head[1] == '!') ||
+                    (got == 4 && memcmp(head, "\177ELF", 4) == 0);
+  r.runs_itself.emplace(program, runs);
+  return runs;
+}
+
 enum Progress { kJobRunning, kJobFinished, kJobFailed };
 
 // Runs the job's next command lines: built-in echoes at once, up to the
@@ -337,7 +367,16 @@ Progress Advance(Runner &r, Job &job) {
     if (RanBuiltInEcho(r, job, line)) continue;
     job.line = WmCacheCommandToRun(job.cache.get(), line.text);  // compile cache: with its list of reads
     job.ignore_status = line.ignore_status;
-    if (!job.record.empty()) WmJobEnvironment(r.plan, job.record.c_str(), "/bin/sh");
+    // Without the shell when it would only split the line into words and the
+    // program is there: one process less for every compile. A program that
+    // is not found is left to the shell, whose message the user knows.
+    job.program.clear();
+    if (WmSplitPlainCommand(job.line, &job.words)) {
+      job.program = WmOsFindCommand(job.words.front().c_str());
+      if (!job.program.empty() && !RunsItself(r, job.program)) job.program.clear();
+    }
+    if (!job.record.empty())
+      WmJobEnvironment(r.plan, job.record.c_str(), job.program.empty() ? "/bin/sh" : job.program.c_str());
     job.pid = Spawn(job);
     if (!job.record.empty()) WmJobEnvironment(r.plan, nullptr, nullptr);
     if (job.pid < 0) {

@@ -31,7 +31,10 @@
 // Every command line is macro-expanded when it runs, stripped of its `@` (no
 // echo) and `-` (ignore the status) prefixes, echoed (after a tab unless
 // no_tab) and run as /bin/sh -c "<line>", unless it is a plain echo that the
-// built-in does (wmake_echo.h). A target's command list is one job; up to
+// built-in does, or a line of plain words (wmake_echo.h) whose program is
+// found on PATH and is an ELF file or a "#!" script: that program is started
+// with the words, without the shell (one process less for every compile;
+// the shell would only have split the line). A target's command list is one job; up to
 // `jobs` jobs run at once (and, with a job pool, as many as it grants).
 // Targets of one rule line that share its command list never run at once.
 // With more than one job, the output of a job (echoed lines, the commands'
