@@ -18,6 +18,7 @@
 #include "settings/compiler_directories.h"
 #include "settings/compile_flags.h"
 #include "project/project.h"
+#include "settings/compiler_family.h"
 #include "settings/compiler_options.h"
 #include "util/files.h"
 #include "util/host_interface.h"
@@ -56,9 +57,9 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
 // variable's value, as the make tool replaces them in the makefile's flags
 // (a variable that is not set gives nothing), so that the preprocessor sees
 // the defines the compile sees.
-char *ExpandedLanguageFlags(const ProjectOptions *options, int32_t language) {
+char *ExpandedLanguageFlags(const ProjectOptions *options, int32_t language, const CompilerFamily *family) {
   MallocText flags(language == PREPROCESS_LANGUAGE_C ? GenerateCFlags(options)
-                                                      : GenerateFortranFlags(options));
+                                                      : GenerateFortranFlags(options, family));
   if (!flags || !HasWmakeEnvironmentVariables(flags.get())) return flags.release();
   MallocText expanded(ExpandWmakeEnvironmentVariables(flags.get()));
   return expanded ? expanded.release() : flags.release();
@@ -91,7 +92,10 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
     kept.push_back(std::move(directory));
   }
 
-  MallocText flags(ExpandedLanguageFlags(options, language));
+  // The flags as the compile's family takes them; flang has no error limit.
+  const CompilerFamily *family =
+      language == PREPROCESS_LANGUAGE_C ? GnuFamily() : GetCompilerFamily(compiler);
+  MallocText flags(ExpandedLanguageFlags(options, language, family));
   if (flags) size += strlen(flags.get()) + 32;
 
   MallocText result(static_cast<char *>(calloc(size, 1)));
@@ -101,8 +105,9 @@ char *BaseFlagString(const ProjectOptions *options, const char *compiler, int32_
     length = strlen(flags.get());
     memcpy(result.get(), flags.get(), length);
   }
-  memcpy(result.get() + length, kErrorLimit, sizeof kErrorLimit);
-  length += sizeof kErrorLimit - 1;
+  const char *limit = family->takes_error_limit ? kErrorLimit : " ";
+  memcpy(result.get() + length, limit, strlen(limit) + 1);
+  length += strlen(limit);
 
   // A directory that would not fit is left out and the next one is tried.
   for (const MallocText &directory : kept) {
@@ -170,7 +175,7 @@ TextList IncludeSearchDirectories(const ProjectOptions *options, const char *pro
     MallocText directory(ResolveIncludeDirectory(entry->text, nullptr, project_directory));
     add(directory.get());
   }
-  MallocText flags(ExpandedLanguageFlags(options, PREPROCESS_LANGUAGE_FREE_FORTRAN));
+  MallocText flags(ExpandedLanguageFlags(options, PREPROCESS_LANGUAGE_FREE_FORTRAN, nullptr));
   int count = 0;
   ShellWords words(flags ? SplitShellWords(flags.get(), &count) : nullptr);
   for (int i = 0; words && i < count; i++) {

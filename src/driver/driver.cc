@@ -28,6 +28,7 @@
 #include "index/index_files.h"
 #include "makefile/makefile.h"
 #include "makefile/module_checks.h"
+#include "settings/compiler_family.h"
 #include "view/names.h"
 #include "view/build_view.h"
 #include "view/subprojects.h"
@@ -608,6 +609,14 @@ int DriverMain(int argc, char **argv) {
     } else if (command && command->is_makefile) {
       Progress("Touching makefile for %s\n", project_path);
       if (!touch_makefile(project)) makefile_whole = build_makefile(&run, project);
+    }
+
+    // Flags the options ask for that the Fortran compiler's family does not
+    // take were left out of the makefile: each is named once.
+    {
+      TextList refused = TakeFamilyWarnings();
+      for (TextNode *node = refused; node; node = node->next) fprintf(stderr, "Warning: %s\n", node->text);
+      ClearSimpleNodes(refused);
     }
 
     if (command && command->creates_directories) {

@@ -16,6 +16,7 @@
 #include "makefile/target.h"
 #include "makefile/written_view.h"
 #include "project/project.h"
+#include "settings/compiler_family.h"
 #include "settings/compiler_options.h"
 #include "util/classify.h"
 #include "util/owned.h"
@@ -143,8 +144,10 @@ void WriteClean(const BuildView &view, FILE *stream) {
       MallocText module_command(Quoted(module_file.get(), NAME_IN_COMMAND));
       if (module_command == nullptr) continue;
       fprintf(stream, " \"%s\"", module_command.get());
-      // A module's submodule file shares its stem: modules/m.mod -> modules/m.smod.
-      if (strstr(module_file.get(), ".smod") == nullptr) {
+      // A module's submodule file shares its stem: modules/m.mod -> modules/m.smod
+      // (a family that writes none, flang, has none to remove).
+      const bool smod_files = view.fortran_family == nullptr || view.fortran_family->writes_parent_smod;
+      if (smod_files && strstr(module_file.get(), ".smod") == nullptr) {
         MallocText stem(GetNameWithoutExtension(module_file.get()));
         MallocText stem_command(Quoted(stem.get(), NAME_IN_COMMAND));
         if (stem_command != nullptr) fprintf(stream, " \"%ssmod\"", stem_command.get());

@@ -108,12 +108,13 @@ bool IsRemovableModuleFile(const Project *project, const std::string &absolute) 
 }
 
 // The module name a module file stands for: modules/m.mod and modules/m.smod
-// for m, modules/p@s.smod for the submodule p:s.
+// for m, modules/p@s.smod (GNU) and modules/p-s.mod (flang) for the
+// submodule p:s (no Fortran name holds '@' or '-').
 std::string ModuleNameOfFile(const std::string &file) {
   std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
   base = base.substr(0, base.rfind('.'));
   for (char &c : base)
-    if (c == '@') c = ':';
+    if (c == '@' || c == '-') c = ':';
   return base;
 }
 

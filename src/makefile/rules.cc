@@ -10,6 +10,7 @@
 #include "depends/shell_words.h"
 #include "makefile/written_view.h"
 #include "project/project.h"
+#include "settings/compiler_family.h"
 #include "util/files.h"
 #include "util/host_interface.h"
 #include "util/owned.h"
@@ -162,6 +163,8 @@ char *GetParentSubmoduleFilename(const std::string &name, const char *module_dir
 // another source (a SUBMODULE (p) s statement) reads p.smod.
 std::set<std::string> FindSubmoduleParents(const BuildView &view) {
   std::set<std::string> parents;
+  // flang writes no such file: its submodules read the module's .mod.
+  if (view.fortran_family != nullptr && !view.fortran_family->writes_parent_smod) return parents;
   for (const ViewFile &file : view.files) {
     bool submodule = false;
     for (const std::string &name : file.provided) submodule = submodule || name.find(':') != std::string::npos;

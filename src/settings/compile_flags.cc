@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "settings/compiler_family.h"
 #include "settings/external.h"
 #include "format/project_options.h"
 #include "util/heap.h"
@@ -93,11 +95,29 @@ bool IsUsableAnswer(const char *text) { return text && !strstr(text, "not found"
 
 }  // namespace
 
-char *GenerateFortranFlags(const ProjectOptions *options) {
+namespace {
+
+// `text` as `family` takes it: the first `kept` bytes (the user's own flags)
+// as they are, the flags the options added after them filtered by the
+// family (compiler_family.h). `text` is released; null when memory runs out.
+char *ForFamily(char *text, size_t kept, const CompilerFamily *family) {
+  if (!text || !family || family == GnuFamily()) return text;
+  MallocText whole(text);
+  MallocText added(KeepFamilyFlags(family, whole.get() + kept));
+  if (!added) return nullptr;
+  std::string result(whole.get(), kept);
+  result += added.get();
+  return strdup(result.c_str());
+}
+
+}  // namespace
+
+char *GenerateFortranFlags(const ProjectOptions *options, const CompilerFamily *family) {
   if (!options) return nullptr;
   FlagBuffer flags(kFlagBufferSize);
   if (!flags.text) return nullptr;
   if (options->compiler_flags) flags.Append(options->compiler_flags->fortran_flags);
+  const size_t user_length = flags.length;
 
   const FortranOptions *f = options->fortran_options;
   if (f) {
@@ -129,7 +149,7 @@ char *GenerateFortranFlags(const ProjectOptions *options) {
     if (f->disable_floating_point_exception_warnings == 1) flags.Append(" -ffpe-summary=none");
   }
   AppendMpiIncludeFlags(options, &flags);
-  return flags.Release();
+  return ForFamily(flags.Release(), user_length, family);
 }
 
 char *GenerateCFlags(const ProjectOptions *options) {
@@ -144,9 +164,9 @@ char *GenerateCFlags(const ProjectOptions *options) {
 namespace {
 
 // The flags of the code generation options `g`.
-void AppendCodegenOptions(const CodeGenerationOptions *g, FlagBuffer *buffer) {
+void AppendCodegenOptions(const CodeGenerationOptions *g, const CompilerFamily *family, FlagBuffer *buffer) {
   FlagBuffer &flags = *buffer;
-  if (g->debugging != 0) flags.Append(" -g -gdwarf-4");
+  if (g->debugging != 0) flags.Append(family ? family->debug_flags : GnuFamily()->debug_flags);
   if (g->profiling != 0) flags.Append(" -pg");
   if (g->optimization_mode >= 1 && g->optimization_mode <= 4)
     flags.Append(kOptimizationFlags[g->optimization_mode]);
@@ -171,16 +191,16 @@ void AppendCodegenOptions(const CodeGenerationOptions *g, FlagBuffer *buffer) {
 
 }  // namespace
 
-char *GenerateCodegenFlags(const ProjectOptions *options) {
+char *GenerateCodegenFlags(const ProjectOptions *options, const CompilerFamily *family) {
   if (!options) return nullptr;
   FlagBuffer flags(kCodegenBufferSize);
   if (!flags.text) return nullptr;
   const CodeGenerationOptions *g = options->code_generation;
-  if (g) AppendCodegenOptions(g, &flags);
+  if (g) AppendCodegenOptions(g, family, &flags);
   // Every object of a shared library is linked into it: code that reaches a
   // module variable must be position independent, or the link fails.
   if (options->type == 1) flags.Append(" -fPIC");
-  return flags.Release();
+  return ForFamily(flags.Release(), 0, family);
 }
 
 char *GetMPIIncludeFlags() {

@@ -20,11 +20,15 @@ std::string FindCommandOnPath(const char *command, const char *path_list) {
   const std::string entries(path_list ? path_list : "");
   for (size_t start = 0;;) {
     size_t end = entries.find(':', start);
-    std::string directory = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (directory.empty()) directory = ".";
-    std::string candidate = directory;
-    candidate += '/';
-    candidate += command;
+    const size_t length = (end == std::string::npos ? entries.size() : end) - start;
+    // An empty entry is the working directory.
+    std::string candidate;
+    if (length == 0)
+      candidate.push_back('.');
+    else
+      candidate.append(entries, start, length);
+    candidate.push_back('/');
+    candidate.append(command);
     if (IsExecutableFile(candidate)) return candidate;
     if (end == std::string::npos) return std::string();
     start = end + 1;

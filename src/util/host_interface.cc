@@ -172,6 +172,25 @@ std::string ProbeAnswer(const std::string &key) {
   return answer;
 }
 
+// A compiler's identity: the program found for it, links resolved, then
+// its file's status; empty when there is none.
+std::string CompilerAnswer(const char *command) {
+  const std::string found = FindCommand(command);
+  if (found.empty()) return std::string();
+  char resolved[PATH_MAX];
+  if (!realpath(found.c_str(), resolved)) return std::string();
+  struct stat info;
+  if (stat(resolved, &info) != 0) return std::string();
+  char status[160];
+  snprintf(status, sizeof status, "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld",
+           static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+           static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+           info.st_mtim.tv_nsec, static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+  std::string answer = resolved;
+  answer.push_back('\0');
+  return answer + status;
+}
+
 // --- Asking again. ---
 
 // The answer of a host kind now; false for a kind the host does not ask.
@@ -188,6 +207,7 @@ bool AnswerHere(int kind, const std::string &argument, std::string *answer) {
     case INPUT_WORKING_DIRECTORY: *answer = WorkingDirectoryAnswer(); return true;
     case INPUT_COMMAND: *answer = FindCommand(text); return true;
     case INPUT_PROBE: *answer = ProbeAnswer(argument); return true;
+    case INPUT_COMPILER: *answer = CompilerAnswer(text); return true;
     case INPUT_LISTING: {
       std::vector<Entry> entries;
       *answer = ListingAnswer(ListEntries(text, &entries) ? &entries : nullptr);
@@ -338,6 +358,18 @@ int HostAskProgram(const char *const argv[], char **output) {
   Note(INPUT_PROBE, key.data(), key.size(), answer);
   if (output) *output = strdup(answer.c_str() + answer.find('\0') + 1);
   return atoi(answer.c_str());
+}
+
+char *HostAskCompilerVersion(const char *command) {
+  if (!command || !command[0]) return nullptr;
+  Note(INPUT_COMPILER, command, CompilerAnswer(command));
+  const char *argv[] = {command, "--version", nullptr};
+  char *output = nullptr;
+  if (RunProgramCapturingOutput(argv, &output) < 0 && (!output || !output[0])) {
+    free(output);
+    return nullptr;
+  }
+  return output;
 }
 
 int HostStatus(const char *path, struct stat *info) { return path && info ? stat(path, info) : -1; }

@@ -77,6 +77,15 @@ char *HostFindCommand(const char *command);
 // be started, or a signal ended it).
 int HostAskProgram(const char *const argv[], char **output);
 
+// The answer of the compiler `command` to `--version` (standard output and
+// error, malloc'd; null when it cannot be started). Noted by the compiler's
+// identity, not by its answer: the program found for it on PATH, with links
+// resolved, and that file's device, inode, size and times. A later run asks
+// only for that identity again, so a run whose makefile stands starts no
+// compiler for it, and a compiler replaced (an upgrade, another PATH)
+// writes the makefile again.
+char *HostAskCompilerVersion(const char *command);
+
 // --- Looking without noting. ---
 
 // The toolkit's own control variables, which steer a run but cannot change

@@ -32,7 +32,8 @@ enum InputKind {
   INPUT_SCAN = 11,         // source NUL command; digest of the scan (depends/fortran_depends.h)
   INPUT_PROBE = 12,        // a program's argument vector, NUL-separated; its status and output
   INPUT_LISTING = 13,      // directory; 16-byte digest of its entries' names and types, or ""
-  INPUT_KINDS = 14
+  INPUT_COMPILER = 14,     // a compiler command; the program found for it and its file's identity
+  INPUT_KINDS = 15
 };
 
 // Recomputes the answer to `argument` (`length` bytes) of a registered

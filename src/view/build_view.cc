@@ -24,6 +24,7 @@
 #include "project/project_directory.h"
 #include "project/project_io.h"
 #include "settings/compile_flags.h"
+#include "settings/compiler_family.h"
 #include "settings/compiler_directories.h"
 #include "settings/compiler_options.h"
 #include "settings/external.h"
@@ -362,11 +363,19 @@ void ReadPrelude(Project *project, CompilerOptions *compiler_options,
                         project->filename, subprojects, &view->library_directories);
   }
 
-  MallocText codegen(GenerateCodegenFlags(options));
+  // The flags the options make, as the Fortran compiler's family takes them.
+  const CompilerFamily *family = GetCompilerFamily(compiler_options->fortran_location);
+  view->fortran_family = family;
+  MallocText codegen(GenerateCodegenFlags(options, family));
   if (codegen != nullptr) view->codegen_flags = codegen.get();
-  if (compiler_options->limit_errors > 0)
-    view->special_flags = "-fmax-errors=" + std::to_string(compiler_options->limit_errors) + " ";
-  MallocText fortran_flags(GenerateFortranFlags(options));
+  if (compiler_options->limit_errors > 0) {
+    const std::string limit = "-fmax-errors=" + std::to_string(compiler_options->limit_errors);
+    if (family->takes_error_limit)
+      view->special_flags = limit + " ";
+    else
+      free(KeepFamilyFlags(family, (" " + limit).c_str()));  // named as left out
+  }
+  MallocText fortran_flags(GenerateFortranFlags(options, family));
   if (fortran_flags != nullptr) view->fortran_flags = fortran_flags.get();
   MallocText c_flags(GenerateCFlags(options));
   if (c_flags != nullptr) view->c_flags = c_flags.get();
@@ -394,6 +403,12 @@ void ReadTarget(Project *project, BuildView *view) {
   if (target_command != nullptr)
     view->link_switches =
         Captured([&](FILE *stream) { WriteLinkSwitches(options, target_command.get(), stream); });
+  // The link is the Fortran compiler's too: only the switches it takes.
+  const CompilerFamily *family = GetCompilerFamily(opts ? opts->fortran_location : nullptr);
+  if (family != GnuFamily()) {
+    MallocText kept(KeepFamilyFlags(family, view->link_switches.c_str()));
+    if (kept != nullptr) view->link_switches = kept.get();
+  }
   if (view->use_target_markers != 0) {
     MallocText marker(GetTargetMarkerFilename(project));
     view->has_marker = marker != nullptr;

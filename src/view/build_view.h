@@ -17,6 +17,7 @@
 #include "util/classify.h"     // BuildRole
 #include "view/subprojects.h"  // ViewLibrary, SubprojectModules
 
+struct CompilerFamily;
 struct Project;
 struct CompilerOptions;
 
@@ -98,6 +99,7 @@ struct BuildView {
   std::vector<ViewTool> tools;  // those with a command, in the prelude's order
   ViewDirectories include_directories, library_directories;
   std::string codegen_flags;    // OPTFLAGS
+  const CompilerFamily *fortran_family = nullptr;  // the Fortran compiler's (null: GNU)
   std::string special_flags;    // SPECIALFLAGS
   std::string fortran_flags;    // PRJ_FFLAGS
   std::string c_flags;          // PRJ_CFLAGS

@@ -16,6 +16,8 @@
 
 #include "view/quoting.h"
 #include "project/project.h"
+#include "settings/compiler_family.h"
+#include "settings/compiler_options.h"
 #include "index/index_files.h"
 #include "util/classify.h"
 #include "util/files.h"
@@ -106,12 +108,14 @@ char *GetModuleFilename(const char *module_name, const char *module_directory) {
   if (!module_name) return nullptr;
   MallocText stem(strdup(module_name));
   if (!stem) return nullptr;
-  // A submodule is stored as parent:child; its file is parent@child.smod.
+  // A submodule is stored as parent:child; its file is named by the Fortran
+  // compiler's family: parent@child.smod (GNU), parent-child.mod (flang).
+  const CompilerFamily *family = GetCompilerFamily(opts ? opts->fortran_location : nullptr);
   const char *extension = "mod";
   for (char *c = stem.get(); *c; ++c) {
     if (*c == ':') {
-      *c = '@';
-      extension = "smod";
+      *c = family->submodule_separator;
+      extension = family->submodule_extension;
     }
   }
   return InDirectory(module_directory, JoinWithDot(stem.get(), extension));
