@@ -154,7 +154,9 @@ TEST_F(PreprocessTest, CompilerGetsAnArgumentVector) {
   EXPECT_EQ(1, vrtest::QueryInt(("SELECT COUNT(*) FROM temporaries WHERE type=0 AND name='" +
                                  temporary + "'").c_str()));
 
-  const std::vector<std::string> expected = {"-o", temporary, "-cpp", "-E", "-O2", "-Wall",
+  // First the compiler is asked for its family (once per process and
+  // command); its answer names none, so it gets gfortran's flags.
+  const std::vector<std::string> expected = {"--version", "-o", temporary, "-cpp", "-E", "-O2", "-Wall",
                                              "-ffree-line-length-132", "-ffixed-line-length-132",
                                              "-fmax-errors=201", "-I" + dir_.Path("inc dir"), source};
   std::string log;
