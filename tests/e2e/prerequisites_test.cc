@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -167,22 +169,45 @@ const PrerequisiteCase kCases[] = {
      "6\n"},
 };
 
+// Each row runs with each tested Fortran compiler.
+typedef std::tuple<PrerequisiteCase, const char *> CaseWithCompiler;
+
 class PrerequisitesTest : public vrtest::ProjectDirTest,
-                          public ::testing::WithParamInterface<PrerequisiteCase> {
+                          public ::testing::WithParamInterface<CaseWithCompiler> {
  protected:
   void SetUp() override {
     vrtest::ProjectDirTest::SetUp();
-    env_ = GetParam().env;
+    if (HasFatalFailure()) return;
+    env_ = Case().env;
+    const std::string compiler = std::get<1>(GetParam());
+    if (compiler != "gfortran") {
+      if (vrtest::Run({compiler, "--version"}).exit_code != 0) GTEST_SKIP() << compiler << " is not installed";
+      // Rows whose answers are gfortran's own.
+      const std::string name = Case().name;
+      if (name == "NestedIncludeFromASubdirectory")
+        GTEST_SKIP() << "flang looks a nested INCLUDE up beside the file that holds it, not beside the source";
+      if (name == "CppInTheFlagsInclude")
+        GTEST_SKIP() << "the scan does not read flang's #line markers yet: the header is found by the record only";
+      // flang 19 links OpenMP programs only with LLVM's OpenMP runtime.
+      if (Case().fortran_flags.find("-fopenmp") != std::string::npos) {
+        tmp_.Write("omp.f90", "program p\nend program p\n");
+        if (vrtest::Run({compiler, "-fopenmp", "-o", Path("omp"), Path("omp.f90")}).exit_code != 0)
+          GTEST_SKIP() << compiler << " cannot link an OpenMP program here";
+      }
+      tmp_.Write("home/.vendrel/Compiler.3.json",
+                 "{\"Fortran Location\":\"" + compiler + "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
+    }
   }
+  static const PrerequisiteCase &Case() { return std::get<0>(GetParam()); }
 
   void WriteTree(const Files &files) const {
     for (const auto &file : files) Source(file.first, file.second);
   }
   void WriteCaseProject() const {
     ProjectShape shape;
-    shape.files = GetParam().listed;
-    shape.include_directories = GetParam().include_directories;
-    shape.fortran_flags = GetParam().fortran_flags;
+    shape.files = Case().listed;
+    shape.include_directories = Case().include_directories;
+    shape.fortran_flags = Case().fortran_flags;
     WriteProject(shape);
   }
   std::string BuildAndRun() const {
@@ -198,7 +223,7 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
 };
 
 TEST_P(PrerequisitesTest, AnEditOfAnyFileTheCompileReadsRebuildsAsACleanBuildWould) {
-  const PrerequisiteCase &c = GetParam();
+  const PrerequisiteCase &c = Case();
   WriteTree(c.files);
   WriteCaseProject();
   EXPECT_EQ(c.before, BuildAndRun());
@@ -221,9 +246,14 @@ TEST_P(PrerequisitesTest, AnEditOfAnyFileTheCompileReadsRebuildsAsACleanBuildWou
   EXPECT_EQ(incremental, vrtest::ReadFile(Project("Makefile")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PrerequisitesTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PrerequisiteCase> &row) {
-                           return std::string(row.param.name);
+INSTANTIATE_TEST_SUITE_P(Cases, PrerequisitesTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values("gfortran", "flang-new-19")),
+                         [](const ::testing::TestParamInfo<CaseWithCompiler> &row) {
+                           std::string compiler = std::get<1>(row.param);
+                           for (char &c : compiler)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return std::string(std::get<0>(row.param).name) + "_" + compiler;
                          });
 
 class CompilerSettingsTest : public vrtest::ProjectDirTest {};

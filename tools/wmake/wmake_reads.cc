@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "record/read_record.h"
 #include "wmake_plan.h"
@@ -123,6 +124,22 @@ bool IsFortranSource(const std::string &name) {
   return false;
 }
 
+// Whether target `wanted` is among the dependents of `id`, to any depth: a
+// file the makefile already orders before it (flang reads the module files
+// of the modules a used module uses; gfortran does not).
+bool DependsOn(const WmPlan *plan, int32_t id, int32_t wanted) {
+  std::vector<int32_t> stack(plan->mf->targets[static_cast<size_t>(id)].dependents);
+  std::set<int32_t> seen(stack.begin(), stack.end());
+  while (!stack.empty()) {
+    const int32_t next = stack.back();
+    stack.pop_back();
+    if (next == wanted) return true;
+    for (int32_t dependent : plan->mf->targets[static_cast<size_t>(next)].dependents)
+      if (seen.insert(dependent).second) stack.push_back(dependent);
+  }
+  return false;
+}
+
 // The check after a Fortran compile: a file it read under the makefile's folder, or
 // one another rule makes, that is not among its dependents (the scan that
 // wrote the makefile did not find it) is warned about once. The record keeps
@@ -149,7 +166,10 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
   const std::set<std::string> outputs(record.outputs.begin(), record.outputs.end());
   for (const std::string &name : record.reads) {
     if (listed.count(name) || outputs.count(name + "0")) continue;
-    if (WithoutParentSteps(name).compare(0, tree.size(), tree) != 0 && WmTargetNamed(plan, name) < 0) continue;
+    const int32_t made_by = WmTargetNamed(plan, name);
+    if (WithoutParentSteps(name).compare(0, tree.size(), tree) != 0 && made_by < 0) continue;
+    // Only looked for when there is something to say: the walk is the costly part.
+    if (made_by >= 0 && DependsOn(plan, id, made_by)) continue;
     if (!rec.warned.insert(source + "\n" + name).second) continue;
     WmSay(plan, "Warning: %s read %s, which the scan did not find", source.c_str(), Shown(rec, name).c_str());
   }
