@@ -212,26 +212,15 @@ void ClearStatementInfo(StatementInfo *info) {
   *info = StatementInfo{STATEMENT_NONE, nullptr, nullptr};
 }
 
-char *ParseLineMarker(const char *line, int *system_header) {
-  if (system_header) *system_header = 0;
-  if (!line || line[0] != '#') return nullptr;
-  const char *p = line + 1;
-  while (*p == ' ' || *p == '\t') p++;
-  if (strncmp(p, "line", 4) == 0) {
-    p += 4;
-    if (*p != ' ' && *p != '\t') return nullptr;
-    while (*p == ' ' || *p == '\t') p++;
-  }
-  if (!isdigit(static_cast<unsigned char>(*p))) return nullptr;
-  while (isdigit(static_cast<unsigned char>(*p))) p++;
-  if (*p != ' ' && *p != '\t') return nullptr;
-  while (*p == ' ' || *p == '\t') p++;
-  if (*p != '"') return nullptr;
-  p++;
-  std::string name;
-  for (;; p++) {
+namespace {
+
+// Reads the quoted file name of a line marker at `p` (on its opening quote),
+// with its backslash escapes undone, into `name`. The character after the
+// closing quote, or null when the name is unterminated.
+const char *ReadMarkerName(const char *p, std::string *name) {
+  for (p++;; p++) {
     if (*p == '\0' || *p == '\n' || *p == '\r') return nullptr;  // unterminated
-    if (*p == '"') break;
+    if (*p == '"') return p + 1;
     if (*p == '\\' && p[1] != '\0') {
       p++;
       // Octal escapes stand for bytes the preprocessor would not print.
@@ -239,19 +228,50 @@ char *ParseLineMarker(const char *line, int *system_header) {
         int value = 0;
         for (int i = 0; i < 3 && *p >= '0' && *p <= '7'; i++, p++) value = value * 8 + (*p - '0');
         p--;
-        name += static_cast<char>(value);
+        *name += static_cast<char>(value);
         continue;
       }
       if (*p == 'n') {
-        name += '\n';
+        *name += '\n';
         continue;
       }
     }
-    name += *p;
+    *name += *p;
   }
-  if (name.empty()) return nullptr;
+}
+
+}  // namespace
+
+char *ParseLineMarker(const char *line, int *system_header) {
+  if (system_header) *system_header = 0;
+  if (!line || line[0] != '#') return nullptr;
+  const char *p = line + 1;
+  while (*p == ' ' || *p == '\t') p++;
+  bool directive = false;
+  if (strncmp(p, "line", 4) == 0) {
+    p += 4;
+    if (*p != ' ' && *p != '\t') return nullptr;
+    while (*p == ' ' || *p == '\t') p++;
+    directive = true;
+  }
+  std::string name;
+  if (directive && *p == '"') {
+    // flang's form: #line "<file>" <n>
+    p = ReadMarkerName(p, &name);
+    if (!p || (*p != ' ' && *p != '\t')) return nullptr;
+    while (*p == ' ' || *p == '\t') p++;
+    if (!isdigit(static_cast<unsigned char>(*p))) return nullptr;
+    return name.empty() ? nullptr : strdup(name.c_str());
+  }
+  if (!isdigit(static_cast<unsigned char>(*p))) return nullptr;
+  while (isdigit(static_cast<unsigned char>(*p))) p++;
+  if (*p != ' ' && *p != '\t') return nullptr;
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p != '"') return nullptr;
+  p = ReadMarkerName(p, &name);
+  if (!p || name.empty()) return nullptr;
   // Flags: blank-separated numbers up to the end of the line.
-  for (p++; *p;) {
+  while (*p) {
     while (*p == ' ' || *p == '\t') p++;
     if (!isdigit(static_cast<unsigned char>(*p))) break;
     long flag = strtol(p, const_cast<char **>(&p), 10);

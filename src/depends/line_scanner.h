@@ -86,7 +86,8 @@ int ClassifyStatement(const char *statement, StatementInfo *info);
 void ClearStatementInfo(StatementInfo *info);
 
 // Reads a line marker of the preprocessor's output, `# <line> "<file>"`
-// followed by optional flags (GNU form; "#line <n> "<file>"" too): returns
+// followed by optional flags (GNU form; "#line <n> "<file>"" too), or
+// `#line "<file>" <n>` (flang's form, without flags): returns
 // the file name with its backslash escapes undone (malloc'd; release with
 // free), or null when `line` is no such marker or memory runs out. Sets
 // `*system_header` (when not null) to 1 when the flags hold 3, the mark of a

@@ -304,6 +304,12 @@ TEST(LineMarkerTest, ReadsTheFileAndTheSystemHeaderFlag) {
       {"# 12 \"sys.h\" 3", "sys.h", 1},
       {"# 1 \"<built-in>\"\n", "<built-in>", 0},
       {"#line 7 \"b.F90\"\n", "b.F90", 0},
+      // flang's form: the name before the line number.
+      {"#line \"./v.h\" 1\n", "./v.h", 0},
+      {"#line \"src/m.F90\" 12", "src/m.F90", 0},
+      {"#line \"a.h\"\n", nullptr, 0},
+      {"#line \"\" 1\n", nullptr, 0},
+      {"# \"a.h\" 1\n", nullptr, 0},
       {"# 1 \"dir with \\\"quote\\\" and \\\\ slash.h\" 1\n", "dir with \"quote\" and \\ slash.h", 0},
       {"# 1 \"a\\101b.h\"\n", "aAb.h", 0},
       {"# 13 \"x.inc\" 1 13\n", "x.inc", 0},

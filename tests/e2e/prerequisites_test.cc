@@ -186,8 +186,6 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
       const std::string name = Case().name;
       if (name == "NestedIncludeFromASubdirectory")
         GTEST_SKIP() << "flang looks a nested INCLUDE up beside the file that holds it, not beside the source";
-      if (name == "CppInTheFlagsInclude")
-        GTEST_SKIP() << "the scan does not read flang's #line markers yet: the header is found by the record only";
       // flang 19 links OpenMP programs only with LLVM's OpenMP runtime.
       if (Case().fortran_flags.find("-fopenmp") != std::string::npos) {
         tmp_.Write("omp.f90", "program p\nend program p\n");
