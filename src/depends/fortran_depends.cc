@@ -24,6 +24,7 @@
 #include "index/index_modules.h"
 #include "index/index_projects.h"
 #include "settings/compiler_directories.h"
+#include "settings/compiler_family.h"
 #include "project/project.h"
 #include "util/files.h"
 #include "util/host_interface.h"
@@ -92,15 +93,16 @@ struct ScannedText {
 
 // The file a line marker of the preprocessor's output names, as the index
 // names files: absolute (a relative name is relative to the directory the
-// preprocessor ran in, this process's), with links resolved when it exists.
-// Null for the preprocessor's own pseudo-files ("<built-in>").
-char *MarkerFilePath(const char *name) {
+// preprocessor ran in: `directory`, or this process's when that is empty),
+// with links resolved when it exists. Null for the preprocessor's own
+// pseudo-files ("<built-in>").
+char *MarkerFilePath(const char *name, const std::string &directory) {
   if (!name || name[0] == '<' || name[0] == '\0') return nullptr;
   std::string joined = name;
   if (name[0] != '/') {
     char cwd[VR_PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return nullptr;
-    joined = std::string(cwd) + "/" + name;
+    if (directory.empty() && !getcwd(cwd, sizeof cwd)) return nullptr;
+    joined = (directory.empty() ? std::string(cwd) : directory) + "/" + name;
   }
   return RealPathOrCopy(joined.c_str());
 }
@@ -110,14 +112,15 @@ char *MarkerFilePath(const char *name) {
 // itself, its pseudo-files and system headers, each once. `read` (may be
 // null) collects every file a marker names as it names it, system headers
 // included.
-void NoteLineMarker(const char *line, const char *source, std::unordered_set<std::string> *seen,
-                    ScannedText *scanned, std::set<std::string> *read) {
+void NoteLineMarker(const char *line, const char *source, const std::string &directory,
+                    std::unordered_set<std::string> *seen, ScannedText *scanned,
+                    std::set<std::string> *read) {
   int system_header = 0;
   MallocText name(ParseLineMarker(line, &system_header));
   if (name && read && name.get()[0] != '<' && name.get()[0] != '\0') read->insert(name.get());
   if (!name || !seen->insert(name.get()).second) return;
   if (strcmp(name.get(), source) == 0) return;
-  MallocText path(MarkerFilePath(name.get()));
+  MallocText path(MarkerFilePath(name.get(), directory));
   if (!path || strcmp(path.get(), source) == 0) return;
   // A system header is read by the compile all the same, but is never a
   // prerequisite of the project's rules.
@@ -128,13 +131,16 @@ void NoteLineMarker(const char *line, const char *source, std::unordered_set<std
 // Where the compile of a source looks for the files its INCLUDE lines name,
 // and how it reads the source's lines (their form, and whether OpenMP
 // conditional compilation lines are statements; INCLUDE files are read the
-// same way). The compiler looks in the
-// directory of the source it compiles, then in each directory of its search
-// path in order; a nested INCLUDE is looked up the same way, never beside
-// the file that holds it.
+// same way). gfortran looks in the directory of the source it compiles, then
+// in each directory of its search path in order; a nested INCLUDE is looked
+// up the same way, never beside the file that holds it. flang looks beside
+// the file that holds the INCLUDE (or #include), then in its working
+// directory (the project's), then along the search path.
 struct IncludeSearch {
   int form = SOURCE_FORM_FREE;
   bool openmp = false;
+  bool beside_file = false;
+  std::string working_directory;  // with beside_file; empty: not known, not looked in
   std::string source_directory;
   std::vector<std::string> directories;
 };
@@ -161,10 +167,13 @@ bool IsRegularPath(const std::string &path) {
   return HostStatus(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The file an INCLUDE of `name` reads under `search`, with links resolved;
-// empty when there is none. Every directory looked in goes to `searched`.
+// The file an INCLUDE of `name` in a file of `holder_directory` reads under
+// `search`, with links resolved; empty when there is none. Every directory
+// looked in goes to `searched`. With `quoted` false (#include <name>) only
+// the search path is looked in.
 std::string ResolveInclude(const std::string &name, const IncludeSearch &search,
-                           std::set<std::string> *searched) {
+                           const std::string &holder_directory, std::set<std::string> *searched,
+                           bool quoted = true) {
   auto resolved = [](const std::string &path) {
     char buffer[VR_PATH_MAX];
     return HostRealPathUnnoted(path.c_str(), buffer) ? std::string(buffer) : path;
@@ -179,44 +188,68 @@ std::string ResolveInclude(const std::string &name, const IncludeSearch &search,
     std::string candidate = directory + "/" + name;
     return IsRegularPath(candidate) ? resolved(candidate) : std::string();
   };
-  std::string found = look(search.source_directory);
+  std::string found;
+  if (quoted && search.beside_file) {
+    found = look(holder_directory);
+    if (found.empty() && !search.working_directory.empty()) found = look(search.working_directory);
+  } else if (quoted) {
+    found = look(search.source_directory);
+  }
   for (size_t i = 0; found.empty() && i < search.directories.size(); i++)
     found = look(search.directories[i]);
   return found;
 }
 
 // Reads and classifies texts: a source, and the files its INCLUDE lines
-// name, to any depth.
+// name, to any depth. With `includes_only` it reads a source as the
+// preprocessor will and records only the files it includes (INCLUDE lines
+// and #include directives, followed to any depth, each file that exists
+// once): the files a preprocessor that marks only the files that give it a
+// line leaves unnamed.
 struct TextScanner {
   const IncludeSearch *search = nullptr;  // null: INCLUDE names are kept as written
   const char *source = nullptr;           // the preprocessor's output is scanned for it
+  std::string marker_directory;           // where the preprocessor ran (empty: here)
   std::set<std::string> *read = nullptr;  // files line markers name
   ScannedText *scanned = nullptr;
-  std::unordered_set<std::string> used;     // USE names met by this scan
-  std::unordered_set<std::string> markers;  // file names of line markers met
-  std::vector<std::string> open;            // INCLUDE files being read, outermost first
+  bool includes_only = false;
+  std::unordered_set<std::string> used;      // USE names met by this scan
+  std::unordered_set<std::string> markers;   // file names of line markers met
+  std::unordered_set<std::string> recorded;  // with includes_only: files recorded
+  std::vector<std::string> open;             // INCLUDE files being read, outermost first
 
   void Scan(const std::string &text, bool preprocessed);
   void Include(StatementInfo *info);
+  void Directive(const std::string &line);
+  void Follow(const std::string &found);
+  std::string HolderDirectory() const {
+    return open.empty() ? search->source_directory : DirectoryOf(open.back());
+  }
 };
 
 void TextScanner::Scan(const std::string &text, bool preprocessed) {
   SourceLineReader reader;
   StartSourceLines(&reader, text.data(), text.size(), search ? search->form : SOURCE_FORM_FREE,
-                   preprocessed, search && search->openmp);
+                   preprocessed || includes_only, search && search->openmp);
+  auto marker_line = [&](const std::string &text_line) {
+    if (includes_only)
+      Directive(text_line);
+    else
+      NoteLineMarker(text_line.c_str(), source, marker_directory, &markers, scanned, read);
+  };
   std::string line;
   std::string marker;
   while (NextSourceLine(&reader, &line, &marker)) {
-    for (const std::string &passed : reader.passed_markers)
-      NoteLineMarker(passed.c_str(), source, &markers, scanned, read);
+    for (const std::string &passed : reader.passed_markers) marker_line(passed);
     reader.passed_markers.clear();
     // A marker line is taken whole, however long; the statements of its
     // pieces are classified as before (none of them can match).
-    if (!marker.empty()) NoteLineMarker(marker.c_str(), source, &markers, scanned, read);
+    if (!marker.empty()) marker_line(marker);
     CTextList statements(SplitLineStatements(line.c_str()));
     for (TextNode *node = statements.get(); node; node = node->next) {
       StatementInfo info;
       if (ClassifyStatement(node->text, &info) == STATEMENT_NONE ||
+          (includes_only && info.kind != STATEMENT_INCLUDE) ||
           (info.kind == STATEMENT_USE && info.name && !used.insert(info.name).second)) {
         ClearStatementInfo(&info);
         continue;
@@ -228,14 +261,18 @@ void TextScanner::Scan(const std::string &text, bool preprocessed) {
       scanned->statements.push_back(info);  // takes over the texts
     }
   }
-  for (const std::string &passed : reader.passed_markers)
-    NoteLineMarker(passed.c_str(), source, &markers, scanned, read);
+  for (const std::string &passed : reader.passed_markers) marker_line(passed);
 }
 
 // Records the INCLUDE `info` as the file it reads, and that file's own
 // statements after it; a name no file answers stays as written.
 void TextScanner::Include(StatementInfo *info) {
-  std::string found = ResolveInclude(info->name, *search, &scanned->searched);
+  std::string found = ResolveInclude(info->name, *search, HolderDirectory(), &scanned->searched);
+  if (includes_only) {
+    ClearStatementInfo(info);
+    if (!found.empty()) Follow(found);
+    return;
+  }
   if (found.empty()) {
     scanned->statements.push_back(*info);
     return;
@@ -256,6 +293,40 @@ void TextScanner::Include(StatementInfo *info) {
   open.pop_back();
 }
 
+// With includes_only: records the file a #include directive `line` names
+// when it exists, and follows it.
+void TextScanner::Directive(const std::string &line) {
+  size_t at = 1;
+  auto blanks = [&] {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  };
+  blanks();
+  if (line.compare(at, 7, "include") != 0) return;
+  at += 7;
+  blanks();
+  if (at >= line.size() || (line[at] != '"' && line[at] != '<')) return;
+  const char close = line[at] == '"' ? '"' : '>';
+  const size_t end = line.find(close, at + 1);
+  if (end == std::string::npos || end == at + 1) return;
+  std::string found = ResolveInclude(line.substr(at + 1, end - at - 1), *search, HolderDirectory(),
+                                     &scanned->searched, close == '"');
+  if (!found.empty()) Follow(found);
+}
+
+// With includes_only: records the included file `found` once and reads it
+// in turn.
+void TextScanner::Follow(const std::string &found) {
+  if (found == source || !recorded.insert(found).second) return;
+  scanned->statements.push_back(StatementInfo{STATEMENT_INCLUDE, strdup(found.c_str()), nullptr});
+  if (open.size() >= kMaxIncludeDepth) return;
+  std::string text;
+  scanned->included.push_back(found);
+  if (!ReadWholeFile(found.c_str(), &text)) return;
+  open.push_back(found);
+  Scan(text, false);
+  open.pop_back();
+}
+
 // Reads and classifies the text at `path`. A USE of a name that this scan
 // has already met is left out, as it would not be recorded again. When
 // `source` is not null the text is the preprocessor's output for that
@@ -264,7 +335,8 @@ void TextScanner::Include(StatementInfo *info) {
 // With `search`, each INCLUDE is recorded as the file the compiler reads for
 // it, followed by that file's statements (read in turn, to any depth).
 ScannedText ScanText(const char *path, const IncludeSearch *search = nullptr,
-                     const char *source = nullptr, std::set<std::string> *read = nullptr) {
+                     const char *source = nullptr, std::set<std::string> *read = nullptr,
+                     const std::string &marker_directory = std::string()) {
   ScannedText scanned;
   if (!path || !DependencyPatternsReady()) return scanned;
   std::string text;
@@ -273,10 +345,34 @@ ScannedText ScanText(const char *path, const IncludeSearch *search = nullptr,
   TextScanner scanner;
   scanner.search = search;
   scanner.source = source;
+  scanner.marker_directory = marker_directory;
   scanner.read = read;
   scanner.scanned = &scanned;
   scanner.Scan(text, source != nullptr);
   return scanned;
+}
+
+// Adds to `scanned` (the preprocessor's output for `source`, read) the files
+// the source includes that no line marker named: INCLUDE files and
+// #include files as `search` finds them, to any depth. An included file in
+// a branch the preprocessor left out is added all the same: one prerequisite
+// too many costs a compile, one too few a wrong build.
+void AddUnmarkedIncludes(const char *source, const IncludeSearch &search, ScannedText *scanned) {
+  std::string text;
+  if (!ReadWholeFile(source, &text)) return;
+  ScannedText found;
+  TextScanner scanner;
+  scanner.search = &search;
+  scanner.source = source;
+  scanner.scanned = &found;
+  scanner.includes_only = true;
+  for (const StatementInfo &info : scanned->statements)
+    if (info.kind == STATEMENT_INCLUDE && info.name) scanner.recorded.insert(info.name);
+  scanner.Scan(text, false);
+  for (StatementInfo &info : found.statements) scanned->statements.push_back(info);  // takes over
+  found.statements.clear();
+  for (std::string &file : found.included) scanned->included.push_back(std::move(file));
+  scanned->searched.insert(found.searched.begin(), found.searched.end());
 }
 
 // Records what a scan found for `file` under `project`, inside one
@@ -395,11 +491,17 @@ struct ProjectScan {
 // OpenMP conditional lines read as statements: upper case), and the
 // directories, each ended by a NUL byte. A command that begins with it is
 // that of a source read as it is.
+// A byte 2 instead marks a search that looks beside the holding file; the
+// working directory then comes first among the directories.
 std::string EncodeSearch(const IncludeSearch &search) {
-  std::string key = "\x01";
+  std::string key = search.beside_file ? "\x02" : "\x01";
   const char form = search.form == SOURCE_FORM_FIXED ? 'x' : 'f';
   key.push_back(search.openmp ? static_cast<char>(toupper(form)) : form);
   key.push_back('\0');
+  if (search.beside_file) {
+    key += search.working_directory;
+    key.push_back('\0');
+  }
   for (const std::string &directory : search.directories) {
     key += directory;
     key.push_back('\0');
@@ -410,12 +512,20 @@ std::string EncodeSearch(const IncludeSearch &search) {
 // The include search EncodeSearch wrote at `key` for `source`; false when
 // `key` holds none.
 bool DecodeSearch(const std::string &key, const char *source, IncludeSearch *search) {
-  if (key.size() < 3 || key[0] != '\x01' || key[2] != '\0') return false;
+  if (key.size() < 3 || (key[0] != '\x01' && key[0] != '\x02') || key[2] != '\0') return false;
   search->form = key[1] == 'x' || key[1] == 'X' ? SOURCE_FORM_FIXED : SOURCE_FORM_FREE;
   search->openmp = key[1] == 'X' || key[1] == 'F';
+  search->beside_file = key[0] == '\x02';
   search->source_directory = DirectoryOf(source);
   search->directories.clear();
+  search->working_directory.clear();
   size_t at = 3;
+  if (search->beside_file) {
+    size_t end = key.find('\0', at);
+    if (end == std::string::npos) return false;
+    search->working_directory = key.substr(at, end - at);
+    at = end + 1;
+  }
   while (at < key.size()) {
     size_t end = key.find('\0', at);
     if (end == std::string::npos) return false;
@@ -426,13 +536,16 @@ bool DecodeSearch(const std::string &key, const char *source, IncludeSearch *sea
 }
 
 // The include search of the compile of `name` with `options`, whose flags
-// are `flags`; `loaded` is the project's entry among the loaded options, or
-// null.
+// are `flags`, by a compiler of `family`; `loaded` is the project's entry
+// among the loaded options, or null (the compile's working directory, the
+// project's, is then not known).
 IncludeSearch SearchFor(const ScanProject *loaded, const ProjectOptions *options,
-                        const ScanFlags &flags, const char *name) {
+                        const ScanFlags &flags, const char *name, const CompilerFamily *family) {
   IncludeSearch search;
   search.form = ScanSourceForm(flags, name);
   search.openmp = flags.openmp;
+  search.beside_file = family->include_beside_file;
+  if (search.beside_file && loaded) search.working_directory = loaded->directory;
   search.source_directory = DirectoryOf(name);
   if (loaded && loaded->options == options)
     search.directories = loaded->include_search;
@@ -472,9 +585,10 @@ void AddIncludeEvidence(const ScannedText &scanned, std::vector<std::string> *ev
 // never serves as the source of copies, since another project's options may
 // preprocess differently. A source that is not preprocessed is read for the
 // first such project and its rows are copied for the others.
-std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name,
+std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name, const char *compiler,
                                           const ScanOptions *loaded_options) {
   std::vector<ProjectScan> scans;
+  const CompilerFamily *family = GetCompilerFamily(compiler);
   int count = 0;
   HeapIds projects(HIndexingGetFileProjects(file, &count));
   if (!projects) return scans;
@@ -496,7 +610,7 @@ std::vector<ProjectScan> PlanProjectScans(int32_t file, const char *name,
     }
     const ScanFlags flags = ReadProjectScanFlags(scan.options);
     scan.preprocess = ScanPreprocesses(flags, name);
-    scan.search = SearchFor(loaded, scan.options, flags, name);
+    scan.search = SearchFor(loaded, scan.options, flags, name, family);
     scan.search_key = EncodeSearch(scan.search);
     if (!scan.preprocess) {
       // The rows of a project whose compile finds the same INCLUDE files are
@@ -621,15 +735,22 @@ void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan
     command += scan->search_key;
     if (FindScan(name, command, &scan->scanned)) return;
   }
-  MallocText preprocessed(words ? PreprocessFortranFileWithWords(name, words.get(), count, compiler)
+  // A compiler that looks for included files in its working directory
+  // preprocesses where the compile runs.
+  const std::string &directory = scan->search.working_directory;
+  MallocText preprocessed(words ? PreprocessFortranFileWithWords(
+                                      name, words.get(), count, compiler,
+                                      directory.empty() ? nullptr : directory.c_str())
                                 : nullptr);
   if (!preprocessed) {
     scan->scanned = ScanText(name, &scan->search);
     return;
   }
   std::set<std::string> read;
-  scan->scanned = ScanText(preprocessed.get(), &scan->search, name, &read);
+  scan->scanned = ScanText(preprocessed.get(), &scan->search, name, &read, directory);
   unlink(preprocessed.get());
+  if (scan->scanned.opened && !GetCompilerFamily(compiler)->marks_every_include)
+    AddUnmarkedIncludes(name, scan->search, &scan->scanned);
   if (identity && scan->scanned.opened)
     KeepPreprocessedScan(name, command, words.get(), count, read, scan->scanned);
 }
@@ -652,7 +773,7 @@ void RunProjectScans(const char *name, const char *compiler, std::vector<Project
 
 std::vector<ProjectScan> PrepareProjectScans(int32_t file, const char *name, const char *compiler,
                                              const ScanOptions *loaded_options) {
-  std::vector<ProjectScan> scans = PlanProjectScans(file, name, loaded_options);
+  std::vector<ProjectScan> scans = PlanProjectScans(file, name, compiler, loaded_options);
   RunProjectScans(name, compiler, &scans);
   return scans;
 }
@@ -695,7 +816,7 @@ PreparedCheck PlanCheck(int32_t file, const char *compiler, const ScanOptions *l
   check.file = file;
   int language = GetSciLexer(check.name.get());
   check.scan = language == LEXER_FORTRAN_FREE || language == LEXER_FORTRAN_FIXED;
-  if (check.scan) check.scans = PlanProjectScans(file, check.name.get(), loaded_options);
+  if (check.scan) check.scans = PlanProjectScans(file, check.name.get(), compiler, loaded_options);
   return check;
 }
 

@@ -132,7 +132,7 @@ char **PreprocessFlagWords(const char *source, const ProjectOptions *options, co
 }
 
 char *PreprocessFortranFileWithWords(const char *source, char *const *words, int count,
-                                     const char *compiler) {
+                                     const char *compiler, const char *directory) {
   if (!source || !compiler || !words || count < 0) return nullptr;
   // The preprocessor would wait on a FIFO or read a device without end.
   if (!IsRegularFile(source)) return nullptr;
@@ -140,11 +140,12 @@ char *PreprocessFortranFileWithWords(const char *source, char *const *words, int
   if (!temporary) return nullptr;
   ReportTemporary(temporary.get(), 0);
 
-  std::vector<const char *> argv = {compiler, "-o", temporary.get(), "-cpp", "-E"};
+  std::vector<const char *> argv = {compiler, "-o", temporary.get(),
+                                    GetCompilerFamily(compiler)->preprocess_switch, "-E"};
   for (int i = 0; i < count; i++) argv.push_back(words[i]);
   argv.push_back(source);
   argv.push_back(nullptr);
-  if (RunProgram(argv.data(), nullptr) == 0) return temporary.release();
+  if (RunProgram(argv.data(), directory) == 0) return temporary.release();
   unlink(temporary.get());
   return nullptr;
 }
@@ -258,6 +259,9 @@ std::vector<std::string> AskPreincludedFiles(const char *compiler) {
 
 TextList CompilerPreincludedFiles(const char *compiler) {
   if (!compiler || !compiler[0]) return nullptr;
+  // A compiler with no -M is not asked: what it read comes from the record
+  // of what its compiles opened.
+  if (!GetCompilerFamily(compiler)->answers_make_dependencies) return nullptr;
   std::vector<std::string> files;
   {
     std::lock_guard<std::mutex> lock(preincluded_mutex);

@@ -43,9 +43,12 @@ char **PreprocessFlagWords(const char *source, const ProjectOptions *options, co
 // Returns TEMP (malloc'd; the caller deletes the file and frees the path),
 // or null when anything fails (not a regular file, no temporary name, the
 // compiler cannot be started or exits non-zero); on null no temporary file
-// is left.
+// is left. It runs in `directory` when that is given (the compile's, for a
+// compiler that looks for included files in its working directory), else
+// in ours.
 char *PreprocessFortranFileWithWords(const char *source, char *const *words, int count,
-                                     const char *compiler);
+                                     const char *compiler,
+                                     const char *directory = nullptr);
 
 // PreprocessFortranFileWithWords with the words of PreprocessFlagWords.
 // `project_id` is accepted and unused.

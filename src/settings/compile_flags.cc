@@ -131,7 +131,10 @@ char *GenerateFortranFlags(const ProjectOptions *options, const CompilerFamily *
       if (f->*s.field != 0) flags.Append(s.text);
     if (f->enable_coarrays != 0)
       flags.Append(MpiLinked(options) ? " -fcoarray=lib" : " -fcoarray=single");
-    if (f->use_c_preprocessor != 0) flags.Append(" -cpp");
+    if (f->use_c_preprocessor != 0) {
+      flags.Append(" ");
+      flags.Append(family ? family->preprocess_switch : GnuFamily()->preprocess_switch);
+    }
     if (f->enforce_standard && f->enforce_standard[0] != '\0') {
       flags.Append(" -std=");
       flags.Append(f->enforce_standard);

@@ -15,19 +15,30 @@ namespace {
 
 const char *const kGnuMarks[] = {"GNU Fortran", nullptr};
 const char *const kFlangMarks[] = {"flang-new version", "flang version", nullptr};
+const char *const kIntelMarks[] = {"ifx (IFX)", "ifort (IFORT)", nullptr};
+const char *const kNvidiaMarks[] = {"nvfortran", nullptr};
 const char *const kNothingRefused[] = {nullptr};
 // What flang-new 19 answers "unknown argument", "invalid integral value" or
 // "Only -std=f2018 is allowed currently" to, among the flags the options make.
 const char *const kFlangRefused[] = {
-    "-gdwarf-4", "-pg", "-Os", "-Og", "-fgraphite-identity", "-floop-interchange", "-floop-strip-mine",
+    "-gdwarf-4", "-pg", "-fgraphite-identity", "-floop-interchange", "-floop-strip-mine",
     "-floop-block", "-floop-parallelize-all", "-fcheck=", "-fcray-pointer", "-fcoarray=",
     "-finit-local-zero", "-finit-derived", "-ffpe-trap=", "-ffpe-summary=", "-ffree-line-length-",
     "-std=f95", "-std=f2003", "-std=f2008", "-std=gnu", "-std=legacy", "-static-libgfortran",
     "-static-libgcc", "-fmax-errors=", nullptr};
 
+// An optimisation mode flang lacks takes its nearest level.
+const char *const kFlangNearest[] = {"-Og", "-O1", "-Os", "-O2", nullptr};
+
 const CompilerFamily kFamilies[] = {
-    {"GNU", kGnuMarks, " -g -gdwarf-4", true, '@', "smod", true, kNothingRefused},
-    {"LLVM flang", kFlangMarks, " -g", false, '-', "mod", false, kFlangRefused},
+    {"GNU", kGnuMarks, " -g -gdwarf-4", true, '@', "smod", true, kNothingRefused, "J", "-cpp", true,
+     false, true, true, kNothingRefused},
+    {"LLVM flang", kFlangMarks, " -g", false, '-', "mod", false, kFlangRefused, "J", "-cpp", false,
+     true, false, true, kFlangNearest},
+    {"Intel", kIntelMarks, " -g", false, '@', "smod", true, kNothingRefused, "module ", "-fpp", false,
+     false, true, false, kNothingRefused},
+    {"NVIDIA", kNvidiaMarks, " -g", false, '-', "mod", false, kNothingRefused, "module ",
+     "-Mpreprocess", false, false, true, false, kNothingRefused},
 };
 
 std::mutex family_mutex;
@@ -66,14 +77,42 @@ const CompilerFamily *GetCompilerFamily(const char *command) {
   if (found != found_families->end()) return found->second;
   MallocText answer(HostAskCompilerVersion(command));
   const CompilerFamily *family = FindCompilerFamily(answer.get());
-  if (!family) family = GnuFamily();
+  if (!family) {
+    family = GnuFamily();
+    // One that cannot be run fails when it compiles, with its own message.
+    if (answer && answer.get()[0]) {
+      if (!pending) pending = new std::vector<std::string>;
+      pending->push_back(std::string("the Fortran compiler ") + command +
+                         " answers --version as no compiler the toolkit knows (GNU, LLVM flang, "
+                         "Intel, NVIDIA): its flags are written as for GNU");
+    }
+  }
   found_families->emplace(command, family);
   return family;
 }
 
+namespace {
+
+// The word `family` takes for `word` when it lacks it but has its nearest;
+// null when none.
+const char *Nearest(const CompilerFamily *family, const std::string &word) {
+  for (const char *const *pair = family->nearest; pair[0] && pair[1]; pair += 2)
+    if (word == pair[0]) return pair[1];
+  return nullptr;
+}
+
+void Warn(const std::string &word, const std::string &line) {
+  std::lock_guard<std::mutex> lock(family_mutex);
+  if (!warned) warned = new std::set<std::string>;
+  if (!pending) pending = new std::vector<std::string>;
+  if (warned->insert(word).second) pending->push_back(line);
+}
+
+}  // namespace
+
 char *KeepFamilyFlags(const CompilerFamily *family, const char *text) {
   if (!text) return nullptr;
-  if (!family || !family->refused[0]) return strdup(text);
+  if (!family || (!family->refused[0] && !family->nearest[0])) return strdup(text);
   std::string kept;
   const char *at = text;
   while (*at) {
@@ -83,15 +122,14 @@ char *KeepFamilyFlags(const CompilerFamily *family, const char *text) {
     if (end == at) break;
     const std::string word(at, end);
     at = end;
-    if (!Refuses(family, word)) {
+    if (const char *nearest = Nearest(family, word)) {
+      kept += std::string(" ") + nearest;
+      Warn(word, std::string(family->name) + " takes no " + word + ": " + nearest + " instead");
+    } else if (Refuses(family, word)) {
+      Warn(word, std::string(family->name) + " takes no " + word + ": left out");
+    } else {
       kept += " " + word;
-      continue;
     }
-    std::lock_guard<std::mutex> lock(family_mutex);
-    if (!warned) warned = new std::set<std::string>;
-    if (!pending) pending = new std::vector<std::string>;
-    if (warned->insert(word).second)
-      pending->push_back(std::string(family->name) + " takes no " + word + ": left out");
   }
   return strdup(kept.c_str());
 }

@@ -15,7 +15,22 @@
 //               refuses are left out of what the options make, each named in
 //               a warning (GetFamilyWarnings); no -fmax-errors; module files
 //               m.mod and p-s.mod for submodule s of p (whatever its depth),
-//               no .smod files.
+//               no .smod files. A nested INCLUDE or #include is looked up
+//               beside the file that holds it, then in the working directory,
+//               then along the search path; -E expands INCLUDE lines too, and
+//               marks only the files that give it a line (a header of only
+//               #defines gets no marker); no -M.
+//
+// From the compilers' documentation only (untested: neither is installed
+// where the toolkit is tested):
+//   Intel       ifx, ifort: module switch "-module dir", m.mod, p@s.smod
+//               for submodule s of p, preprocessing -fpp, dependencies
+//               through -gen-dep (not -M -MF).
+//   NVIDIA      nvfortran: module switch "-module dir", m.mod, p-s.mod for
+//               submodule s of p, preprocessing -Mpreprocess, dependencies
+//               through -MD (not asked).
+// A compiler that answers no row's mark is taken as GNU, with one warning
+// naming it.
 
 #include "util/text_list.h"
 
@@ -29,6 +44,16 @@ struct CompilerFamily {
   bool writes_parent_smod;          // a module with submodules also writes m.smod
   const char *const *refused;       // flags the options make that it does not take: a
                                     // whole word, or a prefix when it ends in '=' or '-'
+  const char *module_switch;        // before the module directory: "J" writes -Jdir
+  const char *preprocess_switch;    // the C preprocessor on
+  bool answers_make_dependencies;   // -M -MF file lists what a compile reads
+  bool include_beside_file;         // INCLUDE and #include: the holding file's directory,
+                                    // then the working directory, then the search path
+                                    // (false: the source's directory, then the search path)
+  bool marks_every_include;         // -E marks every file it read, and leaves INCLUDE
+                                    // lines as they are
+  bool tested;                      // checked against the real compiler
+  const char *const *nearest;       // pairs: a flag it lacks, the nearest it takes instead
 };
 
 // The GNU row, the default.
@@ -40,16 +65,19 @@ const CompilerFamily *FindCompilerFamily(const char *answer);
 // The family of the compiler `command` (found on PATH), asked once per
 // process and command (util/host_interface.h notes the compiler's identity,
 // not its answer). GNU for a null or empty command, one that cannot be run,
-// and one that answers no row's mark.
+// and one that answers no row's mark; the last is named in a warning
+// (TakeFamilyWarnings).
 const CompilerFamily *GetCompilerFamily(const char *command);
 
 // The words of the space-separated flag `text` that `family` takes, each
-// led by one space as the flag texts are; a word it refuses is left out and
-// named once per process in the warnings below. The GNU row takes all.
+// led by one space as the flag texts are; a word it refuses is left out, and
+// one it lacks but has a nearest for (flang: -O1 for -Og, -O2 for -Os) is
+// replaced by that, each named once per process in the warnings below. The
+// GNU row takes all.
 // malloc'd; null for a null text or when memory runs out.
 char *KeepFamilyFlags(const CompilerFamily *family, const char *text);
 
-// The warnings KeepFamilyFlags gathered since the last call, in order, each
+// The warnings KeepFamilyFlags and GetCompilerFamily gathered since the last call, in order, each
 // a whole line without its line end ("LLVM flang takes no -fcheck=all: left
 // out"). Release with ClearSimpleNodes.
 TextList TakeFamilyWarnings();

@@ -384,11 +384,11 @@ void ReadPrelude(Project *project, CompilerOptions *compiler_options,
   const char *module_directory = files != nullptr ? files->module_directory : nullptr;
   if (module_directory != nullptr && module_directory[0] != '\0') {
     view->module_switch = Captured([&](FILE *stream) {
-      if (CreateDirectorySwitch("J", module_directory,
+      if (CreateDirectorySwitch(family->module_switch, module_directory,
                                 view->has_project_directory ? view->project_directory.c_str()
                                                             : nullptr,
                                 0, stream) != 1)
-        fprintf(stream, "-J%s", module_directory);
+        fprintf(stream, "-%s%s", family->module_switch, module_directory);
     });
   }
 }

@@ -36,6 +36,7 @@ struct PrerequisiteCase {
   std::string before;                // what the program prints
   Files edit;                        // files written (or made) after the first build
   std::string after;                 // what it prints then, as after a clean build
+  const char *only = nullptr;        // the one compiler whose rule the row shows
 };
 
 const char kPrintV[] = "program main\n  include 'a.inc'\n  print '(i0)', v\nend program main\n";
@@ -52,15 +53,42 @@ const PrerequisiteCase kCases[] = {
       {"src/b.inc", "integer, parameter :: v = 1\n"}},
      {"src/main.f90", "src/a.inc", "src/b.inc"}, {}, "", {}, "1\n",
      {{"src/b.inc", "integer, parameter :: v = 2\n"}}, "2\n"},
-    // A nested INCLUDE is looked up beside the compiled source, not beside
-    // the file that holds it.
+    // gfortran looks a nested INCLUDE up beside the compiled source, not
+    // beside the file that holds it; flang beside the file that holds it.
     {"NestedIncludeFromASubdirectory",
      {{"src/main.f90", "program main\n  include 'sub/a.inc'\n  print '(i0)', v\nend program main\n"},
       {"src/sub/a.inc", "include 'b.inc'\n"},
       {"src/b.inc", "integer, parameter :: v = 1\n"},
       {"src/sub/b.inc", "integer, parameter :: v = 7\n"}},
      {"src/main.f90"}, {}, "", {}, "1\n",
-     {{"src/b.inc", "integer, parameter :: v = 2\n"}}, "2\n"},
+     {{"src/b.inc", "integer, parameter :: v = 2\n"}}, "2\n", "gfortran"},
+    {"NestedIncludeBesideItsHolder",
+     {{"src/main.f90", "program main\n  include 'sub/a.inc'\n  print '(i0)', v\nend program main\n"},
+      {"src/sub/a.inc", "include 'b.inc'\n"},
+      {"src/b.inc", "integer, parameter :: v = 1\n"},
+      {"src/sub/b.inc", "integer, parameter :: v = 7\n"}},
+     {"src/main.f90"}, {}, "", {}, "7\n",
+     {{"src/sub/b.inc", "integer, parameter :: v = 8\n"}}, "8\n", "flang-new-19"},
+    // flang also looks in its working directory, the project's.
+    {"IncludeInTheWorkingDirectory",
+     {{"src/main.f90", kPrintV}, {"a.inc", "integer, parameter :: v = 1\n"}},
+     {"src/main.f90"}, {}, "", {}, "1\n", {{"a.inc", "integer, parameter :: v = 2\n"}}, "2\n",
+     "flang-new-19"},
+    // Files that give the preprocessor's output no line: a header of only
+    // #defines (to any depth) and an INCLUDE file of only comments.
+    {"HeaderOfOnlyDefines",
+     {{"src/main.F90", "#include \"defs.h\"\nprogram main\n  print '(i0)', V\nend program main\n"},
+      {"src/defs.h", "#define V 1\n"}},
+     {"src/main.F90"}, {}, "", {}, "1\n", {{"src/defs.h", "#define V 2\n"}}, "2\n"},
+    {"HeaderOfOnlyDefinesIncludedByAHeader",
+     {{"src/main.F90", "#include \"h/outer.h\"\nprogram main\n  print '(i0)', V\nend program main\n"},
+      {"src/h/outer.h", "#include \"inner.h\"\n"},
+      {"src/h/inner.h", "#define V 1\n"}},
+     {"src/main.F90"}, {}, "", {}, "1\n", {{"src/h/inner.h", "#define V 2\n"}}, "2\n"},
+    {"IncludeOfOnlyCommentsInAPreprocessedSource",
+     {{"src/main.F90", "program main\n  integer :: v = 1\n  include 'a.inc'\n  print '(i0)', v\nend program main\n"},
+      {"src/a.inc", "! nothing yet\n"}},
+     {"src/main.F90"}, {}, "", {}, "1\n", {{"src/a.inc", "! now\n  v = 2\n"}}, "2\n"},
     {"IncludeSharingItsBaseNameWithAnother",
      {{"a/defs.inc", "integer, parameter :: v = 10\n"},
       {"b/defs.inc", "integer, parameter :: v = 20\n"},
@@ -180,12 +208,9 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
     if (HasFatalFailure()) return;
     env_ = Case().env;
     const std::string compiler = std::get<1>(GetParam());
+    if (Case().only && compiler != Case().only) GTEST_SKIP() << "a rule of " << Case().only << " only";
     if (compiler != "gfortran") {
       if (vrtest::Run({compiler, "--version"}).exit_code != 0) GTEST_SKIP() << compiler << " is not installed";
-      // Rows whose answers are gfortran's own.
-      const std::string name = Case().name;
-      if (name == "NestedIncludeFromASubdirectory")
-        GTEST_SKIP() << "flang looks a nested INCLUDE up beside the file that holds it, not beside the source";
       // flang 19 links OpenMP programs only with LLVM's OpenMP runtime.
       if (Case().fortran_flags.find("-fopenmp") != std::string::npos) {
         tmp_.Write("omp.f90", "program p\nend program p\n");

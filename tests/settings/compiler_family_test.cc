@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -36,7 +40,10 @@ TEST(CompilerFamily, ChosenByTheVersionAnswerNotTheName) {
       {"GNU Fortran (Debian 12.2.0-14) 12.2.0\nCopyright (C) 2022 Free Software Foundation, Inc.\n", "GNU"},
       {"Debian flang-new version 19.1.7 (3~deb12u1)\nTarget: x86_64-pc-linux-gnu\n", "LLVM flang"},
       {"flang version 20.1.0\nTarget: x86_64-unknown-linux-gnu\n", "LLVM flang"},
-      {"ifx (IFX) 2024.0.0 20231017\n", nullptr},
+      {"ifx (IFX) 2024.0.0 20231017\n", "Intel"},
+      {"ifort (IFORT) 2021.10.0 20230609\n", "Intel"},
+      {"\nnvfortran 24.3-0 64-bit target on x86-64 Linux -tp haswell\n", "NVIDIA"},
+      {"Cray Fortran : Version 15.0.1\n", nullptr},
       {"", nullptr},
   };
   for (const auto &c : cases) {
@@ -58,6 +65,29 @@ TEST(CompilerFamily, TheConfiguredCompilerIsAsked) {
   EXPECT_EQ(Flang(), GetCompilerFamily("flang-new-19"));
 }
 
+// A compiler no row knows is taken as GNU, and named once.
+TEST(CompilerFamily, AnUnknownCompilerIsTakenAsGnuWithOneWarning) {
+  char directory[] = "/tmp/vr_family_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(directory));
+  const std::string compiler = std::string(directory) + "/superfc";
+  {
+    FILE *script = fopen(compiler.c_str(), "w");
+    ASSERT_NE(nullptr, script);
+    fputs("#!/bin/sh\necho 'SuperFortran 1.0'\n", script);
+    fclose(script);
+  }
+  ASSERT_EQ(0, chmod(compiler.c_str(), 0755));
+  Warnings();
+  EXPECT_EQ(GnuFamily(), GetCompilerFamily(compiler.c_str()));
+  EXPECT_EQ(GnuFamily(), GetCompilerFamily(compiler.c_str()));
+  EXPECT_EQ("the Fortran compiler " + compiler +
+                " answers --version as no compiler the toolkit knows (GNU, LLVM flang, Intel, NVIDIA): "
+                "its flags are written as for GNU\n",
+            Warnings());
+  unlink(compiler.c_str());
+  rmdir(directory);
+}
+
 // flang is given only the flags it takes; each one left out is named once.
 TEST(CompilerFamily, FlagsAFamilyRefusesAreLeftOutAndNamed) {
   ASSERT_NE(nullptr, Flang());
@@ -69,6 +99,7 @@ TEST(CompilerFamily, FlagsAFamilyRefusesAreLeftOutAndNamed) {
       {" -ffree-line-length-132 -ffixed-line-length-132 -fcheck=all -fopenmp", " -ffixed-line-length-132 -fopenmp"},
       {" -std=f2008 -std=f2018 -finit-local-zero -finit-derived", " -std=f2018"},
       {" -static-libgfortran -static-libgcc -static", " -static"},
+      {" -Og -Os", " -O1 -O2"},
       {"", ""},
   };
   for (const auto &c : cases) EXPECT_EQ(c.kept, Take(KeepFamilyFlags(Flang(), c.text))) << c.text;
@@ -79,7 +110,9 @@ TEST(CompilerFamily, FlagsAFamilyRefusesAreLeftOutAndNamed) {
             "LLVM flang takes no -finit-local-zero: left out\n"
             "LLVM flang takes no -finit-derived: left out\n"
             "LLVM flang takes no -static-libgfortran: left out\n"
-            "LLVM flang takes no -static-libgcc: left out\n",
+            "LLVM flang takes no -static-libgcc: left out\n"
+            "LLVM flang takes no -Og: -O1 instead\n"
+            "LLVM flang takes no -Os: -O2 instead\n",
             Warnings());
   // Once per process: a second time says nothing more.
   EXPECT_EQ(" -g", Take(KeepFamilyFlags(Flang(), " -g -gdwarf-4")));
@@ -101,7 +134,7 @@ TEST(CompilerFamily, OptionFlagsFollowTheFamilyUserFlagsStay) {
   options->code_generation->debugging = 1;
   options->code_generation->optimization_mode = 1;  // -Os
   EXPECT_EQ(" -g -gdwarf-4 -Os", Take(GenerateCodegenFlags(options)));
-  EXPECT_EQ(" -g", Take(GenerateCodegenFlags(options, Flang())));
+  EXPECT_EQ(" -g -O2", Take(GenerateCodegenFlags(options, Flang())));  // its nearest level
   FreeProjectOptions(options);
   Warnings();
 }
