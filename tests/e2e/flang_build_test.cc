@@ -94,4 +94,21 @@ TEST_F(FlangBuildTest, OptionsFlangDoesNotTakeAreNamedAndLeftOut) {
   EXPECT_EQ("33\n", RunIn({Project("t")}).out);
 }
 
+// flang has no -M: without the read record the compile cache does not ask
+// for one, and a preprocessed source builds, uncached, as without the cache.
+TEST_F(FlangBuildTest, CacheWithoutTheRecordAsksFlangForNoDependencyListing) {
+  vrtest::MakeDirs(Project("src"));
+  vrtest::WriteFile(Project("src/main.F90"), "#include \"d.h\"\nprogram main\n  print '(i0)', V\nend program main\n");
+  vrtest::WriteFile(Project("src/d.h"), "#define V 4\n");
+  ProjectShape shape;
+  shape.files = {"src/main.F90"};
+  vrtest::WriteFile(Project("p.prj"), vrtest::ProjectText(shape));
+  env_ = {"VRPRJTK_CACHE=" + Path("cache"), "WMAKE_NO_RECORD=1"};
+  for (int round = 0; round < 2; round++) {
+    RunResult build = RunIn({vrtest::VrprjtkPath(), "clean", "build", "p.prj"});
+    ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+    EXPECT_EQ("4\n", RunIn({Project("t")}).out);
+  }
+}
+
 }  // namespace

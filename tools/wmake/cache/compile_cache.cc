@@ -468,6 +468,13 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   std::string compiler, identity;
   if (!CompilerIdentity(words[0], &compiler, &identity)) return false;
   add(identity);
+  // Without the read record a preprocessed Fortran compile lists what it
+  // read with -MD; a compiler that has no -M (flang) is then not cached.
+  if (job->dependency_output && !c_source) {
+    std::vector<std::string> flags(words.begin() + 4, words.end() - 1);
+    std::vector<std::string> pre;
+    if (!PreIncluded(compiler, flags, &pre)) return false;
+  }
   bool debugging = false;
   add("words");
   for (size_t i = 1; i < words.size(); i++) {
