@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -483,6 +485,39 @@ bool perform_clean(DriverRun *run, Project *project) {
   return cleaned;
 }
 
+// The edits (one character added, removed, changed, or two swapped) that
+// make `a` of `b`, counted up to 3.
+int EditDistance(const std::string &a, const std::string &b) {
+  std::vector<std::vector<int>> d(a.size() + 1, std::vector<int>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); i++)
+    for (size_t j = 1; j <= b.size(); j++) {
+      const int change = tolower(a[i - 1]) == tolower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && tolower(a[i - 1]) == tolower(b[j - 2]) && tolower(a[i - 2]) == tolower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return std::min(d[a.size()][b.size()], 3);
+}
+
+// "unknown command word 'biuld' (did you mean 'build'?)"
+std::string UnknownWordText(const char *word) {
+  std::string text = std::string("unknown command word '") + word + "'";
+  const char *nearest = nullptr;
+  int best = 3;
+  for (const CommandWord &command : kCommandWords) {
+    const int distance = EditDistance(word, command.word);
+    if (distance < best) {
+      best = distance;
+      nearest = command.word;
+    }
+  }
+  if (strcasecmp(word, "init") != 0 && EditDistance(word, "init") < best) nearest = "init";
+  if (nearest) text += std::string(" (did you mean '") + nearest + "'?)";
+  return text;
+}
+
 int UsageError(const char *program, const std::string &text) {
   fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, text.c_str(), program);
   return DRIVER_EXIT_USAGE;
@@ -513,10 +548,25 @@ int DriverMain(int argc, char **argv) {
     if (line.word_count > 2) return UsageError(program, "init takes at most one directory");
     return InitProject(line.word_count == 2 ? line.words[1] : ".") ? DRIVER_EXIT_OK : DRIVER_EXIT_INIT_REFUSED;
   }
-  if (line.word_count < 2) {
+  if (line.word_count == 0) {
     usage(program);
     return DRIVER_EXIT_OK;
   }
+  // A word that is no command would do nothing and succeed: a script with a
+  // typo must not pass. Every word but the last is a command word.
+  if (line.word_count == 1) {
+    const char *word = line.words[0];
+    const CommandWord *command = FindCommandWord(word);
+    if (command && command->shows_banner) {
+      PrintBanner();
+      return DRIVER_EXIT_OK;
+    }
+    if (command) return UsageError(program, "missing project file");
+    if (IsProjectFilename(word) == 1 || FileExists(word) == 1) return UsageError(program, "missing command word");
+    return UsageError(program, UnknownWordText(word));
+  }
+  for (int i = 0; i < line.word_count - 1; ++i)
+    if (!FindCommandWord(line.words[i])) return UsageError(program, UnknownWordText(line.words[i]));
   run.make_tool.jobs = line.jobs;
   run.make_tool.verbose = line.verbose;
   run.make_tool.keep_going = line.keep_going;

@@ -87,7 +87,7 @@ class DriverTest : public ::testing::Test {
   vrtest::TempDir tmp_;
 };
 
-TEST_F(DriverTest, UsageWithFewerThanTwoArguments) {
+TEST_F(DriverTest, UsageWithNoArguments) {
   const std::string program = vrtest::VrprjtkPath();
   const std::string expected =
       "Vendrel Project Toolkit Version 3.41\n"
@@ -109,13 +109,10 @@ TEST_F(DriverTest, UsageWithFewerThanTwoArguments) {
       "\t--cache-stats\tshow the compile cache's hits, misses, entries and size\n"
       "\t--cache-clear\tremove every entry of the compile cache\n"
       "\n";
-  for (const std::vector<std::string> &argv :
-       {std::vector<std::string>{program}, {program, "p.prj"}, {program, "build"}}) {
-    RunResult run = vrtest::Run(argv, tmp_.path());
-    EXPECT_EQ(0, run.exit_code);
-    EXPECT_EQ(expected, run.out);
-    EXPECT_EQ("", run.err);
-  }
+  RunResult run = vrtest::Run({program}, tmp_.path());
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ(expected, run.out);
+  EXPECT_EQ("", run.err);
 }
 
 TEST_F(DriverTest, ProjectThatDoesNotLoad) {
@@ -187,24 +184,18 @@ TEST_F(DriverTest, VersionThenAutomaticMakefile) {
   EXPECT_TRUE(PathExists(tmp_.Path("proj/Makefile")));
 }
 
-TEST_F(DriverTest, UnknownWordOnlyRegeneratesTheMakefile) {
-  WriteProject(ProjectText(true));
-  RunResult run = Vrprjtk({"frobnicate"});
-  EXPECT_EQ(0, run.exit_code);
-  EXPECT_EQ("Generating makefile for p.prj\n", run.out);
-  EXPECT_TRUE(PathExists(tmp_.Path("proj/Makefile")));
-  // The build directory is made for the records, and holds nothing else.
-  std::vector<std::string> entries;
-  for (const auto &entry : std::filesystem::directory_iterator(tmp_.Path("proj/build")))
-    entries.push_back(entry.path().filename().string());
-  std::sort(entries.begin(), entries.end());
-  EXPECT_EQ((std::vector<std::string>{"p.prj.modules", "p.prj.scan"}), entries);
-  EXPECT_EQ("", MakeLog());
-
-  WriteProject(ProjectText(false));
-  RunResult manual = Vrprjtk({"frobnicate"});
-  EXPECT_EQ(0, manual.exit_code);
-  EXPECT_EQ("", manual.out);
+// A word that is no command is a usage error: nothing is written or run.
+TEST_F(DriverTest, UnknownWordIsRefusedBeforeAnythingRuns) {
+  for (bool automatic : {true, false}) {
+    WriteProject(ProjectText(automatic));
+    RunResult run = Vrprjtk({"frobnicate"});
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find("unknown command word 'frobnicate'")) << run.err;
+    EXPECT_FALSE(PathExists(tmp_.Path("proj/Makefile")));
+    EXPECT_FALSE(PathExists(tmp_.Path("proj/build")));
+    EXPECT_EQ("", MakeLog());
+  }
 }
 
 TEST_F(DriverTest, ManualMakefileIsWrittenWhenMissingAndTouchedWhenPresent) {

@@ -157,6 +157,15 @@ TEST_F(TerminalTest, OptionsAndWords) {
       {{"-j", "0", "build", "p.prj"}, 2, "", "option -j needs a number of jobs from 1 to 1024, not '0'"},
       {{"build", "p.prj", "-j"}, 2, "", "option -j needs a number"},
       {{"init", "a", "b"}, 2, "", "init takes at most one directory"},
+      // A mistyped or missing word fails before anything runs.
+      {{"biuld", "p.prj"}, 2, "", "vrprjtk: unknown command word 'biuld' (did you mean 'build'?)\n"},
+      {{"build", "frob", "p.prj"}, 2, "", "unknown command word 'frob'\n"},
+      {{"build"}, 2, "", "vrprjtk: missing project file\n"},
+      {{"clean"}, 2, "", "missing project file"},
+      {{"p.prj"}, 2, "", "vrprjtk: missing command word\n"},
+      {{"other.prj"}, 2, "", "missing command word"},
+      {{"version"}, 0, banner, ""},
+      {{}, 0, "Usage: ", ""},
       {{"-j", "2", "build", "p.prj"}, 0, "Generating makefile for p.prj\nCreating build directories", ""},
       {{"run", "p.prj"}, 3, "Running " + Project("p") + "\nin " + Project("work") + "\n[3]\n[two words]\n[q\"uote]\n", ""},
       {{"clean", "p.prj"}, 0, "Cleaning p.prj\n", ""},
@@ -168,7 +177,10 @@ TEST_F(TerminalTest, OptionsAndWords) {
     EXPECT_EQ(c.exit_code, run.exit_code) << shown << "\n" << run.out << run.err;
     EXPECT_NE(std::string::npos, run.out.find(c.out)) << shown << "\n" << run.out;
     EXPECT_NE(std::string::npos, run.err.find(c.err)) << shown << "\n" << run.err;
-    if (c.args[0] == "--version") {
+    if (c.exit_code == 2) {
+      EXPECT_EQ("", run.out) << shown;  // nothing ran
+    }
+    if (!c.args.empty() && c.args[0] == "--version") {
       EXPECT_EQ(banner, run.out);
     }
     // Options are not words: one makefile step per word.
