@@ -440,7 +440,13 @@ void CheckDirectories(const char *build_directory, const char *module_directory,
     // As text: the directory is made, not asked about, so the run's input
     // log never holds a path that did not resolve yet.
     MallocText path(name[0] == '/' ? strdup(name) : JoinPathsAsText(project_directory.get(), name));
-    if (path && HostAccess(path.get(), F_OK) != 0) mkdir(path.get(), 0700);
+    if (!path || HostAccess(path.get(), F_OK) == 0) continue;
+    // Its missing parents too ("out/gfortran/obj"); one that exists is left
+    // as it is.
+    std::string text = path.get();
+    for (size_t slash = text.find('/', 1); slash != std::string::npos; slash = text.find('/', slash + 1))
+      mkdir(text.substr(0, slash).c_str(), 0700);
+    mkdir(path.get(), 0700);
   }
 }
 

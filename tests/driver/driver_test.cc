@@ -276,7 +276,7 @@ TEST_F(DriverTest, MakeToolThatCannotStartFailsTheBuild) {
             run.out);
 }
 
-TEST_F(DriverTest, DirectoriesAreCreatedOneLevelOnly) {
+TEST_F(DriverTest, DirectoriesAreCreatedWithTheirParents) {
   WriteProject(ProjectText(
       false, "Makefile",
       "\"File Options\":{\"Build Directory\":\"missing/build\",\"Module Directory\":\"mods\"},"));
@@ -285,7 +285,11 @@ TEST_F(DriverTest, DirectoriesAreCreatedOneLevelOnly) {
   RunResult run = Vrprjtk({"directories"});
   EXPECT_EQ(0, run.exit_code);
   EXPECT_EQ("Creating build directories for p.prj\n", run.out);
-  EXPECT_FALSE(PathExists(tmp_.Path("proj/missing")));
+  for (const char *made : {"proj/missing", "proj/missing/build"}) {
+    struct stat info;
+    ASSERT_EQ(0, stat(tmp_.Path(made).c_str(), &info)) << made;
+    EXPECT_EQ(0700u, info.st_mode & 0777) << made;
+  }
   struct stat info;
   ASSERT_EQ(0, stat(tmp_.Path("proj/mods").c_str(), &info));
   EXPECT_EQ(0755u, info.st_mode & 0777);  // left alone
