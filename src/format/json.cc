@@ -290,6 +290,7 @@ struct Parser {
   unsigned state = G_START;
   json_value *root = nullptr;
   json_value *cursor = nullptr;
+  bool quiet = false;  // no diagnostic line
 };
 
 // The state that follows a finished value whose container is `container`.
@@ -420,7 +421,7 @@ int Step(Parser *parser, Token token) {
       parser->state = move.next;
     return JSON_PARSE_SUCCESS;
   }
-  fprintf(stderr, "JSON: state %u: defaulted at line %zu\n", state, parser->lexer.line);
+  if (!parser->quiet) fprintf(stderr, "JSON: state %u: defaulted at line %zu\n", state, parser->lexer.line);
   return JSON_PARSE_MALFORMED;
 }
 
@@ -504,9 +505,30 @@ int json_parse_document(json_value **root_out, const char *text) {
   return json_parse_document_at(root_out, text, nullptr);
 }
 
-int json_parse_document_at(json_value **root_out, const char *text, size_t *stopped_at) {
+namespace {
+
+// What the grammar needs in `state`.
+const char *Expected(unsigned state) {
+  switch (state) {
+    case G_START: return "'{' at the start of the document";
+    case G_OBJECT_OPEN: return "a member name in double quotes, or '}'";
+    case G_AFTER_LABEL: return "':' after a member name";
+    case G_MEMBER_VALUE: return "a value after ':'";
+    case G_OBJECT_AFTER_VALUE: return "',' or '}' after a member";
+    case G_OBJECT_AFTER_COMMA: return "a member name in double quotes after ','";
+    case G_ARRAY_OPEN: return "a value or ']'";
+    case G_ARRAY_AFTER_VALUE: return "',' or ']' after a value";
+    case G_ARRAY_AFTER_COMMA: return "a value after ','";
+    case G_DONE: return "nothing after the closing '}'";
+    default: return "a well-formed document";
+  }
+}
+
+int ParseDocument(json_value **root_out, const char *text, size_t *stopped_at, bool quiet,
+                  const char **expected) {
   assert(root_out && !*root_out && text);
   Parser parser;
+  parser.quiet = quiet;
   parser.lexer.text = reinterpret_cast<const unsigned char *>(text);
   int result;
   do {
@@ -518,7 +540,19 @@ int json_parse_document_at(json_value **root_out, const char *text, size_t *stop
   }
   json_free_value(&parser.root);
   if (stopped_at) *stopped_at = parser.lexer.token_start;
+  if (expected) *expected = Expected(parser.state);
   return result;
+}
+
+}  // namespace
+
+int json_parse_document_at(json_value **root_out, const char *text, size_t *stopped_at) {
+  return ParseDocument(root_out, text, stopped_at, false, nullptr);
+}
+
+int json_parse_document_quietly(json_value **root_out, const char *text, size_t *stopped_at,
+                                const char **expected) {
+  return ParseDocument(root_out, text, stopped_at, true, expected);
 }
 
 json_value *json_find_first_label(const json_value *object, const char *label) {

@@ -54,6 +54,13 @@ int json_parse_document(json_value **root_out, const char *text);
 // document). `stopped_at` may be null.
 int json_parse_document_at(json_value **root_out, const char *text, size_t *stopped_at);
 
+// json_parse_document_at that writes no diagnostic line: for the readers of
+// a file whose load has already said what is wrong with it. On failure
+// `expected` (may be null) is set to what the document needed where reading
+// stopped, in JSON's words ("',' or '}' after a member"): a static text.
+int json_parse_document_quietly(json_value **root_out, const char *text, size_t *stopped_at = nullptr,
+                                const char **expected = nullptr);
+
 // First label of `object` (which must be a JSON_OBJECT) whose text equals
 // `label` byte for byte (escapes not decoded), or null. The member's value
 // is the returned label's `child`.

@@ -59,7 +59,7 @@ int IndexingGetProjectOptions(int32_t project, ProjectOptions *options) {
   HeapText name(HIndexingGetTextField(project, "projects", "name"));
   if (!name) return -1;
   json_value *root = nullptr;
-  if (json_parse_document(&root, text.get()) != 1) return -1;
+  if (json_parse_document_quietly(&root, text.get()) != 1) return -1;
   LoadProjectOptions(root, options);
   json_free_value(&root);
   return 1;

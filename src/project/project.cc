@@ -60,7 +60,7 @@ void ApplyDefaultOptions(ProjectOptions *options) {
   MallocText text(GetDefaultOptionsSettings());
   if (text == nullptr || text.get()[0] == '\0') return;
   json_value *root = nullptr;
-  if (json_parse_document(&root, text.get()) != JSON_PARSE_SUCCESS) return;
+  if (json_parse_document_quietly(&root, text.get()) != JSON_PARSE_SUCCESS) return;
   JsonTree tree(root);
   LoadProjectOptions(tree.get(), options);
 }

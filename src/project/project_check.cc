@@ -396,9 +396,9 @@ TextList CheckProjectFile(const char *path) {
   MallocText text(LoadTextFile(path));
   if (!text) return nullptr;
   json_value *root = nullptr;
-  if (json_parse_document(&root, text.get()) != JSON_PARSE_SUCCESS) {
+  if (json_parse_document_quietly(&root, text.get()) != JSON_PARSE_SUCCESS) {
     MallocText fixed(FixJson(text.get()));
-    if (!fixed || json_parse_document(&root, fixed.get()) != JSON_PARSE_SUCCESS) return nullptr;
+    if (!fixed || json_parse_document_quietly(&root, fixed.get()) != JSON_PARSE_SUCCESS) return nullptr;
   }
   JsonTree tree(root);
   return CheckProjectDocument(root, path);

@@ -47,7 +47,8 @@ const char *ParseErrorMessage(int code) {
 
 // Shows why `text` (already repaired) could not be loaded from `path`.
 void ReportLoadFailure(const char *text, const char *path, HostWindow window) {
-  // Parse once more to learn the parser's complaint.
+  // Parse once more to learn the parser's complaint: the one diagnostic
+  // line of the load.
   json_value *root = nullptr;
   int code = json_parse_document(&root, text);
   JsonTree tree(root);
@@ -282,7 +283,7 @@ Project *LoadProjectDocument(const char *text, const char *path, int repaired, H
                              bool leave_files) {
   if (text == nullptr) return nullptr;
   json_value *root = nullptr;
-  if (json_parse_document(&root, text) != JSON_PARSE_SUCCESS) {
+  if (json_parse_document_quietly(&root, text) != JSON_PARSE_SUCCESS) {
     if (!repaired) {
       MallocText fixed(FixJson(text));
       return LoadProjectDocument(fixed.get(), path, 1, window, leave_files);
@@ -417,7 +418,8 @@ char *GetProjectLoadFailureReason(const char *path) {
   const char *tried = fixed ? fixed.get() : text.get();
   json_value *root = nullptr;
   size_t stopped = 0;
-  const int code = json_parse_document_at(&root, tried, &stopped);
+  const char *expected = nullptr;
+  const int code = json_parse_document_quietly(&root, tried, &stopped, &expected);
   JsonTree tree(root);
   if (code == JSON_PARSE_SUCCESS) return nullptr;
   if (fixed) stopped = OriginalOffset(text.get(), stopped);
@@ -430,16 +432,21 @@ char *GetProjectLoadFailureReason(const char *path) {
       column++;
     }
   }
-  char reason[96];
-  snprintf(reason, sizeof reason, ":%zu:%zu: not a JSON project file: reading stopped here (%s)", line,
-           column, code == JSON_PARSE_INCOMPLETE ? "the text ends too early" : "unexpected text");
+  // In JSON's words: what the document needed where reading stopped.
+  std::string reason = ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+  if (!expected) expected = "a well-formed document";
+  if (code == JSON_PARSE_INCOMPLETE)
+    reason += "the text ends too early: ";
+  else if (stopped == 0 || strncmp(expected, "'{'", 3) == 0)
+    reason += "not a JSON project file: ";
+  reason += std::string("expected ") + expected;
   return strdup((std::string(path) + reason).c_str());
 }
 
 ProjectOptions *LoadProjectOptionsOnly(const char *text) {
   if (text == nullptr) return nullptr;
   json_value *root = nullptr;
-  if (json_parse_document(&root, text) != JSON_PARSE_SUCCESS) return nullptr;
+  if (json_parse_document_quietly(&root, text) != JSON_PARSE_SUCCESS) return nullptr;
   JsonTree tree(root);
   json_value *object = GetJsonObject("Options", root);
   if (object == nullptr) return nullptr;
@@ -478,10 +485,10 @@ TextList GetEnabledSubprojectFiles(const char *path) {
   MallocText text(LoadTextFile(path));
   if (text == nullptr) return nullptr;
   json_value *root = nullptr;
-  if (json_parse_document(&root, text.get()) != JSON_PARSE_SUCCESS) {
+  if (json_parse_document_quietly(&root, text.get()) != JSON_PARSE_SUCCESS) {
     MallocText fixed(FixJson(text.get()));
     root = nullptr;
-    if (fixed == nullptr || json_parse_document(&root, fixed.get()) != JSON_PARSE_SUCCESS) return nullptr;
+    if (fixed == nullptr || json_parse_document_quietly(&root, fixed.get()) != JSON_PARSE_SUCCESS) return nullptr;
   }
   JsonTree tree(root);
   json_value *root_member = json_find_first_label(root, "Root");

@@ -125,7 +125,7 @@ TEST_F(DriverTest, ProjectThatDoesNotLoad) {
   tmp_.Write("proj/bad.prj", "this is not json");
   RunResult bad = Vrprjtk({"makefile"}, "bad.prj");
   EXPECT_EQ(98, bad.exit_code);
-  EXPECT_EQ("ERROR: bad.prj:1:1: not a JSON project file: reading stopped here (unexpected text)\n"
+  EXPECT_EQ("ERROR: bad.prj:1:1: not a JSON project file: expected '{' at the start of the document\n"
             "ERROR: The project 'bad.prj' failed to load\n",
             bad.out);
   EXPECT_NE("", bad.err);  // the loader's own complaint
@@ -144,15 +144,24 @@ TEST_F(DriverTest, LoadFailuresSayWhy) {
   } cases[] = {
       {"dir.prj", nullptr, "dir.prj: Is a directory"},
       {"empty.prj", "", "empty.prj: the file is empty"},
-      {"cut.prj", "{\n  \"Root\": {\n    \"Files\": [", "cut.prj:3:15: not a JSON project file: reading stopped here (the text ends too early)"},
-      {"comma.prj", "{\n  \"Name\": \"p\",\n}\n", "comma.prj:3:1: not a JSON project file: reading stopped here (unexpected text)"},
-      {"paths.prj", "{ \"Name\": \"a\\b\", x }", "paths.prj:1:18: not a JSON project file: reading stopped here (unexpected text)"},
+      {"cut.prj", "{\n  \"Root\": {\n    \"Files\": [", "cut.prj:3:15: the text ends too early: expected a value or ']'"},
+      {"comma.prj", "{\n  \"Name\": \"p\",\n}\n", "comma.prj:3:1: expected a member name in double quotes after ','"},
+      {"paths.prj", "{ \"Name\": \"a\\b\", x }", "paths.prj:1:18: expected a member name in double quotes after ','"},
+      {"missing_comma.prj", "{\n  \"Name\": \"p\"\n  \"Type\": 0\n}\n", "missing_comma.prj:3:3: expected ',' or '}' after a member"},
+      {"colon.prj", "{\"Name\" \"p\"}", "colon.prj:1:9: expected ':' after a member name"},
   };
   for (const Case &c : cases) {
     if (c.text) tmp_.Write(std::string("proj/") + c.name, c.text);
     RunResult run = Vrprjtk({"build"}, c.name);
     EXPECT_EQ(98, run.exit_code) << c.name;
     EXPECT_EQ("ERROR: " + c.reason + "\nERROR: The project '" + c.name + "' failed to load\n", run.out);
+    // The parser's own diagnostic once, whatever reads the file.
+    if (c.text && c.text[0]) {
+      size_t lines = 0;
+      for (size_t at = run.err.find("JSON: state"); at != std::string::npos; at = run.err.find("JSON: state", at + 1))
+        lines++;
+      EXPECT_GE(1u, lines) << c.name << "\n" << run.err;
+    }
   }
   if (geteuid() != 0) {
     RunResult run = Vrprjtk({"build"}, "locked.prj");

@@ -351,7 +351,7 @@ TEST_F(HostileInputTest, DocumentsNestedTwoHundredThousandLevelsDeep) {
       {"folders", folders, 0, "Generating makefile for p.prj\n"},
       {"never closed", unclosed, 98,
        "ERROR: p.prj:1:" + std::to_string(unclosed.size() + 1) +
-           ": not a JSON project file: reading stopped here (the text ends too early)\n"
+           ": the text ends too early: expected a value or ']'\n"
            "ERROR: The project 'p.prj' failed to load\n"},
   };
   for (const auto &c : cases) {
