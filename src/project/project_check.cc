@@ -38,6 +38,7 @@ struct Member {
 constexpr int kFree = 1, kNone = 0;
 
 constexpr Member kTopLevel[] = {
+    {"$schema", kString, kFree, kNone},  // for the editor
     {"Passing", kAny, kFree, kNone},  {"Filename", kString, kFree, kNone}, {"Modified", kBoolean, kFree, kNone},
     {"Name", kString, kFree, kNone},  {"Layout", kAny, kFree, kNone},      {"Root", kObject, kFree, kNone},
     {"Options", kObject, kFree, kNone}, {"Tools", kAny, kFree, kNone},
@@ -261,7 +262,7 @@ void CheckValue(Checker *checker, const char *what, const Member &member, const 
 // of member in messages ("option", "member"). `moved` says, for an unknown
 // revision-2 top-level name, the group it belongs in.
 void CheckObject(Checker *checker, const json_value *object, const Table &table, const char *what,
-                 bool revision2_top = false) {
+                 bool revision2_top = false, const char *own_group = nullptr) {
   for (const json_value *label = object->child; label != nullptr; label = label->next) {
     if (label->text == nullptr || label->child == nullptr) continue;
     HeapText decoded(json_unescape(label->text));
@@ -276,6 +277,18 @@ void CheckObject(Checker *checker, const json_value *object, const Table &table,
       for (const Group &group : kGroups) {
         if (FindMember(group.table, label->text) != nullptr) {
           line += " (with \"Revision\": 2 it belongs in " + Quote(group.name) + ")";
+          checker->Say(line);
+          line.clear();
+          break;
+        }
+      }
+      if (line.empty()) continue;
+    }
+    // An option of another group: where it belongs.
+    if (own_group) {
+      for (const Group &group : kGroups) {
+        if (strcmp(group.name, own_group) != 0 && FindMember(group.table, label->text) != nullptr) {
+          line += " in " + Quote(own_group) + " (it belongs in " + Quote(group.name) + ")";
           checker->Say(line);
           line.clear();
           break;
@@ -328,7 +341,7 @@ void CheckOptions(Checker *checker, const json_value *options) {
     for (const Group &group : kGroups) {
       const json_value *label = json_find_first_label(options, group.name);
       if (label && label->child && label->child->type == JSON_OBJECT)
-        CheckObject(checker, label->child, group.table, "option");
+        CheckObject(checker, label->child, group.table, "option", false, group.name);
     }
     return;
   }

@@ -116,6 +116,13 @@ TEST_F(TerminalTest, ProjectFileMistakesWarnAndChangeNothing) {
        "p.prj: no \"Type\": in the revision-1 layout the target is then a shared library\n", ""},
       {"no options at all", Document(""),
        "p.prj: no \"Options\": every option keeps its default (the target is called \"target\")\n", ""},
+      {"an option in the wrong group",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Compiler Options\": {\"Build Directory\": \"b\"}}"),
+       "p.prj: unknown option \"Build Directory\" in \"Compiler Options\" (it belongs in \"File Options\")\n",
+       Document("{\"Revision\": 2, \"Target\": \"p\", \"Compiler Options\": {}}")},
+      {"the editor's schema",
+       "{\"$schema\": \"https://vendrel.example/vrprjtk/project.schema.json\", " + Document(kGood).substr(1), "",
+       Document(kGood)},
       {"a typo in a file entry", Document(kGood, ", \"enabeld\": 0"),
        "p.prj: unknown member \"enabeld\" (did you mean \"enabled\"?)\n", Document(kGood)},
   };
