@@ -33,6 +33,11 @@ bool ParseCommandLine(int argc, char **argv, char **words, CommandLine *line) {
   line->word_count = 0;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
+    if (strcmp(arg, "--") == 0) {
+      line->has_program_arguments = true;
+      for (int j = i + 1; j < argc; j++) line->program_arguments.push_back(argv[j]);
+      break;
+    }
     if (arg[0] != '-' || arg[1] == '\0') {
       words[line->word_count++] = argv[i];
       continue;
@@ -73,5 +78,6 @@ const char *CommandLineUsageText() {
          "\t-v         \tshow every command the make tool runs\n"
          "\t-k         \tkeep going past a failed target\n"
          "\t--cache-stats\tshow the compile cache's hits, misses, entries and size\n"
-         "\t--cache-clear\tremove every entry of the compile cache\n";
+         "\t--cache-clear\tremove every entry of the compile cache\n"
+         "\t-- ARGS...  \tafter run PROJECT: more arguments for the program\n";
 }

@@ -14,10 +14,13 @@
 //   --cache-stats  the compile cache's figures, from the make tool; no
 //                  project is read and no words may follow
 //   --cache-clear  empties the compile cache, likewise
+//   --             ends the options and words: what follows is handed to
+//                  the program `run` starts, after its launch options' own
 //
 // Anything else that begins with `-` is a usage error (exit 2).
 
 #include <string>
+#include <vector>
 
 struct CommandLine {
   bool help = false;
@@ -30,6 +33,8 @@ struct CommandLine {
   int word_count = 0;
   char **words = nullptr;   // the words in order (owned by the caller's argv storage)
   std::string error;        // non-empty: a usage error, the text to print
+  bool has_program_arguments = false;       // "--" was given
+  std::vector<std::string> program_arguments;  // the words after "--"
 };
 
 // What a command word does besides the makefile step that precedes it

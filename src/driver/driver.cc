@@ -573,6 +573,11 @@ int DriverMain(int argc, char **argv) {
   }
   for (int i = 0; i < line.word_count - 1; ++i)
     if (!FindCommandWord(line.words[i])) return UsageError(program, UnknownWordText(line.words[i]));
+  if (line.has_program_arguments) {
+    bool runs = false;
+    for (int i = 0; i < line.word_count - 1; ++i) runs = runs || FindCommandWord(line.words[i])->runs;
+    if (!runs) return UsageError(program, "the words after -- are arguments for the program of 'run'");
+  }
   run.make_tool.jobs = line.jobs;
   run.make_tool.verbose = line.verbose;
   run.make_tool.keep_going = line.keep_going;
@@ -711,7 +716,7 @@ int DriverMain(int argc, char **argv) {
       std::string program_path = GetLaunchProgram(project);
       Progress("Running %s\n", program_path.empty() ? project_path : program_path.c_str());
       std::string reason;
-      exit_code = LaunchProject(project, &reason);
+      exit_code = LaunchProject(project, &reason, line.program_arguments);
       if (exit_code < 0) {
         printf("ERROR: Cannot run the program of '%s': %s\n", project_path, reason.c_str());
         return DRIVER_EXIT_BUILD_FAILED;

@@ -32,7 +32,7 @@ std::string GetLaunchProgram(const Project *project) {
   return target ? target.get() : std::string();
 }
 
-int LaunchProject(const Project *project, std::string *reason) {
+int LaunchProject(const Project *project, std::string *reason, const std::vector<std::string> &extra) {
   std::string program = GetLaunchProgram(project);
   if (program.empty()) {
     *reason = "the project has no program to run (a library without a launch \"Executable\")";
@@ -49,6 +49,7 @@ int LaunchProject(const Project *project, std::string *reason) {
   std::vector<const char *> argv;
   argv.push_back(program.c_str());
   for (const std::string &word : words) argv.push_back(word.c_str());
+  for (const std::string &word : extra) argv.push_back(word.c_str());
   argv.push_back(nullptr);
 
   int error = 0;

@@ -28,7 +28,9 @@ std::vector<std::string> SplitArguments(const char *text, bool backslash_escapes
 // is none. Absolute.
 std::string GetLaunchProgram(const Project *project);
 
-// Runs the project's program with its launch options and waits for it. Its
-// exit status, 128 + the signal number when a signal ended it, or -1 (with
-// `*reason` set) when it could not be started.
-int LaunchProject(const Project *project, std::string *reason);
+// Runs the project's program with its launch options, then `extra` (the
+// words after "--" on the command line) as further arguments, and waits for
+// it. Its exit status, 128 + the signal number when a signal ended it, or -1
+// (with `*reason` set) when it could not be started.
+int LaunchProject(const Project *project, std::string *reason,
+                  const std::vector<std::string> &extra = std::vector<std::string>());

@@ -108,6 +108,7 @@ TEST_F(DriverTest, UsageWithNoArguments) {
       "\t-k         \tkeep going past a failed target\n"
       "\t--cache-stats\tshow the compile cache's hits, misses, entries and size\n"
       "\t--cache-clear\tremove every entry of the compile cache\n"
+      "\t-- ARGS...  \tafter run PROJECT: more arguments for the program\n"
       "\n";
   RunResult run = vrtest::Run({program}, tmp_.path());
   EXPECT_EQ(0, run.exit_code);

@@ -175,6 +175,9 @@ TEST_F(TerminalTest, OptionsAndWords) {
       {{}, 0, "Usage: ", ""},
       {{"-j", "2", "build", "p.prj"}, 0, "Generating makefile for p.prj\nCreating build directories", ""},
       {{"run", "p.prj"}, 3, "Running " + Project("p") + "\nin " + Project("work") + "\n[3]\n[two words]\n[q\"uote]\n", ""},
+      {{"run", "p.prj", "--", "-x", "a b"}, 3,
+       "Running " + Project("p") + "\nin " + Project("work") + "\n[3]\n[two words]\n[q\"uote]\n[-x]\n[a b]\n", ""},
+      {{"build", "p.prj", "--", "x"}, 2, "", "the words after -- are arguments for the program of 'run'"},
       {{"clean", "p.prj"}, 0, "Cleaning p.prj\n", ""},
   };
   for (const Case &c : cases) {
