@@ -42,9 +42,11 @@ Kind KindOf(const std::string &name) {
   return kNone;
 }
 
-// Directories that hold what builds leave, not sources.
-bool IsSkippedDirectory(const std::string &name) {
-  return name[0] == '.' || name == "build" || name == "modules" || name == "CMakeFiles";
+// Directories that hold what builds leave, not sources: hidden ones and
+// CMake's anywhere, and at the top the project's own build and module
+// directories (a "build" folder deeper down may well hold sources).
+bool IsSkippedDirectory(const std::string &name, bool top) {
+  return name[0] == '.' || name == "CMakeFiles" || (top && (name == "build" || name == "modules"));
 }
 
 // Whether the Fortran source `path` holds a main program: a statement
@@ -99,7 +101,7 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
     struct stat info;
     if (HostStatus(path.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      if (IsSkippedDirectory(name)) continue;
+      if (IsSkippedDirectory(name, relative.empty())) continue;
       const std::string sub = SubprojectIn(path + "/");
       if (!sub.empty()) {
         walk->subprojects++;

@@ -295,15 +295,18 @@ TEST_F(TerminalTest, InitOnTheExampleSourcesBuildsAndRuns) {
   vrtest::MakeDirs(demo + "/build/old");  // what builds leave is not listed
   Source("demo/build/old/stale.f90", "program stale\nend program\n");
   Source("demo/.hidden/h.f90", "program hidden\nend program\n");
+  // A folder named "build" below the top may hold sources.
+  Source("demo/src/parse/build/extra.f90", "module extra_m\nend module\n");
 
   RunResult init = Vrprjtk({"init", "demo"});
   EXPECT_EQ(0, init.exit_code) << init.out;
-  EXPECT_EQ("Wrote " + demo + "/demo.prj: 8 sources, 1 include file, 1 sub-project; an executable 'demo'\n",
+  EXPECT_EQ("Wrote " + demo + "/demo.prj: 9 sources, 1 include file, 1 sub-project; an executable 'demo'\n",
             init.out);
   const std::string text = ReadFile(demo + "/demo.prj");
   EXPECT_NE(std::string::npos, text.find("\"Name\": \"+src\"")) << text;
   EXPECT_NE(std::string::npos, text.find("{ \"filename\": \"mathlib/mathlib.prj\", \"enabled\": 1 }")) << text;
   EXPECT_EQ(std::string::npos, text.find("stale")) << text;
+  EXPECT_NE(std::string::npos, text.find("src/parse/build/extra.f90")) << text;
   EXPECT_EQ(std::string::npos, text.find("hidden")) << text;
 
   RunResult again = Vrprjtk({"init", "demo"});
