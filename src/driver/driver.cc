@@ -625,6 +625,13 @@ int DriverMain(int argc, char **argv) {
     printf("ERROR: The project '%s' failed to load\n", project_path);
     return DRIVER_EXIT_LOAD_FAILED;
   }
+  // A target that names an existing folder could never be linked: said in
+  // one line before anything is scanned, written or locked.
+  for (int i = 0; i < line.word_count - 1; ++i) {
+    const CommandWord *command = FindCommandWord(line.words[i]);
+    if (command && command->builds && !CheckTargetPath(project)) return DRIVER_EXIT_BUILD_FAILED;
+    if (command && command->builds) break;
+  }
   // The scan record lives in the build directory: a run that may write the
   // makefile and finds none makes it and the module directory, as a build
   // would, before anything asks about them. The first regeneration is then kept as well, and the

@@ -269,6 +269,7 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
     std::filesystem::remove_all(root_ + "/home/.vendrel");
     if (!c.settings.empty()) Source("../home/.vendrel/Compiler.3.json", c.settings);
     std::filesystem::remove_all(Project("t"));
+    for (const char *left : {"build", "modules", "Makefile", ".Makefile.lock"}) std::filesystem::remove_all(Project(left));
     if (c.target_directory) vrtest::MakeDirs(Project("t"));
     const char *path = getenv("PATH");
     RunResult run = vrtest::Run(
@@ -280,6 +281,12 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
     EXPECT_NE(std::string::npos, said) << c.what << "\n" << run.out;
     EXPECT_LT(said, run.out.find("ERROR: The project 'p.prj' failed to build\n")) << c.what << "\n" << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("Compiling")) << c.what << "\n" << run.out;
+    if (c.target_directory) {
+      // Said in its one line before the scan: nothing is left behind.
+      EXPECT_EQ(c.error, run.out);
+      for (const char *left : {"build", "modules", "Makefile", ".Makefile.lock"})
+        EXPECT_FALSE(vrtest::PathExists(Project(left))) << left;
+    }
   }
 }
 
