@@ -14,7 +14,8 @@ _vrprjtk() {
     *)
       COMPREPLY=($(compgen -W "build makefile directories version clean run init" -- "$cur"))
       COMPREPLY+=($(compgen -f -X '!*.@(prj|vrprj)' -- "$cur"))
-      COMPREPLY+=($(compgen -d -S / -- "$cur"))
+      # -o filenames marks each directory with its one slash
+      COMPREPLY+=($(compgen -d -- "$cur"))
       ;;
   esac
 }

@@ -290,6 +290,23 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
   }
 }
 
+// The bash completion offers words, project files and directories; a
+// directory once, bare: bash adds its one slash.
+TEST_F(TerminalTest, CompletionOffersWordsProjectFilesAndDirectories) {
+  Source("sub/p2.prj", "{}");
+  Source("p.prj", "{}");
+  const std::string script = vrtest::SourceDir() + "/scripts/completion/vrprjtk.bash";
+  auto complete = [&](const std::string &words, int current) {
+    return RunIn({"bash", "-c",
+                  "source '" + script + "'; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(current) +
+                      "; _vrprjtk; printf '%s\\n' \"${COMPREPLY[@]}\" | sort"})
+        .out;
+  };
+  EXPECT_EQ("build\n", complete("vrprjtk bu", 1));
+  EXPECT_EQ("sub\n", complete("vrprjtk build su", 2));
+  EXPECT_EQ("p.prj\n", complete("vrprjtk build p", 2));
+}
+
 // init lists the example's sources; the project builds and runs once the
 // define the example's report needs is added.
 TEST_F(TerminalTest, InitOnTheExampleSourcesBuildsAndRuns) {
