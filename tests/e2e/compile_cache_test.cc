@@ -197,9 +197,16 @@ TEST_F(CompileCacheTest, WarmCacheBuildsAFreshCopyWithoutCompilingAndWithTheSame
   std::vector<std::string> progress = vrtest::CompiledSources(warm.out);
   EXPECT_EQ(kAllSources.size(), progress.size()) << warm.out;
   for (const std::string &line : progress) EXPECT_NE(std::string::npos, line.find(" (cached)")) << line;
-  // The warning of u1's compile, stored with it and written again.
-  EXPECT_NE(std::string::npos, plain.err.find("Unused variable")) << plain.err;
-  EXPECT_EQ(plain.err, cold.err);
+  // The warning of u1's compile, stored with it and written again (with
+  // several jobs a job's messages arrive on standard output).
+  auto warnings = [](const RunResult &run) {
+    const std::string all = run.out + run.err;
+    const size_t at = all.find("Unused variable");
+    return at == std::string::npos ? std::string() : all.substr(all.rfind('\n', at) + 1, all.find('\n', at) - all.rfind('\n', at));
+  };
+  EXPECT_NE("", warnings(plain)) << plain.out << plain.err;
+  EXPECT_EQ(warnings(plain), warnings(cold));
+  EXPECT_EQ(warnings(plain), warnings(warm));
   EXPECT_EQ(plain.err, warm.err);
 }
 

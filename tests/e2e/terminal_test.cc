@@ -387,4 +387,23 @@ TEST_F(TerminalTest, ProgressOnATerminalAndDirectoriesOfNestedBuilds) {
   EXPECT_TRUE(std::regex_search(shown, std::regex("\\[(1[01])/\\1\\] Generating calc\n"))) << shown;
 }
 
+// With several jobs a job's standard output and standard error arrive
+// together on standard output, in the order written: a sub-project's
+// compiler error stays between its Entering and Leaving lines.
+TEST_F(TerminalTest, ParallelOutputKeepsASubProjectsErrorsInsideItsFrame) {
+  const std::string calc = Project("calc");
+  std::filesystem::copy(vrtest::SourceDir() + "/examples/calc", calc, std::filesystem::copy_options::recursive);
+  const std::string sub = calc + "/mathlib";
+  vrtest::WriteFile(sub + "/src/poly.f90", "module poly\n  this is not fortran\nend module poly\n");
+  RunResult run = RunIn({vrtest::VrprjtkPath(), "-j", "2", "build", "calc/calc.prj"});
+  EXPECT_EQ(97, run.exit_code) << run.out << run.err;
+  const size_t entering = run.out.find("wmake: Entering directory '" + sub + "'\n");
+  const size_t error = run.out.find("poly.f90:2");
+  const size_t leaving = run.out.find("wmake: Leaving directory '" + sub + "'\n");
+  ASSERT_NE(std::string::npos, entering) << run.out;
+  ASSERT_NE(std::string::npos, error) << run.out << run.err;
+  EXPECT_LT(entering, error) << run.out;
+  EXPECT_LT(error, leaving) << run.out;
+}
+
 }  // namespace

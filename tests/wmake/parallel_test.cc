@@ -79,9 +79,11 @@ TEST(WmakeParallel, JobsRunAtOnceOnlyWhenAllowed) {
       EXPECT_EQ("start a\nend a\nstart b\nend b\n", events);
       EXPECT_EQ("a 1\na 2\nb 1\nb 2\n", r.out);
     } else {
-      // Each job's output in one piece, whichever ended first.
-      EXPECT_TRUE(r.out == "a 1\na 2\nb 1\nb 2\n" || r.out == "b 1\nb 2\na 1\na 2\n") << r.out;
-      EXPECT_TRUE(r.err == "a err\nb err\n" || r.err == "b err\na err\n") << r.err;
+      // Each job's output in one piece, whichever ended first, its standard
+      // error among its standard output as written.
+      EXPECT_TRUE(r.out == "a 1\na 2\na err\nb 1\nb 2\nb err\n" || r.out == "b 1\nb 2\nb err\na 1\na 2\na err\n")
+          << r.out;
+      EXPECT_EQ("", r.err);
     }
   }
 }
@@ -93,8 +95,8 @@ TEST(WmakeParallel, EchoedLinesStayWithTheirJob) {
                         "b:\n\techo first of b\n\t@sh job.sh b a\n\t@echo last of b\n");
   RunResult r = Wmake(dir, {"-j2", "-h", "all"});
   ASSERT_EQ(0, r.exit_code) << r.err;
-  const std::string a = "echo first of a\nfirst of a\na 1\na 2\nlast of a\n";
-  const std::string b = "echo first of b\nfirst of b\nb 1\nb 2\nlast of b\n";
+  const std::string a = "echo first of a\nfirst of a\na 1\na 2\na err\nlast of a\n";
+  const std::string b = "echo first of b\nfirst of b\nb 1\nb 2\nb err\nlast of b\n";
   EXPECT_TRUE(r.out == a + b || r.out == b + a) << r.out;
 }
 

@@ -89,6 +89,7 @@ struct Job {
   std::string program;
   bool ignore_status = false;
   int out_fd = -1, err_fd = -1;  // collected output, or -1: straight to ours
+  bool merged = false;           // err_fd writes into out_fd's file, in order
   WmIdentity before;             // the target's file when the job started
   int64_t number = 0;            // its place among the jobs started
   bool progress_shown = false;   // its "[n/N]" was written
@@ -134,6 +135,13 @@ void Drain(int *fd, FILE *to) {
 }
 
 void DrainOutput(Runner &r, Job &job) {
+  // One file for both: all of it to our standard output, in the order it
+  // was written, so that a message stays inside the frame of the sub-build
+  // that printed it.
+  if (job.merged && job.err_fd >= 0) {
+    close(job.err_fd);
+    job.err_fd = -1;
+  }
   Drain(&job.out_fd, r.options->out);
   Drain(&job.err_fd, r.options->err);
 }
@@ -450,8 +458,11 @@ void StartJob(Runner &r, int32_t id, WmRemake *remake) {
   job->start_time = WmOsNow(CLOCK_REALTIME_COARSE);
   if (WmRecordsJob(r.plan, id)) job->record = WmNewRecordFile(r.plan);
   if (r.collect) {
+    // Standard output and standard error into one file, as written.
     job->out_fd = TemporaryFile();
-    job->err_fd = TemporaryFile();
+    job->err_fd = job->out_fd >= 0 ? fcntl(job->out_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    job->merged = job->err_fd >= 0;
+    if (!job->merged) job->err_fd = TemporaryFile();
   }
   int32_t group = NodeOf(r, id).group;
   if (group >= 0) r.group_running[static_cast<size_t>(group)] = 1;

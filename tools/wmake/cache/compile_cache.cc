@@ -369,6 +369,7 @@ struct WmCacheJob {
   timespec started{};
   std::string warnings;  // of a hit, written in place of the compile
   bool warnings_written = false;
+  off_t warnings_from = 0;  // of a compile: where its output begins in the error file
 };
 
 void WmCacheJobFree::operator()(WmCacheJob *job) const {
@@ -720,10 +721,15 @@ void Store(WmCacheJob *job, int err_fd, const WmReadRecord *record) {
     if (info.st_size > 0) {
       std::string text(static_cast<size_t>(info.st_size), '\0');
       if (pread(err_fd, &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) return;
-      manifest.warnings = Sha256Hex(text.data(), text.size());
-      if (!run.store->PutBlob(manifest.warnings, text, &reason)) {
-        Fault(reason);
-        return;
+      // What the compile itself wrote; the file may hold the job's earlier
+      // output too (its echoes, when both outputs share one file).
+      text.erase(0, std::min(text.size(), static_cast<size_t>(job->warnings_from)));
+      if (!text.empty()) {
+        manifest.warnings = Sha256Hex(text.data(), text.size());
+        if (!run.store->PutBlob(manifest.warnings, text, &reason)) {
+          Fault(reason);
+          return;
+        }
       }
     }
   }
@@ -785,6 +791,10 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
     }
   }
   WmCacheJob *j = job->get();
+  if (j->state == kCacheCompile && *line == j->compile && *err_fd >= 0) {
+    struct stat info;
+    j->warnings_from = fstat(*err_fd, &info) == 0 ? info.st_size : 0;
+  }
   if (j->state != kCacheHit) return false;
   if (*line == j->compile) {
     if (!j->warnings.empty() && !j->warnings_written) {
