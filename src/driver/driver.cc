@@ -258,8 +258,27 @@ bool CheckModulesAfterRegeneration(DriverRun *run, Project *project, const Build
   TextList errors = CheckViewModules(view);
   for (TextNode *node = errors; node; node = node->next)
     if (node->text) printf("ERROR: %s\n", node->text);
-  const bool sound = errors == nullptr;
+  bool sound = errors == nullptr;
   ClearSimpleNodes(errors);
+  // A module nobody provides: named before anything compiles. Sure only
+  // when the compiler is gfortran or flang itself; a wrapper (mpifort) adds
+  // directories of its own, so with one it is only a warning.
+  TextList unprovided = FindUnprovidedModules(view, project->options);
+  if (unprovided) {
+    MallocText found(HostFindCommand(opts ? opts->fortran_location : nullptr));
+    MallocText real(found ? RealPathOrCopy(found.get()) : nullptr);
+    const std::string base = real ? GetBaseName(real.get()) : std::string();
+    const bool sure = base.find("gfortran") != std::string::npos || base.find("flang") != std::string::npos;
+    for (TextNode *node = unprovided; node; node = node->next) {
+      if (!node->text) continue;
+      if (sure)
+        printf("ERROR: %s\n", node->text);
+      else
+        fprintf(stderr, "Warning: %s\n", node->text);
+    }
+    if (sure) sound = false;
+    ClearSimpleNodes(unprovided);
+  }
   ClearSimpleNodes(run->named_module_files);
   run->named_module_files = GetViewModuleFiles(view);
   run->module_list_pending = RemoveStaleModuleFiles(project, run->named_module_files) < 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "depends/preprocess.h"
 #include "index/index_files.h"
 #include "index/index_modules.h"
 #include "makefile/rules.h"
@@ -152,6 +154,92 @@ TextList CheckViewModules(const BuildView &view) {
   }
   const std::string cycle = FindCycle(sources, provider);
   if (!cycle.empty()) lines.Append(strdup(("Module dependency cycle: " + cycle).c_str()));
+  return lines.Release();
+}
+
+namespace {
+
+// Modules every tested compiler has of its own, with or without a file.
+const char *const kCompilerModules[] = {
+    "iso_fortran_env", "iso_c_binding",  "ieee_arithmetic", "ieee_exceptions", "ieee_features",
+    "omp_lib",         "omp_lib_kinds",  "openacc",         "openacc_kinds",   "iso_fortran_env_impl",
+    "__fortran_builtins", "__fortran_ieee_exceptions", "__fortran_type_info"};
+
+bool IsCompilerModule(const std::string &name) {
+  for (const char *module : kCompilerModules)
+    if (name == module) return true;
+  return false;
+}
+
+std::string Lowered(std::string text) {
+  for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the text of `path` names `module` in a "USE, INTRINSIC ::"
+// (any case and spacing; NON_INTRINSIC does not count).
+bool NamesIntrinsicUse(const std::string &path, const std::string &module) {
+  FilePtr in(HostOpenRegularFile(path.c_str()));
+  if (!in) return false;
+  std::string text;
+  char buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, got);
+  text = Lowered(text);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (size_t at = text.find(module); at != std::string::npos; at = text.find(module, at + 1)) {
+    const size_t end = at + module.size();
+    if (end < text.size() && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) continue;
+    size_t i = at;
+    while (i > 0 && blank(text[i - 1])) i--;
+    if (i < 2 || text.compare(i - 2, 2, "::") != 0) continue;
+    i -= 2;
+    while (i > 0 && blank(text[i - 1])) i--;
+    if (i < 9 || text.compare(i - 9, 9, "intrinsic") != 0) continue;
+    i -= 9;
+    while (i > 0 && blank(text[i - 1])) i--;
+    if (i > 0 && text[i - 1] == ',') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TextList FindUnprovidedModules(const BuildView &view, const ProjectOptions *options) {
+  std::set<std::string> provided;
+  for (const ViewFile &file : view.files)
+    if (file.enabled) provided.insert(file.provided.begin(), file.provided.end());
+  for (const SubprojectModuleSet &set : view.subproject_modules)
+    provided.insert(set.modules.begin(), set.modules.end());
+  // Where the compiler finds module files: the directory it runs in, the
+  // module directory, the include path.
+  const char *project_directory = view.has_project_directory ? view.project_directory.c_str() : nullptr;
+  std::vector<std::string> directories;
+  if (project_directory) directories.push_back(project_directory);
+  TextList search = IncludeSearchDirectories(options, project_directory);
+  for (TextNode *node = search; node; node = node->next)
+    if (node->text) directories.push_back(node->text);
+  ClearSimpleNodes(search);
+  TextListBuilder lines;
+  std::set<std::string> said;
+  for (const ViewFile &file : view.files) {
+    if (!file.enabled || !file.has_name) continue;
+    const Source source{file.relative, {}, {}};
+    for (const std::string &module : file.uses) {
+      if (provided.count(module) || IsCompilerModule(module) || module.find(':') != std::string::npos) continue;
+      bool found = false;
+      for (const std::string &directory : directories) {
+        struct stat info;
+        found = found || HostStatus((directory + "/" + module + ".mod").c_str(), &info) == 0;
+      }
+      if (found || !said.insert(source.name + "\n" + module).second) continue;
+      const std::string path = source.name[0] == '/' || !project_directory
+                                   ? source.name
+                                   : std::string(project_directory) + "/" + source.name;
+      if (NamesIntrinsicUse(path, module)) continue;
+      lines.Append(strdup((source.name + " uses module '" + module + "', which no source of the project provides").c_str()));
+    }
+  }
   return lines.Release();
 }
 

@@ -27,6 +27,17 @@ struct Project;
 // texts: release with ClearSimpleNodes. Null when the relations are sound.
 TextList CheckViewModules(const BuildView &view);
 
+// The sources of the rules written from `view` that use a module no source
+// of the project provides, nor a sub-project whose modules it uses, nor a
+// module file where the compiler looks (the project directory, the module
+// directory, the include directories of `options` and -I in its flags), and
+// that is none of the compiler's own modules (iso_fortran_env and the
+// others of the standard, OpenMP's and OpenACC's) nor named in a
+// "USE, INTRINSIC ::". One line per source and module, without prefix or
+// line end: "src/main.f90 uses module 'units', which no source of the
+// project provides". malloc'd texts: release with ClearSimpleNodes.
+TextList FindUnprovidedModules(const BuildView &view, const struct ProjectOptions *options);
+
 // The module files the rules written from `view` name (rules.h,
 // GetNamedModuleFiles). malloc'd texts: release with ClearSimpleNodes. Null
 // when there are none.

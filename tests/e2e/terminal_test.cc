@@ -242,6 +242,7 @@ TEST_F(TerminalTest, KeepGoingMakesWhatItCan) {
 TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
   Source("src/x.f90", "subroutine x\nend subroutine\n");
   Source("src/c.c", "int c(void) { return 0; }\n");
+  Source("src/u.f90", "subroutine u\n  use units\nend subroutine\n");
   const std::string base_path = "/usr/bin:/bin";
   struct Case {
     const char *what;
@@ -259,6 +260,8 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
        "ERROR: Cannot run the C compiler 'no-such-cc': not found on PATH\n"},
       {"a listed source that is missing", {"main.f90", "src/gone.f90", "src/x.f90"}, "", "", false,
        "ERROR: p.prj: the listed file 'src/gone.f90' does not exist\n"},
+      {"a module nobody provides", {"main.f90", "src/u.f90"}, "", "", false,
+       "ERROR: src/u.f90 uses module 'units', which no source of the project provides\n"},
       {"a target that is a directory", {"main.f90", "src/x.f90"}, "", "", true,
        "ERROR: p.prj: the target 't' is an existing directory; choose another \"Target\"\n"},
   };
@@ -288,6 +291,21 @@ TEST_F(TerminalTest, ClearFailuresBeforeAnythingCompiles) {
         EXPECT_FALSE(vrtest::PathExists(Project(left))) << left;
     }
   }
+}
+
+// The compiler's own modules, found without a file of the project, draw no
+// message: those of the standard, and OpenMP's with OpenMP on.
+TEST_F(TerminalTest, CompilersOwnModulesAreNeverReportedMissing) {
+  Source("src/i.f90",
+         "subroutine i\n  use iso_fortran_env\n  use, intrinsic :: iso_c_binding\n  use ieee_arithmetic\n"
+         "  use omp_lib\nend subroutine\n");
+  vrtest::ProjectShape shape;
+  shape.files = {"main.f90", "src/i.f90"};
+  shape.fortran_flags = "-fopenmp";
+  WriteProject(shape);
+  RunResult run = Vrprjtk({"build", "p.prj"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ(std::string::npos, (run.out + run.err).find("which no source")) << run.out << run.err;
 }
 
 // The bash completion offers words, project files and directories; a
