@@ -12,7 +12,7 @@ _vrprjtk() {
   case "$cur" in
     -*) COMPREPLY=($(compgen -W "-h --help --version -j -v -k --cache-stats --cache-clear" -- "$cur")) ;;
     *)
-      COMPREPLY=($(compgen -W "build makefile directories version clean run init" -- "$cur"))
+      COMPREPLY=($(compgen -W "build makefile directories version clean run test init" -- "$cur"))
       COMPREPLY+=($(compgen -f -X '!*.@(prj|vrprj)' -- "$cur"))
       # -o filenames marks each directory with its one slash
       COMPREPLY+=($(compgen -d -- "$cur"))

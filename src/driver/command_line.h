@@ -49,6 +49,7 @@ struct CommandWord {
   bool builds = false;               // "build", "run"
   bool cleans = false;               // "clean": the makefile's clean rule, then the sub-projects'
   bool runs = false;                 // "run": after the build, the target with its launch options
+  bool tests = false;                // "test": after the build, the test programs (launch.h)
 };
 
 // The command words, in the order of the usage text.
@@ -62,6 +63,7 @@ inline constexpr CommandWord kCommandWords[] = {
     {.word = "version", .usage = "\tversion    \tshow the banner", .shows_banner = true},
     {.word = "clean", .cleans = true},
     {.word = "run", .creates_directories = true, .builds = true, .runs = true},
+    {.word = "test", .creates_directories = true, .builds = true, .tests = true},
 };
 
 // The row of `word`, compared without regard to case; null for any other

@@ -738,6 +738,12 @@ int DriverMain(int argc, char **argv) {
       }
     }
 
+    if (command && command->tests) {
+      // A failed test ends the run with 1, as a failed program ends "run".
+      exit_code = RunProjectTests(project);
+      if (exit_code != 0) return exit_code;
+    }
+
     if (command && command->runs) {
       std::string program_path = GetLaunchProgram(project);
       Progress("Running %s\n", program_path.empty() ? project_path : program_path.c_str());

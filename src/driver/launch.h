@@ -34,3 +34,16 @@ std::string GetLaunchProgram(const Project *project);
 // (with `*reason` set) when it could not be started.
 int LaunchProject(const Project *project, std::string *reason,
                   const std::vector<std::string> &extra = std::vector<std::string>());
+
+// The "test" word: runs each test program of `project` and says how each
+// went. The test programs are those of the enabled sub-projects (in the
+// project's file order), then of the project itself, whose "Launch
+// Options" hold "Test": "true"; each runs as "run" runs it (its arguments,
+// its working directory), with standard input empty, for at most its "Test
+// Time Limit" seconds (300 when not given). One line per test:
+//   PASS tests/check.prj (0.12 s)
+//   FAIL tests/check.prj (exit status 1, 0.10 s)
+//   FAIL tests/slow.prj (time limit of 300 s)
+// then "N passed, M failed". Returns 0 when every test passed (or there
+// were none), 1 otherwise.
+int RunProjectTests(const Project *project);

@@ -218,6 +218,8 @@ void ReadRevision2(json_value *object, ProjectOptions *options) {
     ReadBool("Keep Console", group, &launch->keep_console);
     ReadBool("Build Before Launch", group, &launch->build_before_launch);
     ReadBool("Launch Using MPI", group, &launch->launch_using_mpi);
+    ReadBool("Test", group, &launch->test);
+    ReadNumber("Test Time Limit", group, &launch->test_time_limit);
   }
 
   if (json_value *group = GetJsonObject("Code Generation Options", object)) {
@@ -313,7 +315,7 @@ ProjectOptions *InitializeProjectOptions(const char *seed) {
   LaunchOptions *launch = options->launch_options;
   *launch = {.executable = nullptr, .command_line_arguments = strdup(""),
              .working_directory = strdup(""), .keep_console = 1, .build_before_launch = 1,
-             .launch_using_mpi = 0};
+             .launch_using_mpi = 0, .test = 0, .test_time_limit = 300};
   CodeGenerationOptions *codegen = options->code_generation;
   *codegen = {.processor = strdup("generic"), .cpu_specific = 0, .optimization_mode = 0,
               .aggressive_loops = 0, .link_time_optimization = 0, .debugging = 1, .profiling = 0,

@@ -54,6 +54,8 @@ struct LaunchOptions {
   int32_t keep_console;          // 1
   int32_t build_before_launch;   // 1
   int32_t launch_using_mpi;      // 0
+  int32_t test;                  // 0; 1: "vrprjtk test" runs the program as a test
+  int32_t test_time_limit;       // 300: seconds a test may run
 };
 
 struct CodeGenerationOptions {

@@ -101,7 +101,9 @@ constexpr Member kLaunchOptions[] = {{"Command Line Arguments", kString, kFree, 
                                      {"Executable", kString, kFree, kNone},
                                      {"Keep Console", kBoolean, kFree, kNone},
                                      {"Build Before Launch", kBoolean, kFree, kNone},
-                                     {"Launch Using MPI", kBoolean, kFree, kNone}};
+                                     {"Launch Using MPI", kBoolean, kFree, kNone},
+                                     {"Test", kBoolean, kFree, kNone},
+                                     {"Test Time Limit", kNumber, 1, 86400}};
 constexpr Member kCodeGeneration[] = {{"Processor", kString, kFree, kNone},
                                       {"CPU Specific", kBoolean, kFree, kNone},
                                       {"Debugging", kBoolean, kFree, kNone},

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -165,4 +166,67 @@ int RunProgramInForeground(const char *const argv[], const char *directory, int 
   }
   for (int i = 0; i < 4; i++) sigaction(stops[i], &saved[i], nullptr);
   return result;
+}
+
+int RunProgramWithTimeLimit(const char *const argv[], const char *directory, int seconds, bool *timed_out,
+                            int *error) {
+  if (timed_out) *timed_out = false;
+  if (error) *error = EINVAL;
+  if (!argv || !argv[0]) return -1;
+  sigset_t stops, old_mask;
+  sigemptyset(&stops);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&stops, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stops, &old_mask);
+  fflush(stdout);
+  SpawnRequest request;
+  request.argv = argv;
+  request.search_path = true;
+  request.directory = directory;
+  request.input = kSpawnNull;
+  request.own_group = true;
+  request.mask = &old_mask;
+  int spawned = 0;
+  pid_t child = SpawnProgram(request, &spawned);
+  if (child > 0) SetStopForwardingGroup(child);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (child < 0) {
+    if (error) *error = spawned;
+    return -1;
+  }
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  auto elapsed = [&start] {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+  };
+  // Waited for without reaping until it ends (its id names no other
+  // process meanwhile), looking at the clock between short naps.
+  int sent = 0;  // 0: nothing, 1: SIGTERM, 2: SIGKILL
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_PID, child, &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (info.si_pid == child) break;
+    const double waited = elapsed();
+    if (sent == 0 && waited >= seconds) {
+      if (timed_out) *timed_out = true;
+      kill(-child, SIGTERM);
+      sent = 1;
+    } else if (sent == 1 && waited >= seconds + 2.0) {
+      kill(-child, SIGKILL);
+      sent = 2;
+    }
+    const timespec nap = {0, 20 * 1000 * 1000};
+    nanosleep(&nap, nullptr);
+  }
+  SetStopForwardingGroup(0);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (GetStopSignal() != 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -38,3 +38,13 @@ int RunProgramCapturingOutput(const char *const argv[], char **output);
 // ignores them and only waits. Returns its exit status, 128 + the signal
 // that ended it, or -1 with *error the reason when it could not be started.
 int RunProgramInForeground(const char *const argv[], const char *directory, int *error);
+
+// Runs argv[0] (looked up on PATH unless it holds a slash) in `directory`
+// as RunProgramPassingStops does (a process group of its own, which a stop
+// of the toolkit reaches), with standard input empty, for at most `seconds`:
+// then its group gets SIGTERM and, two seconds later, SIGKILL, and
+// *timed_out (may be null) is set. Returns its exit status, 128 + the signal
+// that ended it, or -1 with *error (may be null) the reason when it could
+// not be started or a stop of the toolkit came.
+int RunProgramWithTimeLimit(const char *const argv[], const char *directory, int seconds, bool *timed_out,
+                            int *error);

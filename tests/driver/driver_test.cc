@@ -99,6 +99,7 @@ TEST_F(DriverTest, UsageWithNoArguments) {
       "\tversion    \tshow the banner\n"
       "\tclean      \tremove what the build made (sub-projects too)\n"
       "\trun        \tbuild, then run the target with its launch options\n"
+      "\ttest       \tbuild, then run the test programs (sub-projects marked \"Test\")\n"
       "\tinit [dir] \twrite a project file for the sources below dir (no project file)\n"
       "\nOptions:\n"
       "\t-h, --help \tshow this text\n"

@@ -308,6 +308,52 @@ TEST_F(TerminalTest, CompilersOwnModulesAreNeverReportedMissing) {
   EXPECT_EQ(std::string::npos, (run.out + run.err).find("which no source")) << run.out << run.err;
 }
 
+// "test" builds, then runs each executable sub-project marked as a test,
+// with its launch options and time limit: a line for each, then the count.
+TEST_F(TerminalTest, TestRunsTheMarkedProgramsAndCountsThem) {
+  const struct {
+    const char *name, *body, *launch;
+  } programs[] = {
+      {"pass", "  print '(a)', 'checked'\n", "\"Test\": \"true\", \"Command Line Arguments\": \"x\""},
+      {"fail", "  stop 3\n", "\"Test\": \"true\""},
+      {"slow", "  call sleep(120)\n", "\"Test\": \"true\", \"Test Time Limit\": 1"},
+      {"tool", "  stop 5\n", "\"Command Line Arguments\": \"\""},  // not a test
+  };
+  std::string listed = "{\"filename\": \"main.f90\", \"enabled\": 1}";
+  for (const auto &program : programs) {
+    const std::string name = program.name;
+    Source("tests/" + name + "/" + name + ".f90", "program " + name + "\n" + program.body + "end program\n");
+    Source("tests/" + name + "/" + name + ".prj",
+           "{\"Name\": \"" + name + "\", \"Root\": {\"Files\": [{\"filename\": \"" + name +
+               ".f90\", \"enabled\": 1}]}, \"Options\": {\"Revision\": 2, \"Type\": 0, \"Target\": \"" + name +
+               "\", \"Launch Options\": {" + program.launch + "}}}\n");
+    listed += ", {\"filename\": \"tests/" + name + "/" + name + ".prj\", \"enabled\": 1}";
+  }
+  Source("p.prj", "{\"Name\": \"p\", \"Root\": {\"Files\": [" + listed +
+                      "]}, \"Options\": {\"Revision\": 2, \"Type\": 0, \"Target\": \"p\"}}\n");
+  RunResult run = Vrprjtk({"test", "p.prj"});
+  EXPECT_EQ(1, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\nchecked\nPASS tests/pass/pass.prj \\([0-9.]+ s\\)\n")))
+      << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\nFAIL tests/fail/fail.prj \\(exit status 3, [0-9.]+ s\\)\n")))
+      << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("\nFAIL tests/slow/slow.prj (time limit of 1 s)\n")) << run.out;
+  EXPECT_FALSE(std::regex_search(run.out, std::regex("(PASS|FAIL) tests/tool"))) << run.out;
+  EXPECT_EQ(run.out.size() - 19, run.out.find("1 passed, 2 failed\n")) << run.out;
+
+  // All passing: 0; a build that fails: 97, no test runs.
+  Source("p.prj", "{\"Name\": \"p\", \"Root\": {\"Files\": [{\"filename\": \"main.f90\", \"enabled\": 1}, "
+                  "{\"filename\": \"tests/pass/pass.prj\", \"enabled\": 1}]}, \"Options\": {\"Revision\": 2, "
+                  "\"Type\": 0, \"Target\": \"p\"}}\n");
+  RunResult passing = Vrprjtk({"test", "p.prj"});
+  EXPECT_EQ(0, passing.exit_code) << passing.out << passing.err;
+  EXPECT_NE(std::string::npos, passing.out.find("1 passed, 0 failed\n")) << passing.out;
+  Source("tests/pass/pass.f90", "program pass\n  this is not fortran\nend program\n");
+  RunResult broken = Vrprjtk({"test", "p.prj"});
+  EXPECT_EQ(97, broken.exit_code) << broken.out << broken.err;
+  EXPECT_EQ(std::string::npos, broken.out.find("passed")) << broken.out;
+}
+
 // The bash completion offers words, project files and directories; a
 // directory once, bare: bash adds its one slash.
 TEST_F(TerminalTest, CompletionOffersWordsProjectFilesAndDirectories) {
