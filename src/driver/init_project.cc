@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/compile_commands.h"
@@ -73,7 +76,34 @@ struct Walk {
   int includes = 0;
   int subprojects = 0;
   bool main_program = false;
+  std::vector<std::string> programs;      // Fortran sources holding a main program, relative
+  std::set<std::string> files;            // every file listed, relative
+  std::set<std::string> directories;      // every folder walked, relative ("" the top)
+  std::vector<std::pair<std::string, std::string>> included;  // (including file, name it includes)
+  const std::set<std::string> *leave_out = nullptr;  // files not listed (a second walk)
 };
+
+// The names the lines "include 'name'" (Fortran, any case) and
+// "#include "name"" of the file at `path` name.
+std::vector<std::string> IncludedNames(const std::string &path) {
+  std::vector<std::string> names;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) continue;
+    if (line[at] == '#') at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.size() < at + 7) continue;
+    std::string word = line.substr(at, 7);
+    LowerCase(word.data());
+    if (word != "include") continue;
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || (line[at] != '\'' && line[at] != '"')) continue;
+    const size_t end = line.find(line[at], at + 1);
+    if (end != std::string::npos && end > at + 1) names.push_back(line.substr(at + 1, end - at - 1));
+  }
+  return names;
+}
 
 std::vector<std::string> SortedEntries(const std::string &directory) {
   std::vector<std::string> names;
@@ -118,6 +148,10 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
     if (!S_ISREG(info.st_mode)) continue;
     const Kind kind = KindOf(name);
     if (kind == kNone || kind == kSubproject) continue;  // a project file beside sources is not ours
+    if (walk->leave_out && walk->leave_out->count(relative + name)) continue;
+    walk->files.insert(relative + name);
+    walk->directories.insert(relative);
+    for (const std::string &included : IncludedNames(path)) walk->included.push_back({relative + name, included});
     const std::string listed = JsonQuoted(relative + name);
     if (kind == kInclude) {
       walk->includes++;
@@ -125,7 +159,10 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
       continue;
     }
     walk->sources++;
-    if (kind == kFortran && !walk->main_program && HoldsMainProgram(path)) walk->main_program = true;
+    if (kind == kFortran && HoldsMainProgram(path)) {
+      walk->main_program = true;
+      walk->programs.push_back(relative + name);
+    }
     files.push_back(indent + "{ \"filename\": " + listed + ", \"enabled\": 1 }");
   }
   if (folders.empty() && files.empty()) return false;
@@ -147,13 +184,104 @@ bool WriteFolder(Walk *walk, const std::string &relative, const std::string &ind
   return true;
 }
 
+
+// The folders (relative to the top, with a trailing slash, "" for the top)
+// that hold a file some listed file includes by a name relative to that
+// folder, when the file is not found beside the one that includes it: the
+// compiler finds it there only through the include path.
+std::vector<std::string> IncludeFolders(const Walk &walk) {
+  std::set<std::string> folders;
+  for (const auto &[includer, name] : walk.included) {
+    const size_t slash = includer.rfind('/');
+    const std::string beside = slash == std::string::npos ? "" : includer.substr(0, slash + 1);
+    if (walk.files.count(beside + name)) continue;
+    for (const std::string &folder : walk.directories)
+      if (folder != beside && walk.files.count(folder + name)) folders.insert(folder);
+  }
+  return std::vector<std::string>(folders.begin(), folders.end());
+}
+
+// The "Options" member of a project: `type`, `target`, its build and module
+// directories, the include folders (relative to the project file) after the
+// default one, and whether "vrprjtk test" runs it.
+std::string OptionsText(int type, const std::string &target, const std::string &build, const std::string &modules,
+                        const std::vector<std::string> &include_folders, bool test) {
+  std::string includes = "[\"Default Include Directory\"";
+  for (const std::string &folder : include_folders) {
+    std::string entry = folder;
+    while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+    includes += ", " + JsonQuoted(entry.empty() ? "." : entry);
+  }
+  includes += "]";
+  return "  \"Options\": {\n"
+         "    \"Revision\": 2,\n"
+         "    \"Type\": " + std::to_string(type) + ",\n"
+         "    \"Target\": " + JsonQuoted(target) + ",\n"
+         "    \"File Options\": {\n"
+         "      \"Build Directory\": " + JsonQuoted(build) + ",\n"
+         "      \"Module Directory\": " + JsonQuoted(modules) + ",\n"
+         "      \"Library Directories\": [\"Default Library Directory\"],\n"
+         "      \"Include Directories\": " + includes + "\n"
+         "    },\n"
+         "    \"Compiler Options\": { \"Fortran Flags\": \"\", \"C Flags\": \"\", \"Link Flags\": \"\" },\n"
+         "    \"Build Options\": { \"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", "
+         "\"Auto Management\": \"true\" },\n"
+         "    \"Launch Options\": { \"Command Line Arguments\": \"\", \"Working Directory\": \"\"" +
+         std::string(test ? ", \"Test\": \"true\"" : "") + " }\n"
+         "  }\n}\n";
+}
+
+// `path` (relative to the top) as seen from the folder `from` (relative to
+// the top, with a trailing slash, "" for the top).
+std::string RelativeTo(const std::string &from, const std::string &path) {
+  std::string up;
+  for (char c : from)
+    if (c == '/') up += "../";
+  return up + path;
+}
+
+// The folder part of a relative path, with its trailing slash ("" for none).
+std::string FolderOf(const std::string &relative) {
+  const size_t slash = relative.rfind('/');
+  return slash == std::string::npos ? "" : relative.substr(0, slash + 1);
+}
+
+// The base name of a relative path without its extension.
+std::string StemOf(const std::string &relative) {
+  std::string base = relative.substr(relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/') + 1);
+  return base.substr(0, base.rfind('.'));
+}
+
+// Whether the relative path lies below a folder named test or tests.
+bool UnderTests(const std::string &relative) {
+  const std::string wrapped = "/" + relative;
+  return wrapped.find("/test/") != std::string::npos || wrapped.find("/tests/") != std::string::npos;
+}
+
+std::string Plural(int count, const char *word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+std::string ProjectDocument(const std::string &name, const std::string &root, const std::string &options) {
+  return "{\n  \"Name\": " + JsonQuoted(name) + ",\n  \"Root\": {\n" + root + "  },\n" + options;
+}
+
+// A "Files" folder body of the given entries.
+std::string FilesBody(const std::vector<std::string> &entries) {
+  std::string body = "    \"Files\": [\n";
+  for (size_t i = 0; i < entries.size(); i++)
+    body += "      { \"filename\": " + JsonQuoted(entries[i]) + ", \"enabled\": 1 }" + (i + 1 < entries.size() ? ",\n" : "\n");
+  return body + "    ]\n";
+}
+
 }  // namespace
 
-std::string MakeInitialProjectText(const std::string &directory, std::string *summary) {
+std::vector<InitFile> MakeInitialProjectFiles(const std::string &directory, std::string *summary) {
+  std::vector<InitFile> written;
   Walk walk;
   walk.top = directory;
   if (walk.top.empty() || walk.top.back() != '/') walk.top += '/';
-  if (!HostListDirectory(walk.top.c_str(), nullptr, nullptr)) return std::string();
+  if (!HostListDirectory(walk.top.c_str(), nullptr, nullptr)) return written;
   std::string name = directory;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   name = name.substr(name.rfind('/') + 1);
@@ -161,30 +289,64 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
 
   std::string root;
   if (!WriteFolder(&walk, "", "  ", &root)) root = "";
-  const int type = walk.main_program ? 0 : 2;
-  std::string text = "{\n  \"Name\": " + JsonQuoted(name) + ",\n  \"Root\": {\n" + root + "  },\n";
-  text += "  \"Options\": {\n"
-          "    \"Revision\": 2,\n"
-          "    \"Type\": " + std::to_string(type) + ",\n"
-          "    \"Target\": " + JsonQuoted(type == 0 ? name : "lib" + name + ".a") + ",\n"
-          "    \"File Options\": {\n"
-          "      \"Build Directory\": \"build\",\n"
-          "      \"Module Directory\": \"modules\",\n"
-          "      \"Library Directories\": [\"Default Library Directory\"],\n"
-          "      \"Include Directories\": [\"Default Include Directory\"]\n"
-          "    },\n"
-          "    \"Compiler Options\": { \"Fortran Flags\": \"\", \"C Flags\": \"\", \"Link Flags\": \"\" },\n"
-          "    \"Build Options\": { \"Makefile\": \"Makefile\", \"Auto Makefile\": \"true\", "
-          "\"Auto Management\": \"true\" },\n"
-          "    \"Launch Options\": { \"Command Line Arguments\": \"\", \"Working Directory\": \"\" }\n"
-          "  }\n}\n";
-  *summary = std::to_string(walk.sources) + " source" + (walk.sources == 1 ? "" : "s") + ", " +
-             std::to_string(walk.includes) + " include file" + (walk.includes == 1 ? "" : "s") +
-             (walk.subprojects ? ", " + std::to_string(walk.subprojects) + " sub-project" +
-                                     (walk.subprojects == 1 ? "" : "s")
-                               : std::string()) +
-             "; " + (type == 0 ? "an executable '" + name : "a static library 'lib" + name + ".a") + "'";
-  return text;
+  const std::vector<std::string> include_folders = IncludeFolders(walk);
+  const std::string counts = Plural(walk.sources, "source") + ", " + Plural(walk.includes, "include file") +
+                             (walk.subprojects ? ", " + Plural(walk.subprojects, "sub-project") : std::string());
+  if (walk.programs.size() <= 1) {
+    const int type = walk.main_program ? 0 : 2;
+    written.push_back({name + ".prj", ProjectDocument(name, root, OptionsText(type, type == 0 ? name : "lib" + name + ".a",
+                                                                            "build", "modules", include_folders,
+                                                                            false))});
+    *summary = counts + "; " + (type == 0 ? "an executable '" + name : "a static library 'lib" + name + ".a") + "'";
+    return written;
+  }
+
+  // Several main programs: one executable project per program, the other
+  // sources in a static library they share. The first program outside
+  // test/ and tests/ (else the first) is the top project's own; the others
+  // are its sub-projects, those below test/ or tests/ marked as tests.
+  std::vector<std::string> programs = walk.programs;
+  std::stable_partition(programs.begin(), programs.end(), [](const std::string &p) { return !UnderTests(p); });
+  const std::set<std::string> program_set(programs.begin(), programs.end());
+  Walk shared;
+  shared.top = walk.top;
+  shared.leave_out = &program_set;
+  std::string shared_root;
+  if (!WriteFolder(&shared, "", "  ", &shared_root)) shared_root = "";
+  const std::string library = name + "-lib.prj";
+  written.push_back({library, ProjectDocument(name + "-lib", shared_root,
+                                              OptionsText(2, "lib" + name + ".a", "build/lib", "modules/lib",
+                                                          include_folders, false))});
+  std::vector<std::string> top_entries = {programs[0], library};
+  std::set<std::string> stems = {name, name + "-lib"};
+  int tests = 0;
+  for (size_t i = 1; i < programs.size(); i++) {
+    const std::string folder = FolderOf(programs[i]);
+    std::string stem = StemOf(programs[i]);
+    while (!stems.insert(folder + stem).second) stem += "_";
+    const bool test = UnderTests(programs[i]);
+    tests += test ? 1 : 0;
+    std::vector<std::string> includes;
+    for (const std::string &include : include_folders) includes.push_back(RelativeTo(folder, include));
+    const std::string base = programs[i].substr(folder.size());
+    written.push_back({folder + stem + ".prj",
+                       ProjectDocument(stem, FilesBody({base, RelativeTo(folder, library)}),
+                                       OptionsText(0, stem, "build/" + stem, "modules/" + stem, includes, test))});
+    top_entries.push_back(folder + stem + ".prj");
+  }
+  const bool top_test = UnderTests(programs[0]);
+  written.push_back({name + ".prj", ProjectDocument(name, FilesBody(top_entries),
+                                                   OptionsText(0, name, "build", "modules", include_folders, top_test))});
+  *summary = counts + "; " + std::to_string(programs.size()) + " programs: an executable '" + name +
+             "', a static library 'lib" + name + ".a' of the other sources, and " +
+             Plural(static_cast<int>(programs.size()) - 1, "more executable") +
+             (tests ? " (" + Plural(tests, "test") + ")" : std::string());
+  return written;
+}
+
+std::string MakeInitialProjectText(const std::string &directory, std::string *summary) {
+  std::vector<InitFile> files = MakeInitialProjectFiles(directory, summary);
+  return files.empty() ? std::string() : files.back().text;
 }
 
 bool InitProject(const char *directory) {
@@ -194,38 +356,48 @@ bool InitProject(const char *directory) {
     return false;
   }
   std::string summary;
-  std::string text = MakeInitialProjectText(resolved, &summary);
-  if (text.empty()) {
+  errno = 0;
+  std::vector<InitFile> files = MakeInitialProjectFiles(resolved, &summary);
+  if (files.empty()) {
     printf("ERROR: Cannot make a project of '%s': %s\n", directory,
            errno != 0 ? strerror(errno) : "not a directory");
     return false;
   }
-  std::string name = resolved;
-  name = name.substr(name.rfind('/') + 1);
-  if (name.empty()) name = "project";
-  std::string path = std::string(resolved) + (std::string(resolved) == "/" ? "" : "/") + name + ".prj";
-  // O_EXCL: an existing project file (or anything else of that name) stays.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST)
-      printf("ERROR: %s already exists; init never overwrites it\n", path.c_str());
-    else
-      printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
+  const std::string top = std::string(resolved) + (std::string(resolved) == "/" ? "" : "/");
+  // None is written when any exists: init never overwrites.
+  for (const InitFile &file : files) {
+    struct stat info;
+    if (lstat((top + file.path).c_str(), &info) == 0) {
+      printf("ERROR: %s already exists; init never overwrites it\n", (top + file.path).c_str());
+      return false;
+    }
   }
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
+  std::vector<std::string> made;
+  for (const InitFile &file : files) {
+    const std::string path = top + file.path;
+    // O_EXCL: an existing project file (or anything else of that name) stays.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool whole = fd >= 0;
+    size_t written = 0;
+    while (whole && written < file.text.size()) {
+      ssize_t n = write(fd, file.text.data() + written, file.text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) whole = false;
+      else written += static_cast<size_t>(n);
+    }
+    if (fd >= 0 && close(fd) != 0) whole = false;
+    if (!whole) {
+      if (errno == EEXIST)
+        printf("ERROR: %s already exists; init never overwrites it\n", path.c_str());
+      else
+        printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
+      if (fd >= 0) unlink(path.c_str());
+      for (const std::string &earlier : made) unlink(earlier.c_str());
+      return false;
+    }
+    made.push_back(path);
   }
-  const bool whole = written == text.size() && close(fd) == 0;
-  if (!whole) {
-    printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
-    unlink(path.c_str());
-    return false;
-  }
-  printf("Wrote %s: %s\n", path.c_str(), summary.c_str());
+  for (size_t i = 0; i + 1 < files.size(); i++) printf("Wrote %s\n", made[i].c_str());
+  printf("Wrote %s: %s\n", made.back().c_str(), summary.c_str());
   return true;
 }

@@ -416,6 +416,59 @@ TEST_F(TerminalTest, InitOnTheExampleSourcesBuildsAndRuns) {
   EXPECT_NE(std::string::npos, ReadFile(Project("lib/lib.prj")).find("\"Type\": 2,"));
 }
 
+// init on common layouts: include files in a folder of their own, an
+// application with a test program, a library with two programs. Each
+// builds, runs and tests with no edit of what init wrote.
+TEST_F(TerminalTest, InitOnCommonLayoutsBuildsAndRunsWithNoEdit) {
+  const std::string util =
+      "module util\ncontains\n  integer function twice(i)\n    integer :: i\n    twice = 2 * i\n  end function\n"
+      "end module\n";
+  struct Layout {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string wrote;  // the last line init prints
+    std::string runs;   // what "run" prints
+    std::vector<std::pair<std::string, std::string>> others;  // more programs and what they print
+    std::string tested;  // the count "test" ends with
+  } layouts[] = {
+      {"incdir",
+       {{"src/main.f90", "program main\n  include 'consts.inc'\n  print '(i0)', k\nend program\n"},
+        {"include/consts.inc", "integer, parameter :: k = 7\n"}},
+       "1 source, 1 include file; an executable 'incdir'", "7\n", {}, "0 passed, 0 failed\n"},
+      {"withtest",
+       {{"src/util.f90", util},
+        {"src/app.f90", "program app\n  use util\n  print '(i0)', twice(21)\nend program\n"},
+        {"test/check.f90", "program check\n  use util\n  if (twice(2) /= 4) stop 1\nend program\n"}},
+       "3 sources, 0 include files; 2 programs: an executable 'withtest', a static library 'libwithtest.a' of the "
+       "other sources, and 1 more executable (1 test)",
+       "42\n", {}, "1 passed, 0 failed\n"},
+      {"twoprograms",
+       {{"src/util.f90", util},
+        {"app/one.f90", "program one\n  use util\n  print '(i0)', twice(1)\nend program\n"},
+        {"app/two.f90", "program two\n  use util\n  print '(i0)', twice(2)\nend program\n"}},
+       "3 sources, 0 include files; 2 programs: an executable 'twoprograms', a static library "
+       "'libtwoprograms.a' of the other sources, and 1 more executable",
+       "2\n", {{"app/two", "4\n"}}, "0 passed, 0 failed\n"},
+  };
+  for (const Layout &layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const std::string top = layout.name;
+    for (const auto &file : layout.files) Source(top + "/" + file.first, file.second);
+    RunResult init = Vrprjtk({"init", top});
+    ASSERT_EQ(0, init.exit_code) << init.out;
+    EXPECT_NE(std::string::npos, init.out.find(top + ".prj: " + layout.wrote + "\n")) << init.out;
+    const std::string project = top + "/" + top + ".prj";
+    RunResult run = Vrprjtk({"run", project});
+    EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+    EXPECT_EQ("", run.err);  // what init wrote draws no warning
+    EXPECT_EQ(run.out.size() - layout.runs.size(), run.out.rfind(layout.runs)) << run.out;
+    for (const auto &other : layout.others) EXPECT_EQ(other.second, RunIn({Project(top + "/" + other.first)}).out);
+    RunResult test = Vrprjtk({"test", project});
+    EXPECT_EQ(0, test.exit_code) << test.out << test.err;
+    EXPECT_NE(std::string::npos, test.out.find(layout.tested)) << test.out;
+  }
+}
+
 // [n/N] on a terminal only; Entering/Leaving around a sub-project's output.
 TEST_F(TerminalTest, ProgressOnATerminalAndDirectoriesOfNestedBuilds) {
   const std::string calc = Project("calc");
