@@ -10,7 +10,7 @@ _vrprjtk() {
     return
   fi
   case "$cur" in
-    -*) COMPREPLY=($(compgen -W "-h --help --version -j -v -k --cache-stats --cache-clear" -- "$cur")) ;;
+    -*) COMPREPLY=($(compgen -W "-h --help --version -j -v -k --cache-stats --cache-clear --update" -- "$cur")) ;;
     *)
       COMPREPLY=($(compgen -W "build makefile directories version clean run test init" -- "$cur"))
       COMPREPLY+=($(compgen -f -X '!*.@(prj|vrprj)' -- "$cur"))

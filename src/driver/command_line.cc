@@ -54,6 +54,8 @@ bool ParseCommandLine(int argc, char **argv, char **words, CommandLine *line) {
       line->cache_stats = true;
     } else if (strcmp(arg, "--cache-clear") == 0) {
       line->cache_clear = true;
+    } else if (strcmp(arg, "--update") == 0) {
+      line->update = true;
     } else if (strncmp(arg, "-j", 2) == 0) {
       const char *count = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
       line->jobs = ParseJobs(count);
@@ -72,6 +74,7 @@ const char *CommandLineUsageText() {
          "\trun        \tbuild, then run the target with its launch options\n"
          "\ttest       \tbuild, then run the test programs (sub-projects marked \"Test\")\n"
          "\tinit [dir] \twrite a project file for the sources below dir (no project file)\n"
+         "\tinit --update [dir]\tadd the sources the project file does not list yet\n"
          "\nOptions:\n"
          "\t-h, --help \tshow this text\n"
          "\t--version  \tshow the banner\n"

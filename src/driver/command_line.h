@@ -14,6 +14,7 @@
 //   --cache-stats  the compile cache's figures, from the make tool; no
 //                  project is read and no words may follow
 //   --cache-clear  empties the compile cache, likewise
+//   --update       with init: add what the project file does not list yet
 //   --             ends the options and words: what follows is handed to
 //                  the program `run` starts, after its launch options' own
 //
@@ -30,6 +31,7 @@ struct CommandLine {
   bool keep_going = false;  // -k
   bool cache_stats = false;  // --cache-stats
   bool cache_clear = false;  // --cache-clear
+  bool update = false;       // --update (init only)
   int word_count = 0;
   char **words = nullptr;   // the words in order (owned by the caller's argv storage)
   std::string error;        // non-empty: a usage error, the text to print

@@ -571,8 +571,11 @@ int DriverMain(int argc, char **argv) {
   // "init [DIRECTORY]" needs no project file.
   if (line.word_count >= 1 && strcasecmp(line.words[0], "init") == 0) {
     if (line.word_count > 2) return UsageError(program, "init takes at most one directory");
-    return InitProject(line.word_count == 2 ? line.words[1] : ".") ? DRIVER_EXIT_OK : DRIVER_EXIT_INIT_REFUSED;
+    const char *directory = line.word_count == 2 ? line.words[1] : ".";
+    return (line.update ? UpdateProject(directory) : InitProject(directory)) ? DRIVER_EXIT_OK
+                                                                             : DRIVER_EXIT_INIT_REFUSED;
   }
+  if (line.update) return UsageError(program, "--update goes with init");
   if (line.word_count == 0) {
     usage(program);
     return DRIVER_EXIT_OK;

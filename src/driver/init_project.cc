@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "driver/compile_commands.h"
+#include "format/json.h"
+#include "util/heap.h"
 #include "util/host_interface.h"
 #include "util/paths.h"
 
@@ -399,5 +401,171 @@ bool InitProject(const char *directory) {
   }
   for (size_t i = 0; i + 1 < files.size(); i++) printf("Wrote %s\n", made[i].c_str());
   printf("Wrote %s: %s\n", made.back().c_str(), summary.c_str());
+  return true;
+}
+
+namespace {
+
+// The "filename" of every file entry below the document's "Root", as
+// written (escapes decoded).
+void ListedNames(const json_value *folder, std::set<std::string> *names) {
+  std::vector<const json_value *> stack = {folder};
+  while (!stack.empty()) {
+    const json_value *current = stack.back();
+    stack.pop_back();
+    if (!current || current->type != JSON_OBJECT) continue;
+    const json_value *files = json_find_first_label(current, "Files");
+    if (files && files->child && files->child->type == JSON_ARRAY)
+      for (const json_value *file = files->child->child; file; file = file->next) {
+        if (file->type != JSON_OBJECT) continue;
+        const json_value *name = json_find_first_label(file, "filename");
+        if (!name || !name->child || name->child->type != JSON_STRING || !name->child->text) continue;
+        char *decoded = json_unescape(name->child->text);
+        if (decoded) names->insert(decoded);
+        HeapFree(0, 0, decoded);
+      }
+    const json_value *folders = json_find_first_label(current, "Folders");
+    if (folders && folders->child && folders->child->type == JSON_ARRAY)
+      for (const json_value *child = folders->child->child; child; child = child->next) stack.push_back(child);
+  }
+}
+
+// Where in `text` the member `label` of the object that opens at `open`
+// ('{') has its value: the offset of the value's first character, or npos.
+size_t MemberValue(const std::string &text, size_t open, const std::string &label) {
+  int depth = 0;
+  for (size_t at = open; at < text.size(); at++) {
+    const char c = text[at];
+    if (c == '"') {
+      size_t end = at + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (depth == 1 && text.compare(at + 1, end - at - 1, label) == 0) {
+        size_t colon = text.find_first_not_of(" \t\r\n", end + 1);
+        if (colon != std::string::npos && text[colon] == ':') return text.find_first_not_of(" \t\r\n", colon + 1);
+      }
+      at = end;
+    } else if (c == '{' || c == '[') {
+      depth++;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return std::string::npos;
+    }
+  }
+  return std::string::npos;
+}
+
+// The offset of the bracket that closes the one at `open`, or npos.
+size_t Closing(const std::string &text, size_t open) {
+  int depth = 0;
+  for (size_t at = open; at < text.size(); at++) {
+    const char c = text[at];
+    if (c == '"') {
+      size_t end = at + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      at = end;
+    } else if (c == '{' || c == '[') {
+      depth++;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool UpdateProject(const char *directory) {
+  char resolved[4096];
+  if (HostRealPath(directory, resolved) == nullptr) {
+    printf("ERROR: Cannot update the project of '%s': %s\n", directory, strerror(errno));
+    return false;
+  }
+  std::string top = resolved;
+  std::string name = top.substr(top.rfind('/') + 1);
+  if (name.empty()) name = "project";
+  if (top.back() != '/') top += '/';
+  // The shared library of a layout with several programs takes new sources.
+  std::string path = top + name + "-lib.prj";
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) path = top + name + ".prj";
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      printf("ERROR: Cannot read %s: %s (run vrprjtk init first)\n", path.c_str(), strerror(errno));
+      return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  json_value *root = nullptr;
+  if (json_parse_document_quietly(&root, text.c_str()) != JSON_PARSE_SUCCESS) {
+    printf("ERROR: %s is not well-formed JSON; it is left as it is\n", path.c_str());
+    return false;
+  }
+  JsonTree tree(root);
+  std::set<std::string> listed;
+  const json_value *root_folder = json_find_first_label(root, "Root");
+  if (root_folder) ListedNames(root_folder->child, &listed);
+  // Every project file init would write lists its files relative to the
+  // top; the listed names are taken as they are written.
+  Walk walk;
+  walk.top = top;
+  std::string ignored;
+  WriteFolder(&walk, "", "  ", &ignored);
+  if (path != top + name + ".prj") {
+    // The programs have projects of their own.
+    for (const std::string &program : walk.programs) listed.insert(program);
+  }
+  std::vector<std::string> added, missing;
+  for (const std::string &file : walk.files)
+    if (!listed.count(file) && !listed.count("./" + file)) added.push_back(file);
+  for (const std::string &file : listed) {
+    if (KindOf(file) == kSubproject) continue;
+    if (stat((file[0] == '/' ? file : top + file).c_str(), &info) != 0) missing.push_back(file);
+  }
+  for (const std::string &file : missing) printf("Listed but missing: %s\n", file.c_str());
+  if (added.empty()) {
+    printf("%s lists every source below %s\n", path.c_str(), resolved);
+    return true;
+  }
+  std::string entries;
+  for (const std::string &file : added)
+    entries += ",\n      { \"filename\": " + JsonQuoted(file) +
+               (KindOf(file) == kInclude ? std::string(" }") : std::string(", \"enabled\": 1 }"));
+  // Into the root folder's "Files", made when there is none; the rest of
+  // the text stays as it was.
+  const size_t root_value = root_folder ? MemberValue(text, text.find('{'), "Root") : std::string::npos;
+  if (root_value == std::string::npos || text[root_value] != '{') {
+    printf("ERROR: %s has no \"Root\" folder to add to; it is left as it is\n", path.c_str());
+    return false;
+  }
+  const size_t files = MemberValue(text, root_value, "Files");
+  if (files != std::string::npos && text[files] == '[') {
+    const size_t close = Closing(text, files);
+    if (close == std::string::npos) return false;
+    size_t last = text.find_last_not_of(" \t\r\n", close - 1);
+    if (last == files) entries.erase(0, 1);  // an empty list: no comma
+    text.insert(last + 1, entries + "\n    ");
+  } else {
+    entries.erase(0, 1);
+    text.insert(root_value + 1, "\n    \"Files\": [" + entries + "\n    ]" +
+                                    (text[text.find_first_not_of(" \t\r\n", root_value + 1)] == '}' ? "" : ","));
+  }
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      printf("ERROR: Cannot write %s\n", temporary.c_str());
+      unlink(temporary.c_str());
+      return false;
+    }
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    printf("ERROR: Cannot write %s: %s\n", path.c_str(), strerror(errno));
+    unlink(temporary.c_str());
+    return false;
+  }
+  for (const std::string &file : added) printf("Added %s\n", file.c_str());
+  printf("Updated %s: %zu added, %zu listed but missing\n", path.c_str(), added.size(), missing.size());
   return true;
 }

@@ -4,8 +4,8 @@
 // Writes <DIRECTORY>/<name>.prj, where <name> is the directory's own name,
 // in the revision-2 layout: every Fortran source, C source and include file
 // below the directory, in folders that mirror its subdirectories (sorted by
-// name; hidden directories and those named build, modules or CMakeFiles are
-// skipped; a subdirectory holding a project file is listed as that
+// name; hidden directories and CMake's are skipped, and at the top the
+// project's own build and modules; a subdirectory holding a project file is listed as that
 // sub-project instead of being walked), an executable target <name> when a
 // source holds a main program, else a static library lib<name>.a (for
 // several main programs see MakeInitialProjectFiles). An existing file is
@@ -41,3 +41,10 @@ std::string MakeInitialProjectText(const std::string &directory, std::string *su
 // says so on standard output. False after an "ERROR: ..." line when the
 // directory cannot be read, the file exists or cannot be written.
 bool InitProject(const char *directory);
+
+// "vrprjtk init --update [DIRECTORY]": adds to the project file init wrote
+// for `directory` (its <name>-lib.prj when there is one, else <name>.prj)
+// the sources and include files below the directory that it does not list,
+// into its root folder, leaving the rest of the text as it was; names the
+// listed files that no longer exist. False after an "ERROR: ..." line.
+bool UpdateProject(const char *directory);

@@ -101,6 +101,7 @@ TEST_F(DriverTest, UsageWithNoArguments) {
       "\trun        \tbuild, then run the target with its launch options\n"
       "\ttest       \tbuild, then run the test programs (sub-projects marked \"Test\")\n"
       "\tinit [dir] \twrite a project file for the sources below dir (no project file)\n"
+      "\tinit --update [dir]\tadd the sources the project file does not list yet\n"
       "\nOptions:\n"
       "\t-h, --help \tshow this text\n"
       "\t--version  \tshow the banner\n"

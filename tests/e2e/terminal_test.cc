@@ -469,6 +469,32 @@ TEST_F(TerminalTest, InitOnCommonLayoutsBuildsAndRunsWithNoEdit) {
   }
 }
 
+// init --update adds what the project file does not list, in place: the
+// rest of the text stays as it was; a listed file that is gone is named.
+TEST_F(TerminalTest, InitUpdateAddsNewSourcesAndNamesMissingOnes) {
+  Source("up/src/main.f90", "program main\n  use later\n  print '(i0)', k\nend program\n");
+  Source("up/src/old.f90", "subroutine old\nend subroutine\n");
+  ASSERT_EQ(0, Vrprjtk({"init", "up"}).exit_code);
+  const std::string before = ReadFile(Project("up/up.prj"));
+  Source("up/src/later.f90", "module later\n  integer, parameter :: k = 5\nend module\n");
+  std::filesystem::remove(Project("up/src/old.f90"));
+  RunResult update = Vrprjtk({"init", "--update", "up"});
+  EXPECT_EQ(0, update.exit_code) << update.out;
+  EXPECT_EQ("Listed but missing: src/old.f90\nAdded src/later.f90\nUpdated " + Project("up/up.prj") +
+                ": 1 added, 1 listed but missing\n",
+            update.out);
+  const std::string after = ReadFile(Project("up/up.prj"));
+  const std::string inserted = "\n    \"Files\": [\n      { \"filename\": \"src/later.f90\", \"enabled\": 1 }\n    ],";
+  const size_t at = after.find(inserted);
+  ASSERT_NE(std::string::npos, at) << after;
+  EXPECT_EQ(before, std::string(after).erase(at, inserted.size()));
+  RunResult again = Vrprjtk({"init", "--update", "up"});
+  EXPECT_EQ("Listed but missing: src/old.f90\n" + Project("up/up.prj") + " lists every source below " +
+                Project("up") + "\n",
+            again.out);
+  EXPECT_EQ(2, Vrprjtk({"--update", "build", "up/up.prj"}).exit_code);
+}
+
 // [n/N] on a terminal only; Entering/Leaving around a sub-project's output.
 TEST_F(TerminalTest, ProgressOnATerminalAndDirectoriesOfNestedBuilds) {
   const std::string calc = Project("calc");
