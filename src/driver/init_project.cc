@@ -369,7 +369,7 @@ bool InitProject(const char *directory) {
   // None is written when any exists: init never overwrites.
   for (const InitFile &file : files) {
     struct stat info;
-    if (lstat((top + file.path).c_str(), &info) == 0) {
+    if (HostLinkStatus((top + file.path).c_str(), &info) == 0) {
       printf("ERROR: %s already exists; init never overwrites it\n", (top + file.path).c_str());
       return false;
     }
@@ -486,7 +486,7 @@ bool UpdateProject(const char *directory) {
   // The shared library of a layout with several programs takes new sources.
   std::string path = top + name + "-lib.prj";
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) path = top + name + ".prj";
+  if (HostStatus(path.c_str(), &info) != 0) path = top + name + ".prj";
   std::string text;
   {
     std::ifstream in(path, std::ios::binary);
@@ -520,7 +520,7 @@ bool UpdateProject(const char *directory) {
     if (!listed.count(file) && !listed.count("./" + file)) added.push_back(file);
   for (const std::string &file : listed) {
     if (KindOf(file) == kSubproject) continue;
-    if (stat((file[0] == '/' ? file : top + file).c_str(), &info) != 0) missing.push_back(file);
+    if (HostStatus((file[0] == '/' ? file : top + file).c_str(), &info) != 0) missing.push_back(file);
   }
   for (const std::string &file : missing) printf("Listed but missing: %s\n", file.c_str());
   if (added.empty()) {
