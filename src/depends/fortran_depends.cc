@@ -222,6 +222,7 @@ struct TextScanner {
   void Include(StatementInfo *info);
   void Directive(const std::string &line);
   void Follow(const std::string &found);
+  void Enter(const std::string &found);
   std::string HolderDirectory() const {
     return open.empty() ? search->source_directory : DirectoryOf(open.back());
   }
@@ -285,6 +286,11 @@ void TextScanner::Include(StatementInfo *info) {
   if (open.size() >= kMaxIncludeDepth ||
       std::find(open.begin(), open.end(), found) != open.end())
     return;
+  Enter(found);
+}
+
+// Reads the included file `found` and its own statements after it.
+void TextScanner::Enter(const std::string &found) {
   std::string text;
   scanned->included.push_back(found);
   if (!ReadWholeFile(found.c_str(), &text)) return;
@@ -318,13 +324,7 @@ void TextScanner::Directive(const std::string &line) {
 void TextScanner::Follow(const std::string &found) {
   if (found == source || !recorded.insert(found).second) return;
   scanned->statements.push_back(StatementInfo{STATEMENT_INCLUDE, strdup(found.c_str()), nullptr});
-  if (open.size() >= kMaxIncludeDepth) return;
-  std::string text;
-  scanned->included.push_back(found);
-  if (!ReadWholeFile(found.c_str(), &text)) return;
-  open.push_back(found);
-  Scan(text, false);
-  open.pop_back();
+  if (open.size() < kMaxIncludeDepth) Enter(found);
 }
 
 // Reads and classifies the text at `path`. A USE of a name that this scan

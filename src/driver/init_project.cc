@@ -430,46 +430,36 @@ void ListedNames(const json_value *folder, std::set<std::string> *names) {
   }
 }
 
-// Where in `text` the member `label` of the object that opens at `open`
-// ('{') has its value: the offset of the value's first character, or npos.
-size_t MemberValue(const std::string &text, size_t open, const std::string &label) {
+// Walks the JSON text from the bracket at `open`, skipping strings: with
+// `label`, the offset of the value of that member of the object that opens
+// there (npos when it has none); without, the offset of the bracket that
+// closes it (npos when none does).
+size_t WalkJson(const std::string &text, size_t open, const std::string *label) {
   int depth = 0;
   for (size_t at = open; at < text.size(); at++) {
     const char c = text[at];
     if (c == '"') {
       size_t end = at + 1;
       while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (depth == 1 && text.compare(at + 1, end - at - 1, label) == 0) {
+      if (label && depth == 1 && text.compare(at + 1, end - at - 1, *label) == 0) {
         size_t colon = text.find_first_not_of(" \t\r\n", end + 1);
         if (colon != std::string::npos && text[colon] == ':') return text.find_first_not_of(" \t\r\n", colon + 1);
       }
       at = end;
     } else if (c == '{' || c == '[') {
       depth++;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return std::string::npos;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return label ? std::string::npos : at;
     }
   }
   return std::string::npos;
 }
 
-// The offset of the bracket that closes the one at `open`, or npos.
-size_t Closing(const std::string &text, size_t open) {
-  int depth = 0;
-  for (size_t at = open; at < text.size(); at++) {
-    const char c = text[at];
-    if (c == '"') {
-      size_t end = at + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      at = end;
-    } else if (c == '{' || c == '[') {
-      depth++;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return at;
-    }
-  }
-  return std::string::npos;
+size_t MemberValue(const std::string &text, size_t open, const std::string &label) {
+  return WalkJson(text, open, &label);
 }
+
+size_t Closing(const std::string &text, size_t open) { return WalkJson(text, open, nullptr); }
 
 }  // namespace
 
