@@ -44,6 +44,13 @@
 #     --link-flags F    with --relink: link flags for the program, given to the
 #                       make tool as PRJ_LFLAGS (e.g. -fuse-ld=lld)
 #     --jobs J          jobs for the full builds and the relink
+#     --fortran FC      the Fortran compiler of vrprjtk's makefiles and builds
+#                       (its settings file's "Fortran Location") and of the
+#                       CMake reference (CMAKE_Fortran_COMPILER), e.g.
+#                       flang-new-19; default gfortran. The references
+#                       (gfortran -E, the smoke check's plain build, the real
+#                       link) stay gfortran's
+#     --no-serial       with --full-builds: leave out the wmake -j 1 build
 #     --wmake PATH      the make tool to time (default: wmake of --bin-dir)
 #     --old-bin DIR     vrprjtk and wmake of an older checkout: with
 #                       --compare-builds, timed side by side with --bin-dir's
@@ -86,6 +93,8 @@ jobs=$(nproc)
 wmake_bin=""
 old_bin=""
 compare_builds=""
+fc_command=""
+serial=1
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 
@@ -108,6 +117,8 @@ while [ $# -gt 0 ]; do
     --real-link) real_link=1; shift ;;
     --link-flags) link_flags=${2?}; shift 2 ;;
     --jobs) jobs=${2:?}; shift 2 ;;
+    --fortran) fc_command=${2:?}; shift 2 ;;
+    --no-serial) serial=0; shift ;;
     --wmake) wmake_bin=${2:?}; shift 2 ;;
     --old-bin) old_bin=${2:?}; shift 2 ;;
     --compare-builds) compare_builds=${2:?}; shift 2 ;;
@@ -159,6 +170,12 @@ else
   work=$(cd "$work" && pwd)
 fi
 mkdir -p "$work/home" "$work/tools"
+if [ -n "$fc_command" ]; then
+  command -v "$fc_command" >/dev/null || die "no Fortran compiler $fc_command"
+  # Only the Fortran compiler: every other setting keeps its built-in default.
+  mkdir -p "$work/home/.vendrel"
+  printf '{"Fortran Location": "%s"}\n' "$fc_command" >"$work/home/.vendrel/Compiler.3.json"
+fi
 
 if [ -z "$bin_dir" ]; then
   for d in "$root/build-bench/bin" "$root/build/bin"; do
@@ -285,14 +302,22 @@ full_build_figures() {
   local n=$1 cm="$work/cmake-src" cb="$work/cmake-build"
   HOME="$work/home" vrprjtk makefile bench.prj >/dev/null || die "vrprjtk makefile failed"
   local reset='rm -rf build modules bench Makefile.bench.cmdlog && mkdir -p build modules'
-  WMAKE_JOBS=1 clean_time wmake1 "$reset" "$wmake_bin" -h -e -f Makefile.bench all
-  check_output "$PWD"
+  if [ "$serial" = 1 ]; then
+    WMAKE_JOBS=1 clean_time wmake1 "$reset" "$wmake_bin" -h -e -f Makefile.bench all
+    check_output "$PWD"
+  fi
   WMAKE_JOBS=$jobs clean_time wmakej "$reset" "$wmake_bin" -h -e -f Makefile.bench all
   check_output "$PWD"
   if command -v cmake >/dev/null && command -v ninja >/dev/null; then
-    local fflags cflags
+    # The makefile's flags, as vrprjtk wrote them for its compilers (with
+    # flang, no -gdwarf-4 and none of the flags flang refuses); the C
+    # compiles' own C_OPTFLAGS when the makefile has them. CMake adds none
+    # of its own: no build type.
+    local fflags cflags c_optflags=OPTFLAGS cmake_fc=""
+    grep -q '^C_OPTFLAGS=' Makefile.bench && c_optflags=C_OPTFLAGS
     fflags="$(makefile_value OPTFLAGS) $(makefile_value PRJ_FFLAGS)"
-    cflags="$(makefile_value OPTFLAGS) $(makefile_value PRJ_CFLAGS)"
+    cflags="$(makefile_value $c_optflags) $(makefile_value PRJ_CFLAGS)"
+    [ -z "$fc_command" ] || cmake_fc="-DCMAKE_Fortran_COMPILER='$(command -v "$fc_command")'"
     rm -rf "$cm" && mkdir -p "$cm"
     {
       echo "cmake_minimum_required(VERSION 3.20)"
@@ -305,7 +330,8 @@ full_build_figures() {
       echo "set_target_properties(bench PROPERTIES LINKER_LANGUAGE Fortran"
       echo "  Fortran_MODULE_DIRECTORY \${CMAKE_BINARY_DIR}/modules)"
     } >"$cm/CMakeLists.txt"
-    clean_time ninja "rm -rf '$cb' && cmake -S '$cm' -B '$cb' -G Ninja >/dev/null" ninja -C "$cb" -j "$jobs"
+    clean_time ninja "rm -rf '$cb' && cmake -S '$cm' -B '$cb' -G Ninja $cmake_fc >/dev/null" \
+      ninja -C "$cb" -j "$jobs"
     check_output_of "$cb/bench" "$PWD"
     # No-op builds of the built trees, side by side: the whole of
     # `vrprjtk build` (its standing makefile and the make tool) against Ninja.
@@ -316,15 +342,15 @@ full_build_figures() {
     echo "  cmake or ninja missing: no CMake + Ninja figure"
   fi
   printf '  %-40s %10s %8s\n' "clean full build, N = $n, $runs run(s)" "median s" "vs -j 1"
-  printf '  %-40s %10s %8s\n' "wmake -j 1" "${med[wmake1]}" "1.00"
-  printf '  %-40s %10s %8s\n' "wmake -j $jobs" "${med[wmakej]}" "$(ratio "${med[wmakej]}" "${med[wmake1]}")"
+  [ "$serial" = 0 ] || printf '  %-40s %10s %8s\n' "wmake -j 1" "${med[wmake1]}" "1.00"
+  printf '  %-40s %10s %8s\n' "wmake -j $jobs" "${med[wmakej]}" "$(ratio "${med[wmakej]}" "${med[wmake1]:-}")"
   [ -z "${med[ninja]:-}" ] ||
     printf '  %-40s %10s %8s   wmake -j %s / ninja: %s\n' "CMake + Ninja -j $jobs (build only)" "${med[ninja]}" \
-      "$(ratio "${med[ninja]}" "${med[wmake1]}")" "$jobs" "$(ratio "${med[wmakej]}" "${med[ninja]}")"
+      "$(ratio "${med[ninja]}" "${med[wmake1]:-}")" "$jobs" "$(ratio "${med[wmakej]}" "${med[ninja]}")"
   [ -z "${med[ninja_noop]:-}" ] ||
     printf '  %-40s %10s %8s   vrprjtk / ninja: %s\n' "no-op: vrprjtk build / ninja" "${med[vrprjtk_noop]}" \
       "${med[ninja_noop]}" "$(ratio "${med[vrprjtk_noop]}" "${med[ninja_noop]}")"
-  build_rows+=("$n|$mode|${med[wmake1]}|${med[wmakej]}|${med[ninja]:--}")
+  build_rows+=("$n|$mode|${med[wmake1]:--}|${med[wmakej]}|${med[ninja]:--}")
 }
 
 # Output check of a program built elsewhere.
@@ -640,6 +666,7 @@ echo "vrprjtk benchmark: mode $mode, seed $seed, $(nproc) cores, $(date -u +%Y-%
 echo "checkout: $(git -C "$root" log -1 --format="%h %cd" --date=short 2>/dev/null || echo unknown)"
 [ "$have_vrprjtk" = 1 ] && echo "vrprjtk: $bin_dir/vrprjtk" || echo "vrprjtk: not built (its figures are skipped)"
 [ "$have_makedepf90" = 1 ] || echo "makedepf90: not installed (its figures are skipped)"
+[ -z "$fc_command" ] || echo "Fortran compiler: $fc_command ($("$fc_command" --version 2>&1 | head -n 1))"
 for n in $sizes; do
   echo
   echo "N = $n"
@@ -663,7 +690,8 @@ if [ -n "$relink" ]; then
 fi
 if [ "$full_builds" = 1 ]; then
   echo
-  echo "Full builds (seconds, medians of $runs; $jobs jobs; make tool: ${wmake_bin:-none}):"
+  echo "Full builds (seconds, medians of $runs; $jobs jobs; make tool: ${wmake_bin:-none};" \
+    "Fortran compiler: ${fc_command:-gfortran}):"
   echo
   echo "| N | mode | wmake -j 1 | wmake -j $jobs | CMake + Ninja -j $jobs | -j $jobs / -j 1 | wmake / Ninja |"
   echo "|---|---|---|---|---|---|---|"

@@ -101,7 +101,12 @@ void WritePrelude(const BuildView &view, FILE *stream) {
   WriteVariable("PRJ_LFLAGS", view.link_flags, stream);
   WriteVariable("FFLAGS", "$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_FFLAGS) " + view.module_switch,
                 stream);
-  WriteVariable("CFLAGS", "$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)", stream);
+  // The C compiles' own OPTFLAGS only when its family leaves some out.
+  if (view.has_c_codegen_flags) WriteVariable("C_OPTFLAGS", view.c_codegen_flags, stream);
+  WriteVariable("CFLAGS",
+                view.has_c_codegen_flags ? "$(SPECIALFLAGS) $(C_OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)"
+                                         : "$(SPECIALFLAGS) $(OPTFLAGS) $(IDIR) $(PRJ_CFLAGS)",
+                stream);
 }
 
 void GeneratePrelude(Project *project, CompilerOptions *compiler_options, FILE *stream) {

@@ -7,7 +7,8 @@
 //   2. FC, CC, AR, WRC, PRJTK (commands in double quotes), RM
 //   3. IDIR and LDIR with their "# warning - directory error" comments
 //   4. OPTFLAGS, SPECIALFLAGS, RCFLAGS, PRJ_FFLAGS, PRJ_CFLAGS, PRJ_LFLAGS,
-//      FFLAGS, CFLAGS
+//      FFLAGS, C_OPTFLAGS (only when the C compiler's family leaves some of
+//      OPTFLAGS out), CFLAGS
 //   5. the plotting-library module rule, when used      (rules.h)
 //   6. the per-file rule groups by ascending base name  (rules.h)
 //      then, when there are any, the rules of sub-project module files

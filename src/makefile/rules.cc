@@ -109,8 +109,10 @@ std::vector<std::string> CompileWords(const BuildView &view, const CompileStep &
   MallocText object(Quoted(step.object, NAME_IN_COMMAND));
   MallocText source(Quoted(step.source, NAME_IN_COMMAND));
   command += " -c -o \"" + AsRun(object.get()) + "\"";
+  const std::string &codegen =
+      !step.fortran && view.has_c_codegen_flags ? view.c_codegen_flags : view.codegen_flags;
   for (const std::string *flags :
-       {&view.special_flags, &view.codegen_flags, &view.include_directories.value,
+       {&view.special_flags, &codegen, &view.include_directories.value,
         step.fortran ? &view.fortran_flags : &view.c_flags})
     command += " " + AsRun(*flags);
   if (step.fortran) command += " " + AsRun(view.module_switch);

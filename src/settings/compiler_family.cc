@@ -41,12 +41,28 @@ const CompilerFamily kFamilies[] = {
      "-Mpreprocess", false, false, true, false, kNothingRefused},
 };
 
+// The C compilers. Fortran's fields of a C row are unused.
+const char *const kGccMarks[] = {"gcc (", "Free Software Foundation", nullptr};
+const char *const kClangMarks[] = {"clang version", nullptr};
+// What clang 14 answers "unknown argument" to, among the code-generation
+// flags.
+const char *const kClangRefused[] = {"-fgraphite-identity", "-floop-interchange", "-floop-strip-mine",
+                                     "-floop-block", "-floop-parallelize-all", nullptr};
+
+const CompilerFamily kCFamilies[] = {
+    {"GCC", kGccMarks, " -g -gdwarf-4", true, '\0', "", false, kNothingRefused, "", "", false, false, false,
+     true, kNothingRefused},
+    {"clang", kClangMarks, " -g -gdwarf-4", false, '\0', "", false, kClangRefused, "", "", false, false,
+     false, true, kNothingRefused},
+};
+
 std::mutex family_mutex;
 // Process-lifetime: the family found for each command, and the warnings
-// gathered (each refused word once).
+// gathered (each once).
 std::map<std::string, const CompilerFamily *> *found_families = nullptr;
 std::set<std::string> *warned = nullptr;
 std::vector<std::string> *pending = nullptr;
+std::map<std::string, const CompilerFamily *> *found_c_families = nullptr;
 
 bool Refuses(const CompilerFamily *family, const std::string &word) {
   for (const char *const *refused = family->refused; *refused; ++refused) {
@@ -91,6 +107,37 @@ const CompilerFamily *GetCompilerFamily(const char *command) {
   return family;
 }
 
+const CompilerFamily *GnuCFamily() { return &kCFamilies[0]; }
+
+const CompilerFamily *FindCCompilerFamily(const char *answer) {
+  if (!answer) return nullptr;
+  for (const CompilerFamily &family : kCFamilies)
+    for (const char *const *mark = family.marks; *mark; ++mark)
+      if (strstr(answer, *mark)) return &family;
+  return nullptr;
+}
+
+const CompilerFamily *GetCCompilerFamily(const char *command) {
+  if (!command || !command[0]) return GnuCFamily();
+  std::lock_guard<std::mutex> lock(family_mutex);
+  if (!found_c_families) found_c_families = new std::map<std::string, const CompilerFamily *>;
+  auto found = found_c_families->find(command);
+  if (found != found_c_families->end()) return found->second;
+  MallocText answer(HostAskCompilerVersion(command));
+  const CompilerFamily *family = FindCCompilerFamily(answer.get());
+  if (!family) {
+    family = GnuCFamily();
+    if (answer && answer.get()[0]) {
+      if (!pending) pending = new std::vector<std::string>;
+      pending->push_back(std::string("the C compiler ") + command +
+                         " answers --version as no compiler the toolkit knows (GCC, clang): its "
+                         "flags are written as for GCC");
+    }
+  }
+  found_c_families->emplace(command, family);
+  return family;
+}
+
 namespace {
 
 // The word `family` takes for `word` when it lacks it but has its nearest;
@@ -101,11 +148,11 @@ const char *Nearest(const CompilerFamily *family, const std::string &word) {
   return nullptr;
 }
 
-void Warn(const std::string &word, const std::string &line) {
+void Warn(const std::string &line) {
   std::lock_guard<std::mutex> lock(family_mutex);
   if (!warned) warned = new std::set<std::string>;
   if (!pending) pending = new std::vector<std::string>;
-  if (warned->insert(word).second) pending->push_back(line);
+  if (warned->insert(line).second) pending->push_back(line);
 }
 
 }  // namespace
@@ -124,9 +171,9 @@ char *KeepFamilyFlags(const CompilerFamily *family, const char *text) {
     at = end;
     if (const char *nearest = Nearest(family, word)) {
       kept += std::string(" ") + nearest;
-      Warn(word, std::string(family->name) + " takes no " + word + ": " + nearest + " instead");
+      Warn(std::string(family->name) + " takes no " + word + ": " + nearest + " instead");
     } else if (Refuses(family, word)) {
-      Warn(word, std::string(family->name) + " takes no " + word + ": left out");
+      Warn(std::string(family->name) + " takes no " + word + ": left out");
     } else {
       kept += " " + word;
     }

@@ -81,3 +81,25 @@ char *KeepFamilyFlags(const CompilerFamily *family, const char *text);
 // a whole line without its line end ("LLVM flang takes no -fcheck=all: left
 // out"). Release with ClearSimpleNodes.
 TextList TakeFamilyWarnings();
+
+// C compilers. The C compiler ("C Location") has a family of its own, from
+// its answer to --version, in a table of its own. The C compiles share the
+// code-generation flags (OPTFLAGS) that the Fortran compiler's family took;
+// of those, the C family's refused ones are left out of the C compiles and
+// named as above. Of a C row only `name`, `marks`, `refused` and `nearest`
+// (none) are read.
+//
+// Rows (flag texts checked against gcc 12 and clang 14):
+//   GCC    gcc ("gcc (", "Free Software Foundation"): every flag.
+//   clang  clang ("clang version"): no Graphite loop optimisations.
+
+// The GCC row, the C default.
+const CompilerFamily *GnuCFamily();
+
+// The C row whose mark the --version `answer` holds; null when none does.
+const CompilerFamily *FindCCompilerFamily(const char *answer);
+
+// The family of the C compiler `command`, as GetCompilerFamily (asked once
+// per process and command); GCC for a null or empty command, one that cannot
+// be run, and one that answers no C row's mark (the last named in a warning).
+const CompilerFamily *GetCCompilerFamily(const char *command);

@@ -393,6 +393,23 @@ void ReadPrelude(Project *project, CompilerOptions *compiler_options,
   }
 }
 
+// C_OPTFLAGS: the C compiles share OPTFLAGS, as the Fortran compiler's
+// family took them, but of those only what the C compiler's family takes.
+// The C compiler is asked only for a project with an enabled C source.
+void ReadCCodegenFlags(const CompilerOptions *compiler_options, BuildView *view) {
+  bool compiles_c = false;
+  for (const ViewFile &file : view->files)
+    if (file.enabled && file.role == ROLE_C_FILE) compiles_c = true;
+  if (!compiles_c) return;
+  const CompilerFamily *family = GetCCompilerFamily(compiler_options->c_location);
+  view->c_family = family;
+  if (family == GnuCFamily()) return;
+  MallocText kept(KeepFamilyFlags(family, view->codegen_flags.c_str()));
+  if (kept == nullptr || view->codegen_flags == kept.get()) return;
+  view->has_c_codegen_flags = true;
+  view->c_codegen_flags = kept.get();
+}
+
 // The target's values and the clean rule's extras (the target marker's
 // name only when it is used: the name is asked of the file system).
 void ReadTarget(Project *project, BuildView *view) {
@@ -602,6 +619,7 @@ void ReadBuildView(Project *project, CompilerOptions *compiler_options, BuildVie
   }
   ReadTarget(project, view);
   if (!ReadViewFiles(project, &view->files)) return;
+  if (view->has_prelude) ReadCCodegenFlags(compiler_options, view);
   std::vector<const char *> names;
   for (const ViewFile &file : view->files)
     if (file.has_name) names.push_back(file.stored.c_str());

@@ -100,6 +100,12 @@ struct BuildView {
   ViewDirectories include_directories, library_directories;
   std::string codegen_flags;    // OPTFLAGS
   const CompilerFamily *fortran_family = nullptr;  // the Fortran compiler's (null: GNU)
+  // The C compiler's family (null: GNU, or not asked: a project without C
+  // sources), and OPTFLAGS as it takes them, C_OPTFLAGS, which the C
+  // compiles use instead when they differ (has_c_codegen_flags).
+  const CompilerFamily *c_family = nullptr;
+  bool has_c_codegen_flags = false;
+  std::string c_codegen_flags;
   std::string special_flags;    // SPECIALFLAGS
   std::string fortran_flags;    // PRJ_FFLAGS
   std::string c_flags;          // PRJ_CFLAGS

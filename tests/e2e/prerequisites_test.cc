@@ -5,7 +5,8 @@
 // an INCLUDE file, a header of a C source, a file found through -I in the
 // flags, a USE only a preprocessed or OpenMP-conditional reading shows),
 // the build gives the program a clean build of the same tree gives, and the
-// next build compiles nothing.
+// next build compiles nothing. The rows with a C source run with gcc and
+// with clang.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -197,8 +198,20 @@ const PrerequisiteCase kCases[] = {
      "6\n"},
 };
 
-// Each row runs with each tested Fortran compiler.
-typedef std::tuple<PrerequisiteCase, const char *> CaseWithCompiler;
+// Each row runs with each tested Fortran compiler, and the rows with a C
+// source also with each tested C compiler.
+typedef std::tuple<PrerequisiteCase, const char *, const char *> CaseWithCompiler;
+
+std::vector<PrerequisiteCase> RowsWithACSource() {
+  std::vector<PrerequisiteCase> rows;
+  for (const PrerequisiteCase &c : kCases)
+    for (const auto &file : c.files)
+      if (file.first.size() > 2 && file.first.compare(file.first.size() - 2, 2, ".c") == 0) {
+        rows.push_back(c);
+        break;
+      }
+  return rows;
+}
 
 class PrerequisitesTest : public vrtest::ProjectDirTest,
                           public ::testing::WithParamInterface<CaseWithCompiler> {
@@ -209,16 +222,19 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
     env_ = Case().env;
     const std::string compiler = std::get<1>(GetParam());
     if (Case().only && compiler != Case().only) GTEST_SKIP() << "a rule of " << Case().only << " only";
-    if (compiler != "gfortran") {
-      if (vrtest::Run({compiler, "--version"}).exit_code != 0) GTEST_SKIP() << compiler << " is not installed";
+    const std::string c_compiler = std::get<2>(GetParam());
+    if (compiler != "gfortran" || c_compiler != "gcc") {
+      for (const std::string &tool : {compiler, c_compiler})
+        if (vrtest::Run({tool, "--version"}).exit_code != 0) GTEST_SKIP() << tool << " is not installed";
       // flang 19 links OpenMP programs only with LLVM's OpenMP runtime.
-      if (Case().fortran_flags.find("-fopenmp") != std::string::npos) {
+      if (compiler != "gfortran" && Case().fortran_flags.find("-fopenmp") != std::string::npos) {
         tmp_.Write("omp.f90", "program p\nend program p\n");
         if (vrtest::Run({compiler, "-fopenmp", "-o", Path("omp"), Path("omp.f90")}).exit_code != 0)
           GTEST_SKIP() << compiler << " cannot link an OpenMP program here";
       }
-      tmp_.Write("home/.vendrel/Compiler.3.json",
-                 "{\"Fortran Location\":\"" + compiler + "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
+      tmp_.Write("home/.vendrel/Compiler.3.json", "{\"Fortran Location\":\"" + compiler +
+                                                     "\",\"C Location\":\"" + c_compiler +
+                                                     "\",\"AR Location\":\"ar\"}");
     }
   }
   static const PrerequisiteCase &Case() { return std::get<0>(GetParam()); }
@@ -269,15 +285,26 @@ TEST_P(PrerequisitesTest, AnEditOfAnyFileTheCompileReadsRebuildsAsACleanBuildWou
   EXPECT_EQ(incremental, vrtest::ReadFile(Project("Makefile")));
 }
 
+// Named after the row and the Fortran compiler, and the C compiler when it
+// is not gcc.
+std::string RowName(const ::testing::TestParamInfo<CaseWithCompiler> &row) {
+  std::string compiler = std::get<1>(row.param);
+  if (std::string(std::get<2>(row.param)) != "gcc") compiler += std::string("_") + std::get<2>(row.param);
+  for (char &c : compiler)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return std::string(std::get<0>(row.param).name) + "_" + compiler;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PrerequisitesTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values("gfortran", "flang-new-19")),
-                         [](const ::testing::TestParamInfo<CaseWithCompiler> &row) {
-                           std::string compiler = std::get<1>(row.param);
-                           for (char &c : compiler)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return std::string(std::get<0>(row.param).name) + "_" + compiler;
-                         });
+                                            ::testing::Values("gfortran", "flang-new-19"),
+                                            ::testing::Values("gcc")),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(CSources, PrerequisitesTest,
+                         ::testing::Combine(::testing::ValuesIn(RowsWithACSource()),
+                                            ::testing::Values("gfortran", "flang-new-19"),
+                                            ::testing::Values("clang")),
+                         RowName);
 
 class CompilerSettingsTest : public vrtest::ProjectDirTest {};
 
