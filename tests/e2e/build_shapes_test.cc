@@ -213,7 +213,8 @@ class BuildShapesRow : public BuildShapesTest, public ::testing::WithParamInterf
     const std::string missing = vrtest::CompilerMissing(compiler);
     if (!missing.empty()) GTEST_SKIP() << missing;
     // gfortran is the compiler of the default settings.
-    if (compiler != "gfortran") tmp_.Write("home/.vendrel/Compiler.3.json", vrtest::CompilerSettings(compiler));
+    if (compiler != "gfortran")
+      tmp_.Write("home/.vendrel/Compiler.3.json", vrtest::CompilerSettings(compiler));
   }
 };
 
