@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -18,6 +17,7 @@
 
 #include "support/project_dir.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
@@ -181,7 +181,8 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
     env_ = Case().env;
     const std::string compiler = std::get<1>(GetParam());
     if (compiler != "gfortran") {
-      if (vrtest::Run({compiler, "--version"}).exit_code != 0) GTEST_SKIP() << compiler << " is not installed";
+      const std::string missing = vrtest::CompilerMissing(compiler);
+      if (!missing.empty()) GTEST_SKIP() << missing;
       // Rows whose answers are gfortran's own.
       const std::string name = Case().name;
       if (name == "NestedIncludeFromASubdirectory")
@@ -192,8 +193,7 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
         if (vrtest::Run({compiler, "-fopenmp", "-o", Path("omp"), Path("omp.f90")}).exit_code != 0)
           GTEST_SKIP() << compiler << " cannot link an OpenMP program here";
       }
-      tmp_.Write("home/.vendrel/Compiler.3.json",
-                 "{\"Fortran Location\":\"" + compiler + "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
+      tmp_.Write("home/.vendrel/Compiler.3.json", vrtest::CompilerSettings(compiler));
     }
   }
   static const PrerequisiteCase &Case() { return std::get<0>(GetParam()); }
@@ -246,12 +246,10 @@ TEST_P(PrerequisitesTest, AnEditOfAnyFileTheCompileReadsRebuildsAsACleanBuildWou
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrerequisitesTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values("gfortran", "flang-new-19")),
+                                            ::testing::ValuesIn(vrtest::kFortranCompilers)),
                          [](const ::testing::TestParamInfo<CaseWithCompiler> &row) {
-                           std::string compiler = std::get<1>(row.param);
-                           for (char &c : compiler)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return std::string(std::get<0>(row.param).name) + "_" + compiler;
+                           return std::string(std::get<0>(row.param).name) + "_" +
+                                  vrtest::CompilerTestName(std::get<1>(row.param));
                          });
 
 class CompilerSettingsTest : public vrtest::ProjectDirTest {};
