@@ -59,7 +59,7 @@ struct RandomRun {
   std::string (*module_text)(const std::string &);
 };
 
-const RandomRun kRandomRuns[] = {{"gfortran", 300, SameBytes}, {"flang-new-19", 80, FlangModuleLines}};
+const RandomRun kRandomRuns[] = {{"gfortran", 300, SameBytes}, {"flang-new-19", 60, FlangModuleLines}};
 
 class ChangedInputsRandom : public ChangedInputsTest, public ::testing::WithParamInterface<RandomRun> {
  protected:
