@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,7 +18,6 @@
 
 #include "support/project_dir.h"
 #include "support/test_support.h"
-#include "support/tool_tree.h"
 
 namespace {
 
@@ -181,8 +181,7 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
     env_ = Case().env;
     const std::string compiler = std::get<1>(GetParam());
     if (compiler != "gfortran") {
-      const std::string missing = vrtest::CompilerMissing(compiler);
-      if (!missing.empty()) GTEST_SKIP() << missing;
+      if (vrtest::Run({compiler, "--version"}).exit_code != 0) GTEST_SKIP() << compiler << " is not installed";
       // Rows whose answers are gfortran's own.
       const std::string name = Case().name;
       if (name == "NestedIncludeFromASubdirectory")
@@ -193,7 +192,8 @@ class PrerequisitesTest : public vrtest::ProjectDirTest,
         if (vrtest::Run({compiler, "-fopenmp", "-o", Path("omp"), Path("omp.f90")}).exit_code != 0)
           GTEST_SKIP() << compiler << " cannot link an OpenMP program here";
       }
-      tmp_.Write("home/.vendrel/Compiler.3.json", vrtest::CompilerSettings(compiler));
+      tmp_.Write("home/.vendrel/Compiler.3.json",
+                 "{\"Fortran Location\":\"" + compiler + "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
     }
   }
   static const PrerequisiteCase &Case() { return std::get<0>(GetParam()); }
@@ -246,10 +246,12 @@ TEST_P(PrerequisitesTest, AnEditOfAnyFileTheCompileReadsRebuildsAsACleanBuildWou
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrerequisitesTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::ValuesIn(vrtest::kFortranCompilers)),
+                                            ::testing::Values("gfortran", "flang-new-19")),
                          [](const ::testing::TestParamInfo<CaseWithCompiler> &row) {
-                           return std::string(std::get<0>(row.param).name) + "_" +
-                                  vrtest::CompilerTestName(std::get<1>(row.param));
+                           std::string compiler = std::get<1>(row.param);
+                           for (char &c : compiler)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return std::string(std::get<0>(row.param).name) + "_" + compiler;
                          });
 
 class CompilerSettingsTest : public vrtest::ProjectDirTest {};
