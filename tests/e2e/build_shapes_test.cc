@@ -1,18 +1,20 @@
 // Shapes that the Fortran tests of other build tools use, built through the
-// real vrprjtk, wmake and gfortran: SUBMODULE statements spelled with blanks
-// inside their parentheses (or none after them), an include directory that
-// reaches its sub-project with ".." and does not exist before the first
-// build, and a program whose static library links with a static library of
-// its own.
+// real vrprjtk, wmake and each tested Fortran compiler (gfortran and
+// flang-new-19): SUBMODULE statements spelled with blanks inside their
+// parentheses (or none after them), an include directory that reaches its
+// sub-project with ".." and does not exist before the first build, and a
+// program whose static library links with a static library of its own.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/project_dir.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
@@ -104,7 +106,8 @@ void SubmoduleSpellings(const BuildShapesTest &t) {
   EXPECT_EQ("101 102 103 104 115\n", t.BuildAndRun("p.prj", "t"));
   t.ExpectNothingToCompile("p.prj");
 
-  // The children see k through the parent's .smod file.
+  // The children see k through the parent's module file for its
+  // submodules (gfortran's p.smod, flang's p.mod).
   ASSERT_TRUE(vrtest::ReplaceInFile(t.Project("src/z_parent.f90"), "k = 100", "k = 200"));
   const std::string edited = t.BuildAndRun("p.prj", "t");
   EXPECT_EQ("201 202 203 204 215\n", edited);
@@ -198,13 +201,31 @@ const Shape kShapes[] = {
     {"LibraryOfALibrary", LibraryOfALibrary},
 };
 
-class BuildShapesRow : public BuildShapesTest, public ::testing::WithParamInterface<Shape> {};
+// Each shape is built with each tested Fortran compiler.
+typedef std::tuple<Shape, const char *> ShapeWithCompiler;
 
-TEST_P(BuildShapesRow, BuildsRebuildsAndSettles) { GetParam().check(*this); }
+class BuildShapesRow : public BuildShapesTest, public ::testing::WithParamInterface<ShapeWithCompiler> {
+ protected:
+  void SetUp() override {
+    BuildShapesTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string compiler = std::get<1>(GetParam());
+    const std::string missing = vrtest::CompilerMissing(compiler);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // gfortran is the compiler of the default settings.
+    if (compiler != "gfortran")
+      tmp_.Write("home/.vendrel/Compiler.3.json", vrtest::CompilerSettings(compiler));
+  }
+};
 
-INSTANTIATE_TEST_SUITE_P(Shapes, BuildShapesRow, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape> &row) {
-                           return std::string(row.param.name);
+TEST_P(BuildShapesRow, BuildsRebuildsAndSettles) { std::get<0>(GetParam()).check(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BuildShapesRow,
+                         ::testing::Combine(::testing::ValuesIn(kShapes),
+                                            ::testing::ValuesIn(vrtest::kFortranCompilers)),
+                         [](const ::testing::TestParamInfo<ShapeWithCompiler> &row) {
+                           return std::string(std::get<0>(row.param).name) + "_" +
+                                  vrtest::CompilerTestName(std::get<1>(row.param));
                          });
 
 }  // namespace

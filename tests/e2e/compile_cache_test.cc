@@ -8,7 +8,8 @@
 // shares a store between clones; a damaged value, a server that dies,
 // refuses or does not answer, a full disk never fail a build; read-only
 // mode stores nothing; the password is written nowhere; wmake
-// --cache-stats and --cache-clear count and empty either store.
+// --cache-stats and --cache-clear count and empty either store. The clones'
+// tests run with each tested Fortran compiler (gfortran and flang-new-19).
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -23,6 +24,7 @@
 #include "support/project_dir.h"
 #include "support/redis_server.h"
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     store_ = root_ + "/cache";
     // Compilers that note the source of every compile (-c), then compile.
     for (const char *tool : {"fc", "cc"}) {
-      const std::string real = std::string(tool) == "fc" ? "gfortran" : "gcc";
+      const std::string real = std::string(tool) == "fc" ? fortran_ : "gcc";
       const std::string path = root_ + "/tools/" + tool;
       ASSERT_TRUE(vrtest::MakeDirs(root_ + "/tools"));
       ASSERT_TRUE(vrtest::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = -c ]; then\n"
@@ -137,8 +139,13 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
                                     "build/u3.o", "build/u4.o", "build/shapes.o", "build/shapes_impl.o",
                                     "build/pre.o", "build/cside.o", "build/main.o", "modules/m0.mod",
                                     "modules/m1.mod", "modules/m2.mod", "modules/shapes.mod",
-                                    "modules/shapes.smod", "modules/shapes@shapes_impl.smod", "modules/pre.mod", "t"})
+                                    "modules/pre.mod", "t"})
       files[name] = vrtest::ReadFile(directory + name);
+    // The submodule's files: gfortran's shapes.smod and
+    // shapes@shapes_impl.smod, flang's shapes-shapes_impl.mod.
+    std::vector<std::string> submodule_files = {"modules/shapes-shapes_impl.mod"};
+    if (fortran_ == "gfortran") submodule_files = {"modules/shapes.smod", "modules/shapes@shapes_impl.smod"};
+    for (const std::string &name : submodule_files) files[name] = vrtest::ReadFile(directory + name);
     return files;
   }
 
@@ -151,6 +158,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
 
   std::string Program() const { return RunIn({Project("t")}).out; }
 
+  std::string fortran_ = "gfortran";  // the Fortran compiler tools/fc runs; set before SetUp
   std::string store_;  // the directory VRPRJTK_CACHE names
   std::vector<std::string> cache_env_;  // more NAME=VALUE for Build
   bool debugging_ = true;  // the project's default: objects hold the project directory
@@ -319,8 +327,18 @@ TEST_F(CompileCacheTest, DamagedValuesAreMissesAndAreReplaced) {
 
 // A clone at another place shares the entries of the first when the
 // objects hold no directory; with debugging information (-g) they do, and
-// the clone compiles for itself.
-TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
+// the clone compiles for itself. With each tested Fortran compiler.
+class CompileCacheClones : public CompileCacheTest, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void SetUp() override {
+    const std::string missing = vrtest::CompilerMissing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    fortran_ = GetParam();
+    CompileCacheTest::SetUp();
+  }
+};
+
+TEST_P(CompileCacheClones, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
   for (bool debugging : {false, true}) {
     SCOPED_TRACE(debugging ? "debugging" : "no debugging");
     debugging_ = debugging;
@@ -329,6 +347,8 @@ TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
     std::vector<std::string> compiled;
     ASSERT_EQ(0, Build(true, &compiled).exit_code);
     EXPECT_EQ(kAllSources, compiled);
+    // The compiler's own module files are the ones compared below.
+    for (const auto &file : Outputs()) EXPECT_NE("", file.second) << file.first;
     const std::string clone = root_ + "/elsewhere/p/";
     ASSERT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/elsewhere"}).exit_code);
     ASSERT_TRUE(vrtest::MakeDirs(clone));
@@ -347,6 +367,11 @@ TEST_F(CompileCacheTest, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompileCacheClones, ::testing::ValuesIn(vrtest::kFortranCompilers),
+                         [](const ::testing::TestParamInfo<const char *> &row) {
+                           return vrtest::CompilerTestName(row.param);
+                         });
 
 // The shared store on a Redis server of the test's own, and what either
 // store does for read-only mode, statistics and clearing; a small tree: a
@@ -424,7 +449,19 @@ class CompileCacheRedisTest : public CompileCacheTest {
 
 const std::vector<std::string> kSmallSources = {"src/m0.f90", "src/main.f90", "src/u1.f90"};
 
-TEST_F(CompileCacheRedisTest, ACloneSharesTheStoreWithoutDebuggingAndAtTheSamePlaceWithIt) {
+// Clones of the small tree share the Redis store, with each tested Fortran
+// compiler.
+class CompileCacheRedisClones : public CompileCacheRedisTest, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void SetUp() override {
+    const std::string missing = vrtest::CompilerMissing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    fortran_ = GetParam();
+    CompileCacheRedisTest::SetUp();
+  }
+};
+
+TEST_P(CompileCacheRedisClones, ACloneSharesTheStoreWithoutDebuggingAndAtTheSamePlaceWithIt) {
   for (bool debugging : {false, true}) {
     SCOPED_TRACE(debugging ? "debugging" : "no debugging");
     ASSERT_EQ(0, server_.Cli({"FLUSHALL"}).exit_code);
@@ -449,6 +486,11 @@ TEST_F(CompileCacheRedisTest, ACloneSharesTheStoreWithoutDebuggingAndAtTheSamePl
     EXPECT_EQ("42\n", Program());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompileCacheRedisClones, ::testing::ValuesIn(vrtest::kFortranCompilers),
+                         [](const ::testing::TestParamInfo<const char *> &row) {
+                           return vrtest::CompilerTestName(row.param);
+                         });
 
 TEST_F(CompileCacheRedisTest, DamagedValuesAreMissesAndAreReplaced) {
   WriteSmallTree();

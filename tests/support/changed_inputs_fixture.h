@@ -1,8 +1,9 @@
 #pragma once
 // The tree of the changed-input tests (tests/e2e/changed_inputs_test.cc and
 // the random steps in tests/e2e/slow): a project p/ of two modules and a
-// main program whose USE depends on an include file, a gfortran that can be
-// slowed down on request, and a clean build of a fresh copy to compare with.
+// main program whose USE depends on an include file, a Fortran compiler
+// (gfortran or another of the tested ones) that can be slowed down on
+// request, and a clean build of a fresh copy to compare with.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,11 +37,14 @@ inline void SetTime(const std::string &path, long seconds) {
 
 class ChangedInputsTest : public ToolTreeTest {
  protected:
+  // Skips the test when fortran_ cannot be run here.
   void SetUp() override {
     ToolTreeTest::SetUp();
     if (HasFatalFailure()) return;
+    const std::string missing = CompilerMissing(fortran_);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     MakeDirs(Path("home/.vendrel"));
-    // gfortran, slowed down on request: compiles while tools/slow-compile
+    // fortran_, slowed down on request: compiles while tools/slow-compile
     // exists (after noting that one started), preprocessing runs for good
     // while tools/slow-scan exists (after noting their process id).
     WriteScript(Path("tools/fc"), "#!/bin/sh\nfor a in \"$@\"; do\n"
@@ -48,10 +52,8 @@ class ChangedInputsTest : public ToolTreeTest {
                                   "    echo $$ > " + Path("tools/scan.pid") + "; exec sleep 60; fi\n"
                                   "  if [ \"$a\" = -c ] && [ -f " + Path("tools/slow-compile") + " ]; then\n"
                                   "    touch " + Path("tools/compiling") + "; sleep 2; fi\n"
-                                  "done\nexec gfortran \"$@\"\n");
-    tmp_.Write("home/.vendrel/Compiler.3.json",
-               "{\"Fortran Location\":\"" + Path("tools/fc") +
-                   "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}");
+                                  "done\nexec " + fortran_ + " \"$@\"\n");
+    tmp_.Write("home/.vendrel/Compiler.3.json", CompilerSettings(Path("tools/fc")));
   }
 
   std::string P(const std::string &relative) const { return Path("p/" + relative); }
@@ -137,6 +139,8 @@ class ChangedInputsTest : public ToolTreeTest {
   }
 
   std::vector<std::string> files_;
+  // The Fortran compiler tools/fc runs; set before SetUp.
+  std::string fortran_ = "gfortran";
 };
 
 }  // namespace vrtest

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,22 @@ std::vector<std::string> ToolEnvironment(const std::string &home, const std::str
 }
 
 std::string GeneratorPath() { return std::string(VR_BIN_DIR) + "/gen_project"; }
+
+std::string CompilerMissing(const std::string &compiler) {
+  if (Run({compiler, "--version"}).exit_code == 0) return std::string();
+  return compiler + " is not installed";
+}
+
+std::string CompilerTestName(const std::string &compiler) {
+  std::string name = compiler;
+  for (char &c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+std::string CompilerSettings(const std::string &fortran) {
+  return "{\"Fortran Location\":\"" + fortran + "\",\"C Location\":\"gcc\",\"AR Location\":\"ar\"}";
+}
 
 bool WriteScript(const std::string &path, const std::string &text) {
   if (!MakeDirs(std::filesystem::path(path).parent_path().string()) || !WriteFile(path, text)) return false;

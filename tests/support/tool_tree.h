@@ -23,6 +23,22 @@ std::vector<std::string> ToolEnvironment(const std::string &home, const std::str
 // The generator of bench/ that writes projects of many sources.
 std::string GeneratorPath();
 
+// The Fortran compilers the builds are tested with, by their program names
+// (gfortran first: the family a compiler that answers no mark is taken as).
+// A test runs once per compiler as a parameter.
+inline constexpr const char *kFortranCompilers[] = {"gfortran", "flang-new-19"};
+
+// Empty when `compiler` answers --version here; else the reason to skip.
+std::string CompilerMissing(const std::string &compiler);
+
+// `compiler` as the end of a test's name: each character that is no letter
+// or digit as '_' ("flang_new_19").
+std::string CompilerTestName(const std::string &compiler);
+
+// A settings file (home/.vendrel/Compiler.3.json) that names `fortran` as
+// the Fortran compiler, gcc and ar.
+std::string CompilerSettings(const std::string &fortran);
+
 // Writes `text` to `path` (making its folders) as an executable script.
 bool WriteScript(const std::string &path, const std::string &text);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tool_tree.h"
 
 namespace {
 
@@ -159,6 +160,40 @@ TEST(WmakeReadsOrder, AReadOfAFileAnotherRuleMakesOrdersTheTarget) {
   RunResult third = Wmake(dir, {"-j", "2"});
   EXPECT_EQ("", third.out);
 }
+
+// A module file its compile found unchanged and kept is that compile's own
+// product, though no goal needs it (no source uses the module): gfortran
+// writes m.mod0 and compares, flang reads m.mod and compares. Neither is
+// warned about, with each tested Fortran compiler.
+class WmakeReadsProducts : public testing::TestWithParam<const char *> {};
+
+TEST_P(WmakeReadsProducts, AModuleFileTheCompileKeptIsItsOwnWhenNoGoalNeedsIt) {
+  const std::string fc = GetParam();
+  const std::string missing = vrtest::CompilerMissing(fc);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  dir.Write("m.f90", "module m\n  integer, parameter :: v = 1\nend module m\n");
+  dir.Write("u.f90", "program u\n  print '(i0)', 3\nend program u\n");
+  dir.Write("modules/keep", "");
+  dir.Write("Makefile",
+            "p: m.o u.o\n\t" + fc + " -o p m.o u.o\n"
+            "u.o: u.f90\n\t" + fc + " -c -o u.o -Jmodules u.f90\n"
+            "m.o: m.f90\n\t" + fc + " -c -o m.o -Jmodules m.f90\n"
+            "modules/m.mod: m.o .EXISTSONLY\n\t" + fc + " -c -o m.o -Jmodules m.f90\n");
+  RunResult first = Wmake(dir);
+  ASSERT_EQ(0, first.exit_code) << first.err;
+  EXPECT_EQ("", first.err);
+  ASSERT_TRUE(vrtest::ReplaceInFile(dir.Path("m.f90"), "end module m\n", "end module m\n! a comment\n"));
+  RunResult second = Wmake(dir);
+  ASSERT_EQ(0, second.exit_code) << second.err;
+  EXPECT_TRUE(Contains(second.out, fc + " -c -o m.o -Jmodules m.f90\n")) << second.out;
+  EXPECT_EQ("", second.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, WmakeReadsProducts, testing::ValuesIn(vrtest::kFortranCompilers),
+                         [](const testing::TestParamInfo<const char *> &row) {
+                           return vrtest::CompilerTestName(row.param);
+                         });
 
 // A wmake run by a recorded job records its own jobs: the parent's record
 // does not get their reads, and each keeps its own.

@@ -140,6 +140,14 @@ bool DependsOn(const WmPlan *plan, int32_t id, int32_t wanted) {
   return false;
 }
 
+// Whether target `product` is a file the commands of `id` make besides it:
+// a module file, .EXISTSONLY, made from `id`.
+bool IsProductOf(const WmPlan *plan, int32_t product, int32_t id) {
+  const WmTarget &target = plan->mf->targets[static_cast<size_t>(product)];
+  if (!(target.attributes & kWmExistsOnly)) return false;
+  return std::find(target.dependents.begin(), target.dependents.end(), id) != target.dependents.end();
+}
+
 // The check after a Fortran compile: a file it read under the makefile's folder, or
 // one another rule makes, that is not among its dependents (the scan that
 // wrote the makefile did not find it) is warned about once. The record keeps
@@ -152,12 +160,6 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
   listed.insert(WmAbsoluteName(rec.directory, target.name));
   for (int32_t dependent : target.dependents)
     listed.insert(WmAbsoluteName(rec.directory, plan->mf->targets[static_cast<size_t>(dependent)].name));
-  // Its own products: a module file the compile found unchanged is kept, and
-  // so only read.
-  for (int32_t parent : plan->nodes[static_cast<size_t>(id)].parents) {
-    const WmTarget &product = plan->mf->targets[static_cast<size_t>(parent)];
-    if (product.attributes & kWmExistsOnly) listed.insert(WmAbsoluteName(rec.directory, product.name));
-  }
   const std::string &source = plan->mf->targets[static_cast<size_t>(target.dependents[0])].name;
   if (!IsFortranSource(source)) return;
   const std::string tree = rec.project == "/" ? "/" : rec.project + "/";
@@ -168,6 +170,10 @@ void CheckReads(WmPlan *plan, int32_t id, const WmReadRecord &record) {
     if (listed.count(name) || outputs.count(name + "0")) continue;
     const int32_t made_by = WmTargetNamed(plan, name);
     if (WithoutParentSteps(name).compare(0, tree.size(), tree) != 0 && made_by < 0) continue;
+    // Its own products: a module file the compile found unchanged is kept,
+    // and so only read (flang compares what it would write with the file
+    // there), whether or not the goal needs that file.
+    if (made_by >= 0 && IsProductOf(plan, made_by, id)) continue;
     // Only looked for when there is something to say: the walk is the costly part.
     if (made_by >= 0 && DependsOn(plan, id, made_by)) continue;
     if (!rec.warned.insert(source + "\n" + name).second) continue;

@@ -1,5 +1,6 @@
 // Random edits, time stamp games and kills on a generated project, through
-// the real vrprjtk, wmake and gfortran (the cases one by one are in
+// the real vrprjtk, wmake and each tested Fortran compiler (gfortran and
+// flang-new-19; the cases one by one are in
 // ../changed_inputs_test.cc). A test of the slow program: the sanitizer
 // stage leaves it out.
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,14 +29,54 @@ using vrtest::ReadFile;
 using vrtest::RunResult;
 using vrtest::SetTime;
 
-// Random edits, time stamp games and kills on a generated project of 300
-// sources: after every step the build gives the program and the module
-// files a clean build gives, and the next build compiles nothing. The steps
-// are few (each costs a clean build), the seed fixed.
-TEST_F(ChangedInputsTest, RandomStepsBuildLikeACleanBuild) {
+// A module file as two builds of the same sources must give it. gfortran's
+// are the same bytes. flang-new-19's are not: the order of its USE lines
+// (and with it each checksum, its own and those its users note of it)
+// differs from run to run of the same compile; the lines without the
+// checksums, in sorted order, are what holds.
+std::string SameBytes(const std::string &text) { return text; }
+std::string FlangModuleLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("!mod$ ") != std::string::npos) continue;  // after a byte order mark
+    if (line.compare(0, 7, "!need$ ") == 0) line = "!need$" + line.substr(line.find(' ', 7));
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string &line : lines) out += line + "\n";
+  return out;
+}
+
+// A tested Fortran compiler, the size of its generated project and what of
+// its module files holds. flang compiles a few times slower than gfortran
+// and every step costs a clean build: its tree is smaller, with submodules,
+// INCLUDE files, preprocessed, fixed-form and C sources all the same.
+struct RandomRun {
+  const char *compiler;
+  int sources;
+  std::string (*module_text)(const std::string &);
+};
+
+const RandomRun kRandomRuns[] = {{"gfortran", 300, SameBytes}, {"flang-new-19", 60, FlangModuleLines}};
+
+class ChangedInputsRandom : public ChangedInputsTest, public ::testing::WithParamInterface<RandomRun> {
+ protected:
+  void SetUp() override {
+    fortran_ = GetParam().compiler;
+    ChangedInputsTest::SetUp();
+  }
+};
+
+// Random edits, time stamp games and kills on a generated project of
+// hundreds of sources: after every step the build gives the program and the
+// module files a clean build gives, and the next build compiles nothing.
+// The steps are few (each costs a clean build), the seed fixed.
+TEST_P(ChangedInputsRandom, RandomStepsBuildLikeACleanBuild) {
   const std::string generator = vrtest::GeneratorPath();
   if (!vrtest::PathExists(generator)) GTEST_SKIP() << "no " << generator;
-  RunResult generated = vrtest::Run({generator, "300", "24", P("")});
+  RunResult generated = vrtest::Run({generator, std::to_string(GetParam().sources), "24", P("")});
   ASSERT_EQ(0, generated.exit_code) << generated.out << generated.err;
   // The sources whose constant can be changed: "<name>_k = mod(<n> &".
   std::vector<std::string> sources, changeable;
@@ -47,7 +89,7 @@ TEST_F(ChangedInputsTest, RandomStepsBuildLikeACleanBuild) {
         changeable.push_back(line);
     }
   }
-  ASSERT_GT(changeable.size(), 50u);
+  ASSERT_GT(changeable.size(), sources.size() / 2);
   auto build = [&](const char *when) {
     RunResult run = RunIn("p", {vrtest::VrprjtkPath(), "build", "bench.prj"});
     EXPECT_EQ(0, run.exit_code) << when << "\n" << run.out << run.err;
@@ -135,10 +177,17 @@ TEST_F(ChangedInputsTest, RandomStepsBuildLikeACleanBuild) {
     std::sort(clean_modules.begin(), clean_modules.end());
     EXPECT_EQ(clean_modules, modules);
     for (const std::string &name : clean_modules)
-      EXPECT_EQ(ReadFile(Path("fresh/modules/" + name)), ReadFile(P("modules/" + name))) << name;
+      EXPECT_EQ(GetParam().module_text(ReadFile(Path("fresh/modules/" + name))),
+                GetParam().module_text(ReadFile(P("modules/" + name))))
+          << name;
     RunResult again = build("the build after");
     EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(again.out)) << again.out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, ChangedInputsRandom, ::testing::ValuesIn(kRandomRuns),
+                         [](const ::testing::TestParamInfo<RandomRun> &row) {
+                           return vrtest::CompilerTestName(row.param.compiler);
+                         });
 
 }  // namespace

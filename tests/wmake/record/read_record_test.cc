@@ -1,6 +1,7 @@
 // The read record: the reader on written texts, and the preload on real
-// programs (cat, env, gcc, gfortran and its f951, as, collect2 and ld, a
-// statically linked program) with strace as the oracle of what they read.
+// programs (cat, env, gcc, gfortran and its f951, as, collect2 and ld,
+// flang-new-19 and its front end, a statically linked program) with strace
+// as the oracle of what they read.
 
 #include "record/read_record.h"
 
@@ -287,8 +288,21 @@ std::set<std::string> Inside(const std::vector<std::string> &names, const std::s
   return inside;
 }
 
-TEST(ReadRecordOracle, EqualsStraceReads) {
-  if (vrtest::Run({"strace", "-V"}).exit_code != 0) GTEST_SKIP() << "strace is not installed";
+// The oracle's tests run with each tested Fortran compiler.
+class ReadRecordOracle : public testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    if (vrtest::Run({"strace", "-V"}).exit_code != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string missing = vrtest::CompilerMissing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+  // `command` with each "FC" word as the compiler.
+  static std::string WithCompiler(const std::string &command) {
+    return std::regex_replace(command, std::regex("\\bFC\\b"), GetParam());
+  }
+};
+
+TEST_P(ReadRecordOracle, EqualsStraceReads) {
   // Each job runs in a fresh copy twice: once under strace, once under the
   // preload; a module file replaced, a module and an INCLUDE file read, a
   // header read, objects read by the linker.
@@ -296,17 +310,21 @@ TEST(ReadRecordOracle, EqualsStraceReads) {
     const char *prepare;
     const char *job;
   } jobs[] = {
-      {"gfortran -c m.f90 && cp changed.f90 m.f90", "gfortran -c m.f90"},
-      {"gfortran -c m.f90", "gfortran -c u.f90"},
-      {"gfortran -c m.f90 u.f90", "gfortran -o prog u.o m.o"},
+      {"FC -c m.f90 && cp changed.f90 m.f90", "FC -c m.f90"},
+      {"FC -c m.f90", "FC -c u.f90"},
+      {"FC -c m.f90 u.f90", "FC -o prog u.o m.o"},
       {"", "gcc -c c.c"},
   };
-  for (const auto &j : jobs) {
+  for (const auto &row : jobs) {
+    const struct {
+      std::string prepare, job;
+    } j = {WithCompiler(row.prepare), WithCompiler(row.job)};
+    SCOPED_TRACE(j.job);
     TempDir traced, recorded, side;
     for (const TempDir *dir : {&traced, &recorded}) {
       WriteSources(*dir);
       dir->Write("changed.f90", kModuleChanged);
-      if (j.prepare[0]) {
+      if (!j.prepare.empty()) {
         ASSERT_EQ(0, vrtest::Run({"/bin/sh", "-c", j.prepare}, dir->path()).exit_code) << j.prepare;
       }
     }
@@ -367,15 +385,15 @@ std::vector<CompileEntry> CompileEntries(const std::string &path) {
 }
 
 // Every compile of a generated tree (free and fixed form, preprocessed
-// sources, INCLUDE files, submodules, C sources), run again in the built
-// tree once under strace and once under the preload: the record's reads
-// inside the tree are exactly the files strace saw opened read-only, less
-// what the compile itself wrote.
-TEST(ReadRecordOracle, EveryCompileOfAGeneratedTree) {
-  if (vrtest::Run({"strace", "-V"}).exit_code != 0) GTEST_SKIP() << "strace is not installed";
+// sources, INCLUDE files, submodules, C sources) built with the tested
+// Fortran compiler, run again in the built tree once under strace and once
+// under the preload: the record's reads inside the tree are exactly the
+// files strace saw opened read-only, less what the compile itself wrote.
+TEST_P(ReadRecordOracle, EveryCompileOfAGeneratedTree) {
   TempDir dir;
-  vrtest::MakeDirs(dir.Path("home"));
+  vrtest::MakeDirs(dir.Path("home/.vendrel"));
   vrtest::MakeDirs(dir.Path("tmp"));
+  dir.Write("home/.vendrel/Compiler.3.json", vrtest::CompilerSettings(GetParam()));
   const std::vector<std::string> env = vrtest::ToolEnvironment(dir.Path("home"), dir.Path("tmp"));
   char resolved[PATH_MAX];
   ASSERT_NE(nullptr, realpath(dir.path().c_str(), resolved));
@@ -387,6 +405,9 @@ TEST(ReadRecordOracle, EveryCompileOfAGeneratedTree) {
   ASSERT_EQ(0, built.exit_code) << built.out << built.err;
   const std::vector<CompileEntry> entries = CompileEntries(tree + "/compile_commands.json");
   ASSERT_GE(entries.size(), 30u);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const CompileEntry &compile) {
+    return !compile.arguments.empty() && compile.arguments[0] == GetParam();
+  })) << "no compile ran " << GetParam();
   int index = 0;
   for (const CompileEntry &compile : entries) {
     const std::string traces = dir.Path("traces" + std::to_string(index));
@@ -414,5 +435,10 @@ TEST(ReadRecordOracle, EveryCompileOfAGeneratedTree) {
     EXPECT_EQ(expected, Inside(read.reads, tree)) << compile.arguments.back();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Compilers, ReadRecordOracle, testing::ValuesIn(vrtest::kFortranCompilers),
+                         [](const testing::TestParamInfo<const char *> &row) {
+                           return vrtest::CompilerTestName(row.param);
+                         });
 
 }  // namespace
