@@ -184,19 +184,6 @@ class ChangedInputsCase : public ChangedInputsRow, public ::testing::WithParamIn
   void SetUp() override {
     fortran_ = std::get<1>(GetParam());
     ChangedInputsRow::SetUp();
-    if (IsSkipped() || HasFatalFailure() || fortran_ == "gfortran") return;
-    // flang's preprocessor (-E) writes no line marker for an included file
-    // that contributes no line: the scan of main.F90 misses cfg.h (a
-    // comment, or a #define only), and the check after its compile warns.
-    // The rows whose build after the action compiles main.F90 (or may: two
-    // builds at once) wait for the scan to find such a file.
-    const std::string name = std::get<0>(GetParam()).name;
-    for (const char *row : {"NewHeaderInAnEarlierIncludeDirectory", "OlderCopyMovedOverASource",
-                            "FutureDatedObjectThenSourceEdited", "StopDuringTheScan", "TwoProjectsInOneFolderAtOnce",
-                            "OlderModuleFilePutBack"})
-      if (name == row)
-        GTEST_SKIP() << "flang -E writes no line marker for an included file that contributes no line "
-                        "(cfg.h): the scan of a preprocessed source misses it";
   }
 };
 
