@@ -94,10 +94,17 @@ TEST_F(SampleBuildTest, SecondBuildCompilesNothing) {
   ASSERT_EQ(0, again.exit_code) << again.out << again.err;
   EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(again.out)) << again.out;
   // Once the sub-project's build keeps its record, its makefile is left
-  // alone: the parent does not remake it on every build.
+  // alone: the parent does not remake it on every build. A file written in
+  // the same tick of the file clock as a job started counts as changed
+  // during the job (the safe side), so on a loaded machine one more build
+  // may still remake it once; never two builds in a row.
   RunResult third = Build();
   ASSERT_EQ(0, third.exit_code) << third.out << third.err;
-  EXPECT_EQ(std::string::npos, third.out.find("makefile \"")) << third.out;
+  RunResult fourth = Build();
+  ASSERT_EQ(0, fourth.exit_code) << fourth.out << fourth.err;
+  EXPECT_TRUE(third.out.find("makefile \"") == std::string::npos ||
+              fourth.out.find("makefile \"") == std::string::npos)
+      << third.out << "\n" << fourth.out;
 }
 
 TEST_F(SampleBuildTest, BodyChangeRecompilesOnlyThatSource) {
