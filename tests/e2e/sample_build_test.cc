@@ -94,10 +94,11 @@ TEST_F(SampleBuildTest, SecondBuildCompilesNothing) {
   ASSERT_EQ(0, again.exit_code) << again.out << again.err;
   EXPECT_EQ(std::vector<std::string>{}, vrtest::CompiledSources(again.out)) << again.out;
   // Once the sub-project's build keeps its record, its makefile is left
-  // alone: the parent does not remake it on every build. A file written in
-  // the same tick of the file clock as a job started counts as changed
-  // during the job (the safe side), so on a loaded machine one more build
-  // may still remake it once; never two builds in a row.
+  // alone: the parent does not remake it on every build. The first makefile
+  // job makes the sub-project's build directory, which its read record then
+  // holds as changed during the job, and the sub-project's own runs rewrite
+  // files that job read: the step may run once more before it settles (a
+  // cost, never a wrong build), but never in two builds in a row.
   RunResult third = Build();
   ASSERT_EQ(0, third.exit_code) << third.out << third.err;
   RunResult fourth = Build();
