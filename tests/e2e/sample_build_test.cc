@@ -97,8 +97,8 @@ TEST_F(SampleBuildTest, SecondBuildCompilesNothing) {
   // alone: the parent does not remake it on every build. The first makefile
   // job makes the sub-project's build directory, which its read record then
   // holds as changed during the job, and the sub-project's own runs rewrite
-  // files that job read: the step may run once more before it settles (a
-  // cost, never a wrong build), but never in two builds in a row.
+  // files that job read: the step may run in the third build too before it
+  // settles (a cost, never a wrong build), but not in the fourth as well.
   RunResult third = Build();
   ASSERT_EQ(0, third.exit_code) << third.out << third.err;
   RunResult fourth = Build();
