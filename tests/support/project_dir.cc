@@ -1,5 +1,7 @@
 #include "support/project_dir.h"
 
+#include <algorithm>
+
 #include "support/schema_check.h"
 
 #include <cstdio>
@@ -58,7 +60,15 @@ void ProjectDirTest::SetUp() {
 RunResult ProjectDirTest::RunIn(std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"timeout", "120"});
   std::vector<std::string> env = ToolEnvironment(Path("home"), Path("tmp"));
-  env.insert(env.end(), env_.begin(), env_.end());
+  // An entry of env_ replaces one of the same name: a program sees the
+  // first of two.
+  for (const std::string &entry : env_) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string &e) { return e.compare(0, name.size(), name) == 0; }),
+              env.end());
+    env.push_back(entry);
+  }
   return vrtest::Run(argv, Project(""), env);
 }
 
