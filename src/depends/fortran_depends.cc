@@ -57,8 +57,9 @@ std::string DirectoryOf(const std::string &path) {
 struct ScannedText {
   bool opened = false;                    // false: nothing is recorded
   std::vector<StatementInfo> statements;  // owns their texts
-  // What the scan read besides its text: the INCLUDE files, and every
-  // directory their search looked in.
+  // What the scan read besides its text: the INCLUDE files, and every path
+  // their search looked at (a directory's time stamp would change with every
+  // file written beside a source, the build's own among them).
   std::vector<std::string> included;
   std::set<std::string> searched;
 
@@ -168,8 +169,9 @@ bool IsRegularPath(const std::string &path) {
 }
 
 // The file an INCLUDE of `name` in a file of `holder_directory` reads under
-// `search`, with links resolved; empty when there is none. Every directory
-// looked in goes to `searched`. With `quoted` false (#include <name>) only
+// `search`, with links resolved; empty when there is none. Every path
+// looked at goes to `searched`, found or not: a file that appears there
+// later may be found first. With `quoted` false (#include <name>) only
 // the search path is looked in.
 std::string ResolveInclude(const std::string &name, const IncludeSearch &search,
                            const std::string &holder_directory, std::set<std::string> *searched,
@@ -180,12 +182,12 @@ std::string ResolveInclude(const std::string &name, const IncludeSearch &search,
   };
   if (name.empty()) return std::string();
   if (name[0] == '/') {
-    searched->insert(DirectoryOf(name));
+    searched->insert(name);
     return IsRegularPath(name) ? resolved(name) : std::string();
   }
   auto look = [&](const std::string &directory) {
-    searched->insert(directory);
     std::string candidate = directory + "/" + name;
+    searched->insert(candidate);
     return IsRegularPath(candidate) ? resolved(candidate) : std::string();
   };
   std::string found;
@@ -555,25 +557,12 @@ IncludeSearch SearchFor(const ScanProject *loaded, const ProjectOptions *options
   return search;
 }
 
-// A path whose stat tells whether `directory` changed: the directory, or,
-// when it does not exist, the nearest directory above it that does (making
-// it changes that one).
-std::string EvidenceDirectory(std::string directory) {
-  struct stat info;
-  while (HostStatus(directory.c_str(), &info) != 0) {
-    std::string parent = DirectoryOf(directory);
-    if (parent == directory) break;
-    directory = parent;
-  }
-  return directory;
-}
-
 // The evidence of a scan beyond its source and command: the INCLUDE files
-// it read and the directories their search looked in.
+// it read and every path their search looked at (a missing one is stamped
+// as missing).
 void AddIncludeEvidence(const ScannedText &scanned, std::vector<std::string> *evidence) {
   for (const std::string &file : scanned.included) evidence->push_back(file);
-  for (const std::string &directory : scanned.searched)
-    evidence->push_back(EvidenceDirectory(directory));
+  for (const std::string &path : scanned.searched) evidence->push_back(path);
 }
 
 // Plans one file's scans, for every project that holds it in the order the
@@ -670,34 +659,96 @@ void NoteScan(const char *source, const std::string &command, const ScannedText 
 }
 
 
+// The names the #include directives of `text` ask for, each once; sets
+// *computed when a directive names its file through a macro.
+void IncludeDirectiveNames(const std::string &text, std::set<std::string> *names, bool *computed) {
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    size_t at = line;
+    auto blanks = [&] {
+      while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+    };
+    blanks();
+    if (at < end && text[at] == '#') {
+      ++at;
+      blanks();
+      if (text.compare(at, 7, "include") == 0 && at + 7 <= end) {
+        at += 7;
+        blanks();
+        const char open = at < end ? text[at] : '\0';
+        const size_t close = open == '"' || open == '<'
+                                 ? text.find(open == '"' ? '"' : '>', at + 1)
+                                 : std::string::npos;
+        if (close != std::string::npos && close < end && close > at + 1)
+          names->insert(text.substr(at + 1, close - at - 1));
+        else if (open != '\0')
+          *computed = true;
+      }
+    }
+    line = end + 1;
+  }
+}
+
 // Keeps a preprocessed scan in the record. Its evidence: the source, every
-// file the preprocessor read, and every directory an include search may
-// have looked in (the directories of the source and of the files read, and
-// those the flags name), whose change notices a file that would now be found
-// first.
+// file the preprocessor read, and every path an include search may have
+// looked at: each name an #include of the source or of a file read asks
+// for, in each directory a search may look in (those of the source and of
+// the file that asks, the working directory, those the flags name). A file
+// that appears at one of them may be found first. A directive that names
+// its file through a macro asks for a name no text shows: then the
+// directories themselves are the evidence, as any new file may be it.
 void KeepPreprocessedScan(const char *source, const std::string &command, char *const *words,
-                          int count, const std::set<std::string> &read,
-                          const ScannedText &scanned) {
+                          int count, const std::set<std::string> &read, const ProjectScan &scan) {
+  const ScannedText &scanned = scan.scanned;
   std::vector<std::string> included;
   AddIncludeEvidence(scanned, &included);
-  std::set<std::string> directories;
-  directories.insert(DirectoryOf(source));
-  for (const std::string &file : read) directories.insert(DirectoryOf(file));
+  std::vector<std::string> flag_directories;
   for (int i = 0; i < count; i++) {
     for (const char *option : {"-I", "-iquote", "-isystem", "-idirafter"}) {
       size_t length = strlen(option);
       if (strncmp(words[i], option, length) != 0) continue;
       if (words[i][length] != '\0')
-        directories.insert(words[i] + length);
+        flag_directories.push_back(words[i] + length);
       else if (i + 1 < count)
-        directories.insert(words[i + 1]);
+        flag_directories.push_back(words[i + 1]);
       break;
     }
+  }
+  std::set<std::string> looked_at;
+  bool computed = false;
+  std::vector<std::string> texts = {source};
+  for (const std::string &file : read)
+    if (file != source) texts.push_back(file);
+  for (const std::string &file : texts) {
+    std::string text;
+    std::set<std::string> names;
+    if (!ReadWholeFile(file.c_str(), &text)) {
+      computed = true;
+      continue;
+    }
+    IncludeDirectiveNames(text, &names, &computed);
+    std::vector<std::string> directories = {DirectoryOf(file), DirectoryOf(source)};
+    if (!scan.search.working_directory.empty()) directories.push_back(scan.search.working_directory);
+    directories.insert(directories.end(), flag_directories.begin(), flag_directories.end());
+    for (const std::string &name : names) {
+      if (name[0] == '/') {
+        looked_at.insert(name);
+        continue;
+      }
+      for (const std::string &directory : directories) looked_at.insert(directory + "/" + name);
+    }
+  }
+  if (computed) {
+    looked_at.insert(DirectoryOf(source));
+    for (const std::string &file : read) looked_at.insert(DirectoryOf(file));
+    looked_at.insert(flag_directories.begin(), flag_directories.end());
   }
   std::vector<const char *> evidence = {source};
   for (const std::string &file : read)
     if (file != source) evidence.push_back(file.c_str());
-  for (const std::string &directory : directories) evidence.push_back(directory.c_str());
+  for (const std::string &path : looked_at) evidence.push_back(path.c_str());
   for (const std::string &file : included) evidence.push_back(file.c_str());
   StoreScan(source, command.data(), command.size(), evidence.data(),
             static_cast<int>(evidence.size()), scanned.statements.data(),
@@ -752,7 +803,7 @@ void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan
   if (scan->scanned.opened && !GetCompilerFamily(compiler)->marks_every_include)
     AddUnmarkedIncludes(name, scan->search, &scan->scanned);
   if (identity && scan->scanned.opened)
-    KeepPreprocessedScan(name, command, words.get(), count, read, scan->scanned);
+    KeepPreprocessedScan(name, command, words.get(), count, read, *scan);
 }
 
 // Runs planned scans: the preprocessor and the reading of the texts, or the

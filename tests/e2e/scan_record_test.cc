@@ -614,6 +614,25 @@ TEST_F(ScanRecordSmallTest, AMakefileStandsOnlyWhileItsInputsDo) {
          ASSERT_EQ(0, Vrprjtk("makefile", true, "p.prj").exit_code);
        },
        true},
+      // The include search of a preprocessed source: a file that appears
+      // where a search looks before the file it found counts; one that no
+      // directive names does not, though its folder changed.
+      {"a header from an include directory",
+       [&] {
+         Source("inc/c.h", "  use a\n");
+         Source("src/b.F90", "module b\n#include \"b.h\"\n#include \"c.h\"\n"
+                             "  integer, parameter :: kb = 42\nend module b\n");
+         edit_project("\"Include Directories\": []", "\"Include Directories\": [\"inc\"]");
+       },
+       false},
+      {"nothing changed past the margin, with the include directory",
+       [&] {
+         WaitPastRacyMargin();
+         ASSERT_EQ(0, Vrprjtk("makefile", true, "p.prj").exit_code);
+       },
+       true},
+      {"a file beside the source no directive names", [&] { Source("src/notes.txt", "x\n"); }, true},
+      {"a header beside the source hides the include directory's", [&] { Source("src/c.h", "\n"); }, false},
   };
   for (const Change &change : changes) {
     change.apply();
