@@ -78,6 +78,7 @@ struct Regeneration {
 
 struct Record {
   sqlite3 *db = nullptr;  // null: nothing is written
+  bool read_only = false;  // db is open for reading only until something is kept
   std::string path;
   std::string scanner;        // ScannerIdentity of this process
   bool scanner_changed = false;  // the rows were made by another scanner: all go
@@ -357,9 +358,10 @@ bool SetAside(const std::string &path) {
 
 // Opens the database at `path` for reading and writing (read-only when only
 // that is allowed); null when it cannot be opened.
-sqlite3 *OpenDatabase(const std::string &path, bool create) {
+sqlite3 *OpenDatabase(const std::string &path, bool create, bool read_only = false) {
   sqlite3 *db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+              (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;
@@ -404,6 +406,24 @@ void OpenScanRecord(const char *path) {
   struct stat info;
   bool exists = HostLinkStatus(path, &info) == 0;
   if (exists && !S_ISREG(info.st_mode)) return;  // not ours to touch: off
+  // A record that is there is read without opening it for writing: a run
+  // that finds everything it needs in it writes nothing. It is opened for
+  // writing when it is closed with something to keep; anything the reading
+  // alone cannot deal with (a journal left by a killed run) is left to a
+  // connection that may write.
+  if (exists) {
+    opened->db = OpenDatabase(opened->path, false, true);
+    if (opened->db && Load(opened.get()) == SQLITE_OK) {
+      opened->read_only = true;
+      record = opened.release();
+      return;
+    }
+    sqlite3_close(opened->db);
+    opened->db = nullptr;
+    opened->entries.clear();
+    opened->regenerations.clear();
+    opened->scanner_changed = false;
+  }
   opened->db = OpenDatabase(opened->path, true);
   int result = opened->db ? Load(opened.get()) : SQLITE_CANTOPEN;
   if (result == SQLITE_OK) {
@@ -438,6 +458,11 @@ void CloseScanRecord() {
   for (const auto &entry : closing->entries)
     if (!entry.second->used.load()) stale = true;
   if (stale || !closing->kept.empty() || closing->scanner_changed || closing->kept_regeneration) {
+    if (closing->read_only) {
+      sqlite3_close(db);
+      db = closing->db = OpenDatabase(closing->path, false);
+      if (!db) return;  // cannot be written now: the next run scans again
+    }
     bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (ok) {
       char pragmas[96];

@@ -261,8 +261,13 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
   for (TextNode *node = current; node != nullptr; node = node->next)
     if (node->text != nullptr) named.insert(node->text);
 
+  std::string text;
+  for (const std::string &name : named)
+    if (name.find('\n') == std::string::npos) text += name + "\n";
+
   int removed = 0;
   std::set<std::string> removed_modules;
+  std::string old_text;
   FilePtr old(HostOpenRegularFile(list.c_str()));
   if (old == nullptr && HostLinkStatus(list.c_str(), &info) == 0) return -1;
   if (old != nullptr) {
@@ -270,6 +275,7 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
     size_t capacity = 0;
     ssize_t length;
     while ((length = getline(&line, &capacity, old.get())) > 0) {
+      old_text.append(line, static_cast<size_t>(length));
       if (line[length - 1] == '\n') line[--length] = '\0';
       if (length == 0 || named.count(line) != 0) continue;
       const std::string absolute = Absolute(project, line);
@@ -282,13 +288,13 @@ int RemoveStaleModuleFiles(Project *project, TextList current) {
     if (!removed_modules.empty()) RemoveObjectsOfUsers(project, removed_modules);
   }
 
-  // The new list replaces the old one whole.
+  // The new list replaces the old one whole; a list that says the same
+  // stays as it is.
+  if (old != nullptr && !ferror(old.get()) && old_text == text) return removed;
   const std::string temporary = list + ".tmp";
   FilePtr out(fopen(temporary.c_str(), "w"));
   if (out == nullptr) return -1;
-  for (const std::string &name : named) {
-    if (name.find('\n') == std::string::npos) fprintf(out.get(), "%s\n", name.c_str());
-  }
+  fwrite(text.data(), 1, text.size(), out.get());
   bool written = ferror(out.get()) == 0;
   if (fclose(out.release()) != 0) written = false;
   if (!written || rename(temporary.c_str(), list.c_str()) != 0) {
