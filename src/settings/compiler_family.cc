@@ -30,15 +30,19 @@ const char *const kFlangRefused[] = {
 // An optimisation mode flang lacks takes its nearest level.
 const char *const kFlangNearest[] = {"-Og", "-O1", "-Os", "-O2", nullptr};
 
+// Debugging information relative to the project directory: the switches
+// name it (in the producer text unless not recorded), the map does the rest.
+const char kGnuDebugMap[] = " -gno-record-gcc-switches -fdebug-prefix-map=";
+
 const CompilerFamily kFamilies[] = {
     {"GNU", kGnuMarks, " -g -gdwarf-4", true, '@', "smod", true, kNothingRefused, "J", "-cpp", true,
-     false, true, true, kNothingRefused},
+     false, true, true, kNothingRefused, kGnuDebugMap},
     {"LLVM flang", kFlangMarks, " -g", false, '-', "mod", false, kFlangRefused, "J", "-cpp", false,
-     true, false, true, kFlangNearest},
+     true, false, true, kFlangNearest, nullptr},
     {"Intel", kIntelMarks, " -g", false, '@', "smod", true, kNothingRefused, "module ", "-fpp", false,
-     false, true, false, kNothingRefused},
+     false, true, false, kNothingRefused, nullptr},
     {"NVIDIA", kNvidiaMarks, " -g", false, '-', "mod", false, kNothingRefused, "module ",
-     "-Mpreprocess", false, false, true, false, kNothingRefused},
+     "-Mpreprocess", false, false, true, false, kNothingRefused, nullptr},
 };
 
 // The C compilers. Fortran's fields of a C row are unused.
@@ -51,9 +55,9 @@ const char *const kClangRefused[] = {"-fgraphite-identity", "-floop-interchange"
 
 const CompilerFamily kCFamilies[] = {
     {"GCC", kGccMarks, " -g -gdwarf-4", true, '\0', "", false, kNothingRefused, "", "", false, false, false,
-     true, kNothingRefused},
+     true, kNothingRefused, kGnuDebugMap},
     {"clang", kClangMarks, " -g -gdwarf-4", false, '\0', "", false, kClangRefused, "", "", false, false,
-     false, true, kNothingRefused},
+     false, true, kNothingRefused, kGnuDebugMap},
 };
 
 std::mutex family_mutex;

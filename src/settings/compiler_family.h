@@ -8,7 +8,12 @@
 // always written.
 //
 // Rows (flag texts checked against gfortran 12 and flang-new 19):
-//   GNU         gfortran: every flag the options make; m.mod, m.smod for a
+//   GNU         gfortran: every flag the options make; debugging information
+//               relative to the project directory with
+//               -gno-record-gcc-switches -fdebug-prefix-map=DIR=. (the
+//               switches name absolute directories, and __FILE__ in a header
+//               found through one stays absolute: no -fmacro-prefix-map,
+//               -ffile-prefix-map maps the debugging information only); m.mod, m.smod for a
 //               module whose procedures a submodule implements, p@s.smod
 //               for submodule s of p.
 //   LLVM flang  flang-new, flang: debugging is -g (no -gdwarf-4); flags it
@@ -19,7 +24,10 @@
 //               beside the file that holds it, then in the working directory,
 //               then along the search path; -E expands INCLUDE lines too, and
 //               marks only the files that give it a line (a header of only
-//               #defines gets no marker); no -M.
+//               #defines gets no marker); no -M. No -fdebug-prefix-map (nor
+//               -ffile-prefix-map, -gno-record-gcc-switches): its objects
+//               name the project directory whenever they carry debugging
+//               information.
 //
 // From the compilers' documentation only (untested: neither is installed
 // where the toolkit is tested):
@@ -54,6 +62,10 @@ struct CompilerFamily {
                                     // lines as they are
   bool tested;                      // checked against the real compiler
   const char *const *nearest;       // pairs: a flag it lacks, the nearest it takes instead
+  const char *debug_map_flags;      // "Debug Paths Relative": what is written after the
+                                    // debugging flags, the project directory and "=."
+                                    // following; null when it cannot leave the directory
+                                    // out of its debugging information
 };
 
 // The GNU row, the default.
@@ -92,6 +104,8 @@ TextList TakeFamilyWarnings();
 // Rows (flag texts checked against gcc 12 and clang 14):
 //   GCC    gcc ("gcc (", "Free Software Foundation"): every flag.
 //   clang  clang ("clang version"): no Graphite loop optimisations.
+// Both take the GNU Fortran row's debug_map_flags, which reach them in
+// OPTFLAGS.
 
 // The GCC row, the C default.
 const CompilerFamily *GnuCFamily();

@@ -67,6 +67,7 @@ constexpr IntegerKey kIntegerKeys[] = {
     {"Terminate on Build", &CompilerOptions::terminate_on_build},
     {"Suggest Legacy Standards", &CompilerOptions::suggest_legacy_standards},
     {"Limit Errors", &CompilerOptions::limit_errors},
+    {"Debug Paths Relative", &CompilerOptions::debug_paths_relative},
 };
 
 struct StringKey {
@@ -121,6 +122,7 @@ void DefaultCompilerOptions(CompilerOptions *options) {
   options->suggest_legacy_standards = 1;
   options->use_target_markers = 0;
   options->limit_errors = -30;
+  options->debug_paths_relative = 0;
 }
 
 CompilerOptions *RefreshCompilerSettings(CompilerOptions *options) {

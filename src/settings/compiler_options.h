@@ -27,6 +27,11 @@ struct CompilerOptions {
   int32_t suggest_legacy_standards;
   int32_t use_target_markers;
   int32_t limit_errors;
+  // "Debug Paths Relative": non-zero writes the debugging information of the
+  // compiles relative to the project directory (the family's
+  // debug_map_flags), so that checkouts at other paths share the compile
+  // cache's entries. Off by default: it changes what a build writes.
+  int32_t debug_paths_relative;
 };
 
 // The process-wide compiler options; set once by the driver before the

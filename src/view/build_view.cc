@@ -332,6 +332,24 @@ char *GetCompilableCopyName(const char *name) {
   return copy;
 }
 
+// "Debug Paths Relative": a debugging build's compiles write the project
+// directory as "." in their debugging information, when the Fortran
+// compiler's family can (debug_map_flags) and the directory is one plain
+// word with no '=' (the map's separator); otherwise the objects name the
+// directory as without the setting. The C compiles share OPTFLAGS.
+void AppendDebugMap(const ProjectOptions *options, const CompilerOptions *compiler_options,
+                    const CompilerFamily *family, BuildView *view) {
+  if (compiler_options->debug_paths_relative == 0 || family->debug_map_flags == nullptr) return;
+  if (options->code_generation == nullptr || options->code_generation->debugging == 0) return;
+  if (!view->has_project_directory) return;
+  std::string directory = view->project_directory;
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (directory.size() < 2 || directory[0] != '/' || directory.find('=') != std::string::npos ||
+      !IsOrdinaryMakefileName(directory.c_str()))
+    return;
+  view->codegen_flags += family->debug_map_flags + directory + "=.";
+}
+
 // The prelude's values and the target's, from the project's options and
 // the compiler options.
 void ReadPrelude(Project *project, CompilerOptions *compiler_options,
@@ -368,6 +386,7 @@ void ReadPrelude(Project *project, CompilerOptions *compiler_options,
   view->fortran_family = family;
   MallocText codegen(GenerateCodegenFlags(options, family));
   if (codegen != nullptr) view->codegen_flags = codegen.get();
+  AppendDebugMap(options, compiler_options, family, view);
   if (compiler_options->limit_errors > 0) {
     const std::string limit = "-fmax-errors=" + std::to_string(compiler_options->limit_errors);
     if (family->takes_error_limit)

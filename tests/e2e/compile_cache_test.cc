@@ -373,6 +373,120 @@ INSTANTIATE_TEST_SUITE_P(Compilers, CompileCacheClones, ::testing::ValuesIn(vrte
                            return vrtest::CompilerTestName(row.param);
                          });
 
+// "Debug Paths Relative": with debugging on, the objects of a checkout
+// elsewhere are those of the first byte for byte, and its clean build hits
+// every entry, when the family can map the directory (gfortran; flang-new-19
+// cannot, and compiles as without the setting). A header found through an
+// absolute include directory is named absolutely in the object (__FILE__
+// here): its compile keeps the directory and compiles again, whether the
+// read record or the compiler's -MD list tells what it read. Off, the
+// makefile names no map and a clone compiles everything.
+class CompileCacheDebugPaths : public CompileCacheTest, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void SetUp() override {
+    const std::string missing = vrtest::CompilerMissing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    fortran_ = GetParam();
+    CompileCacheTest::SetUp();
+  }
+
+  // A module and its user with an INCLUDE file in an include directory, a
+  // preprocessed source with a header beside it, a C source with its
+  // header; with `named_header`, a preprocessed source whose header in the
+  // include directory holds __FILE__.
+  void WriteTree(bool named_header) {
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", Project("")}).exit_code);
+    Source("src/m.f90", "module m\n  integer, parameter :: k = 1\nend module\n");
+    Source("inc/defs.inc", "integer, parameter :: k2 = 10\n");
+    Source("src/local.h", "#define SCALE 100\n");
+    Source("src/pre.F90", "#include \"local.h\"\ninteger function scaled()\n  scaled = SCALE\nend\n");
+    Source("src/cside.h", "#define OFFSET 7\n");
+    Source("src/cside.c", "#include \"cside.h\"\nint offset(void) { return OFFSET; }\n");
+    Source("inc/where.h", "character(*), parameter :: here = __FILE__\n");
+    Source("src/where.F90", "subroutine where()\n#include \"where.h\"\n  print '(a)', here\nend\n");
+    Source("src/main.f90", std::string("program main\n  use m\n  use iso_c_binding\n  include 'defs.inc'\n") +
+                               "  interface\n    integer(c_int) function offset() bind(c)\n      import c_int\n" +
+                               "    end function\n  end interface\n  integer, external :: scaled\n" +
+                               (named_header ? "  call where()\n" : "") +
+                               "  print '(i0)', k + k2 + scaled() + offset()\nend program\n");
+    vrtest::ProjectShape shape;
+    shape.files = {"src/m.f90", "src/pre.F90", "src/cside.c", "src/main.f90"};
+    if (named_header) shape.files.push_back("src/where.F90");
+    shape.include_directories = {"inc"};
+    WriteShape(shape);
+  }
+
+  std::map<std::string, std::string> OutputsAt(const std::string &directory, bool named_header) const {
+    std::map<std::string, std::string> files;
+    for (const char *name : {"build/m.o", "build/pre.o", "build/cside.o", "build/main.o", "modules/m.mod", "t"})
+      files[name] = vrtest::ReadFile(directory + name);
+    if (named_header) files["build/where.o"] = vrtest::ReadFile(directory + "build/where.o");
+    return files;
+  }
+};
+
+TEST_P(CompileCacheDebugPaths, ACloneElsewhereSharesTheObjectsWhenTheFamilyMapsTheDirectory) {
+  const bool maps = fortran_ == "gfortran";
+  const struct {
+    const char *name;
+    bool relative;      // the setting
+    bool named_header;  // the tree has where.F90
+    bool record;        // wmake takes read records
+  } rows[] = {{"on", true, false, true},
+              {"off", false, false, true},
+              {"on, __FILE__ in an included header", true, true, true},
+              {"on, __FILE__ in an included header, no read record", true, true, false}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    store_ = root_ + "/cache-" + std::to_string(&row - rows);
+    cache_env_ = {row.record ? "WMAKE_NO_RECORD=0" : "WMAKE_NO_RECORD=1"};
+    ASSERT_TRUE(vrtest::WriteFile(root_ + "/home/.vendrel/Compiler.3.json",
+                                  "{\"Fortran Location\":\"" + root_ + "/tools/fc\",\"C Location\":\"" + root_ +
+                                      "/tools/cc\",\"AR Location\":\"ar\",\"Debug Paths Relative\":\"" +
+                                      (row.relative ? "1" : "0") + "\"}"));
+    WriteTree(row.named_header);
+    std::vector<std::string> compiled;
+    RunResult first = Build(true, &compiled);
+    ASSERT_EQ(0, first.exit_code) << first.out << first.err;
+    const std::string makefile = vrtest::ReadFile(Project("Makefile"));
+    EXPECT_EQ(row.relative && maps, makefile.find("-fdebug-prefix-map=" + root_ + "/p=.") !=
+                                        std::string::npos) << makefile;
+    EXPECT_EQ(row.relative && maps, makefile.find("-gno-record-gcc-switches") != std::string::npos);
+
+    const std::string clone = root_ + "/elsewhere/deeper/p/";
+    ASSERT_EQ(0, vrtest::Run({"rm", "-rf", root_ + "/elsewhere"}).exit_code);
+    ASSERT_TRUE(vrtest::MakeDirs(clone));
+    ASSERT_EQ(0, vrtest::Run({"cp", "-r", Project("src"), Project("inc"), Project("p.prj"), clone}).exit_code);
+    ASSERT_TRUE(vrtest::WriteFile(root_ + "/compiles.log", ""));
+    std::vector<std::string> env = vrtest::ToolEnvironment(Path("home"), Path("tmp"));
+    env.insert(env.end(), {"WMAKE_JOBS=2", "VRPRJTK_CACHE=" + store_, cache_env_[0]});
+    RunResult build = vrtest::Run({vrtest::VrprjtkPath(), "build", "p.prj"}, clone, env);
+    ASSERT_EQ(0, build.exit_code) << build.out << build.err;
+    const std::string log = vrtest::ReadFile(root_ + "/compiles.log");
+    const std::map<std::string, std::string> ours = OutputsAt(Project(""), row.named_header),
+                                             theirs = OutputsAt(clone, row.named_header);
+    if (!(row.relative && maps)) {
+      const size_t sources = row.named_header ? 5 : 4;
+      EXPECT_EQ(sources, static_cast<size_t>(std::count(log.begin(), log.end(), '\n'))) << log;
+    } else if (!row.named_header) {
+      EXPECT_EQ("", log);
+      EXPECT_EQ(std::vector<std::string>{}, Differing(ours, theirs));
+    } else {
+      // Only the source whose header names its path compiles, and the
+      // program names the clone's header.
+      EXPECT_EQ("src/where.F90\n", log);
+      EXPECT_EQ((std::vector<std::string>{"build/where.o", "t"}), Differing(ours, theirs));
+      const std::string out = vrtest::Run({clone + "t"}).out;
+      EXPECT_NE(std::string::npos, out.find(clone + "inc/where.h")) << out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompileCacheDebugPaths, ::testing::ValuesIn(vrtest::kFortranCompilers),
+                         [](const ::testing::TestParamInfo<const char *> &row) {
+                           return vrtest::CompilerTestName(row.param);
+                         });
+
 // The shared store on a Redis server of the test's own, and what either
 // store does for read-only mode, statistics and clearing; a small tree: a
 // module, a user of it, the program.

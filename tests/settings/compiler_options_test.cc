@@ -61,6 +61,7 @@ TEST(CompilerOptionsTest, Defaults) {
   EXPECT_EQ(1, o.suggest_legacy_standards);
   EXPECT_EQ(0, o.use_target_markers);
   EXPECT_EQ(-30, o.limit_errors);
+  EXPECT_EQ(0, o.debug_paths_relative);
 }
 
 TEST(CompilerOptionsTest, OnlyMakeLocationGiven) {

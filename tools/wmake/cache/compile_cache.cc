@@ -155,17 +155,52 @@ std::string Relative(const std::string &path) {
   return path;
 }
 
+// Options that map a directory to another in what the compile writes:
+// -xxx-prefix-map=OLD=NEW.
+const char *const kPrefixMaps[] = {"-fdebug-prefix-map=", "-ffile-prefix-map=", "-fmacro-prefix-map="};
+
 // A word of the command with an absolute path under the project directory
 // made relative: the whole word, or after `=` or a two-letter option (-I,
-// -J, ...).
+// -J, ...); of a prefix map, its old directory.
 std::string RelativeWord(const std::string &word) {
   if (word.empty()) return word;
   if (word[0] == '/') return Relative(word);
+  for (const char *map : kPrefixMaps) {
+    if (!StartsWith(word, map)) continue;
+    const size_t from = strlen(map);
+    const size_t to = word.find('=', from);
+    if (to == std::string::npos) break;
+    return word.substr(0, from) + Relative(word.substr(from, to - from)) + word.substr(to);
+  }
   size_t at = word.find('=');
   if (word[0] == '-' && at != std::string::npos && at + 1 < word.size() && word[at + 1] == '/')
     return word.substr(0, at + 1) + Relative(word.substr(at + 1));
   if (word[0] == '-' && word.size() > 2 && word[2] == '/') return word.substr(0, 2) + Relative(word.substr(2));
   return word;
+}
+
+// Whether the compile's debugging information leaves the project directory
+// out: a prefix map whose old directory is the project directory (to a
+// relative one), with the switches not recorded (they name absolute
+// directories). The last of -grecord-gcc-switches and -gno-record-gcc-switches
+// counts, as for the compiler.
+bool MapsTheDirectory(const std::vector<std::string> &words) {
+  const std::string &project = Run().project;
+  bool mapped = false, unrecorded = false;
+  for (size_t i = 1; i + 1 < words.size(); i++) {
+    if (words[i] == "-gno-record-gcc-switches") unrecorded = true;
+    if (words[i] == "-grecord-gcc-switches") unrecorded = false;
+    for (const char *map : {"-fdebug-prefix-map=", "-ffile-prefix-map="}) {
+      if (!StartsWith(words[i], map)) continue;
+      const size_t from = strlen(map);
+      const size_t to = words[i].find('=', from);
+      if (to == std::string::npos) continue;
+      std::string old = words[i].substr(from, to - from);
+      while (old.size() > 1 && old.back() == '/') old.pop_back();
+      if (old == project && to + 1 < words[i].size() && words[i][to + 1] != '/') mapped = true;
+    }
+  }
+  return mapped && unrecorded;
 }
 
 // Whether `contents` name the compile's time: a compile that read such a
@@ -363,6 +398,13 @@ struct WmCacheJob {
   size_t required = 0;               // outputs a compile must write: the object and its module files
   std::vector<std::string> outside;  // module files in search directories outside the project
   std::vector<std::string> search;   // a preprocessing compile's include directories, in search order
+  // A preprocessing compile whose debugging information leaves the project
+  // directory out: its include directories under the project given as
+  // absolute names. A header read there is named absolutely in the object
+  // (__FILE__, -fcheck's messages), which no prefix map changes: such a
+  // compile is stored under directory_key, the key with the directory.
+  std::vector<std::string> absolute_search;
+  std::string directory_key;
   std::vector<std::string> known;    // files read known before the compile (dependents, pre-included)
   std::vector<WmIdentity> known_identities;
   bool recorded = false;  // the job runs under the read record: its manifest comes from there
@@ -432,12 +474,17 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     };
     size_t slash = job->source.rfind('/');
     job->search.push_back(absolute(slash == std::string::npos ? "." : job->source.substr(0, slash)));
+    auto add_search = [&](const std::string &directory) {
+      job->search.push_back(absolute(directory));
+      if (!directory.empty() && directory[0] == '/' && Relative(job->search.back()) != job->search.back())
+        job->absolute_search.push_back(job->search.back());
+    };
     auto from_flags = [&](const std::string &option) {
       for (size_t i = 4; i + 1 < words.size(); i++) {
         if (words[i] == option && i + 2 < words.size())
-          job->search.push_back(absolute(words[i + 1]));
+          add_search(words[i + 1]);
         else if (words[i].size() > option.size() && StartsWith(words[i], option.c_str()))
-          job->search.push_back(absolute(words[i].substr(option.size())));
+          add_search(words[i].substr(option.size()));
       }
     };
     auto from_variable = [&](const char *name) {
@@ -447,7 +494,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
       for (size_t start = 0; start <= list.size();) {
         size_t end = list.find(':', start);
         if (end == std::string::npos) end = list.size();
-        job->search.push_back(absolute(list.substr(start, end - start)));
+        add_search(list.substr(start, end - start));
         start = end + 1;
       }
     };
@@ -482,7 +529,9 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     add(RelativeWord(words[i]));
     if (StartsWith(words[i], "-g")) debugging = true;
   }
-  if (debugging) add("directory " + Run().project);
+  const bool mapped = debugging && MapsTheDirectory(words);
+  if (debugging && !mapped) add("directory " + Run().project);
+  if (!mapped) job->absolute_search.clear();
   add("dependents");
   for (const std::string &dependent : specials.dependents) add(RelativeWord(dependent));
   add("environment");
@@ -526,6 +575,10 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   if (!FileDigest(job->source, &source_digest)) return false;
   add("source " + source_digest);
   job->key = Sha256HexFinal(&key);
+  if (!job->absolute_search.empty()) {
+    const std::string text = job->key + "\ndirectory " + Run().project + "\n";
+    job->directory_key = Sha256Hex(text.data(), text.size());
+  }
 
   job->outputs.push_back(rule.name);
   const std::vector<std::string> &modules = ModuleFilesOf(mf, rule.name);
@@ -663,6 +716,36 @@ bool HiddenHeaders(const WmCacheJob *job, const std::vector<std::string> &listed
   return true;
 }
 
+bool IsModuleFile(const std::string &path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  return path.compare(dot, std::string::npos, ".mod") == 0 || path.compare(dot, std::string::npos, ".smod") == 0;
+}
+
+// Whether a compile with absolute_search read a header by an absolute name
+// under the project: a file its listing names so (a header found through an
+// absolute include directory, or beside one), or, under the read record
+// (whose names are all absolute), a file in one of those directories.
+// Module files are not headers.
+bool ReadThroughAbsoluteName(const WmCacheJob *job, const std::vector<std::string> &listed,
+                             const WmReadRecord *record) {
+  if (job->absolute_search.empty()) return false;
+  if (!job->recorded) {
+    for (const std::string &file : listed)
+      if (file != job->source && !file.empty() && file[0] == '/' && Relative(file) != file && !IsModuleFile(file))
+        return true;
+    return false;
+  }
+  for (const std::string &file : record->reads) {
+    if (IsModuleFile(file)) continue;
+    for (const std::string &directory : job->absolute_search)
+      if (file.size() > directory.size() + 1 && file.compare(0, directory.size(), directory) == 0 &&
+          file[directory.size()] == '/')
+        return true;
+  }
+  return false;
+}
+
 void Store(WmCacheJob *job, int err_fd, const WmReadRecord *record) {
   CacheRun &run = Run();
   if (!run.on || !run.storing) return;  // the store failed while the compile ran
@@ -733,7 +816,8 @@ void Store(WmCacheJob *job, int err_fd, const WmReadRecord *record) {
       }
     }
   }
-  if (!run.store->AddManifest(job->key, manifest, kManifestsPerKey, &reason)) Fault(reason);
+  const std::string &key = ReadThroughAbsoluteName(job, listed, record) ? job->directory_key : job->key;
+  if (!run.store->AddManifest(key, manifest, kManifestsPerKey, &reason)) Fault(reason);
 }
 
 }  // namespace
@@ -747,18 +831,23 @@ bool WmCacheBeforeCommand(WmCacheJobPtr *job, const WmMakefile *mf, int32_t targ
     j->recorded = recorded;
     if (!Prepare(j, mf, target, specials)) return false;
     CacheRun &run = Run();
-    std::vector<CacheManifest> manifests;
-    std::string reason;
-    if (run.store->GetManifests(j->key, &manifests, &reason) == kCacheFault) {
-      Fault(reason);
-      return false;
-    }
-    for (const CacheManifest &manifest : manifests) {
-      if (ManifestHolds(manifest) && Restore(j, manifest)) {
-        j->state = kCacheHit;
-        break;
+    // The entries of the key, then (a compile that may have read a header
+    // by an absolute name) those of the key with the directory.
+    for (const std::string *key : {&j->key, &j->directory_key}) {
+      if (key->empty() || j->state == kCacheHit) continue;
+      std::vector<CacheManifest> manifests;
+      std::string reason;
+      if (run.store->GetManifests(*key, &manifests, &reason) == kCacheFault) {
+        Fault(reason);
+        return false;
       }
-      if (!run.on) return false;
+      for (const CacheManifest &manifest : manifests) {
+        if (ManifestHolds(manifest) && Restore(j, manifest)) {
+          j->state = kCacheHit;
+          break;
+        }
+        if (!run.on) return false;
+      }
     }
     (j->state == kCacheHit ? run.hits : run.misses)++;
     if (j->state != kCacheHit && run.storing) {
