@@ -339,14 +339,14 @@ bool build_makefile(DriverRun *run, Project *project) {
   // make tool's log, which knows every file by its identity, does not see
   // it as written by something else on every build of its parent.
   TextList standing_modules = nullptr;
-  if (MakefileStillStands(project, &standing_modules)) {
+  bool compiles_c = false;
+  if (MakefileStillStands(project, &standing_modules, &compiles_c)) {
     CloseScanRecord();
     MallocText makefile(GetMakefileNameAsGiven(project));
     if (makefile && !IsNewerThan(makefile.get(), project->filename))
       utimensat(AT_FDCWD, makefile.get(), nullptr, 0);
     // compile_commands.json stands with it: the regeneration kept its digest.
-    MallocText full_makefile(GetFullMakefilePath(project));
-    run->project_has_c_sources = MakefileCompilesC(full_makefile.get());
+    run->project_has_c_sources = compiles_c;
     run->listed_file_problems.clear();
     ClearSimpleNodes(run->named_module_files);
     run->named_module_files = standing_modules;

@@ -7,6 +7,7 @@
 
 #include "depends/scan_record.h"
 #include "driver/compile_commands.h"
+#include "driver/preflight.h"
 #include "makefile/makefile.h"
 #include "util/blob.h"
 #include "util/digest.h"
@@ -49,8 +50,8 @@ std::string DigestOfFile(const char *name) {
 
 }  // namespace
 
-int MakefileStillStands(Project *project, TextList *module_files) {
-  if (!project || !module_files || !InputLogRunning() || !ScanRecordIsOpen()) return 0;
+int MakefileStillStands(Project *project, TextList *module_files, bool *compiles_c) {
+  if (!project || !module_files || !compiles_c || !InputLogRunning() || !ScanRecordIsOpen()) return 0;
   std::string key = Key(project);
   const char *inputs = nullptr, *outputs = nullptr;
   size_t inputs_length = 0, outputs_length = 0;
@@ -58,10 +59,11 @@ int MakefileStillStands(Project *project, TextList *module_files) {
                                 &outputs_length))
     return 0;
   // The outputs: the digests of the makefile and of compile_commands.json
-  // beside it, then the module files.
+  // beside it, "c" when the makefile compiles C (else empty), then the
+  // module files.
   BlobReader reader{outputs, outputs_length};
-  std::string digest, commands_digest, name;
-  if (!reader.Text(&digest) || !reader.Text(&commands_digest)) return 0;
+  std::string digest, commands_digest, c_compiles, name;
+  if (!reader.Text(&digest) || !reader.Text(&commands_digest) || !reader.Text(&c_compiles)) return 0;
   MallocText makefile(GetMakefileNameAsGiven(project));
   if (!makefile || DigestOfFile(makefile.get()) != digest) return 0;
   MallocText commands(CompileCommandsOf(project));
@@ -75,6 +77,7 @@ int MakefileStillStands(Project *project, TextList *module_files) {
   }
   if (!HostInputLogStillHolds(inputs, inputs_length)) return 0;
   *module_files = files.Release();
+  *compiles_c = c_compiles == "c";
   return 1;
 }
 
@@ -89,6 +92,8 @@ void KeepMakefileRegeneration(Project *project, TextList module_files) {
   std::string outputs;
   BlobPutText(&outputs, digest);
   BlobPutText(&outputs, commands_digest);
+  MallocText full_makefile(GetFullMakefilePath(project));
+  BlobPutText(&outputs, std::string(MakefileCompilesC(full_makefile.get()) ? "c" : ""));
   for (TextNode *node = module_files; node; node = node->next)
     if (node->text) BlobPutText(&outputs, node->text, strlen(node->text));
   size_t inputs_length = 0;
