@@ -368,6 +368,8 @@ sqlite3 *OpenDatabase(const std::string &path, bool create, bool read_only = fal
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  // Read through a mapping: a run reads the whole record, page by page.
+  sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
   return db;
 }
 
