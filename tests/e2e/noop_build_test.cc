@@ -1,7 +1,8 @@
-// A build with nothing to do starts no process but the make tool, writes,
-// renames and creates nothing in the project, and keeps the makefile it
-// found: wherever the sources lie, the project file's own folder included,
-// preprocessed or not. strace is the oracle for what the run started and
+// A build with nothing to do starts no process but the make tool (and, for
+// a sub-project, the toolkit run its rule starts, which does the same),
+// writes, renames and creates nothing in the project, and keeps the
+// makefile it found: wherever the sources lie, the project file's own
+// folder included, preprocessed or not. strace is the oracle for what the run started and
 // renamed; a stat of every file in the tree before and after for the rest.
 
 #include <fcntl.h>
@@ -27,7 +28,8 @@ using vrtest::RunResult;
 
 struct Layout {
   const char *name;
-  const char *folder;  // where the sources lie, "" for beside the project file
+  const char *folder;   // where the sources lie, "" for beside the project file
+  const char *example;  // or an example project copied whole, with its project file
 };
 
 class NoOpBuildTest : public vrtest::ProjectDirTest, public ::testing::WithParamInterface<Layout> {
@@ -50,27 +52,36 @@ class NoOpBuildTest : public vrtest::ProjectDirTest, public ::testing::WithParam
 
 TEST_P(NoOpBuildTest, StartsOnlyTheMakeToolAndChangesNothing) {
   if (vrtest::Run({"strace", "-V"}).exit_code != 0) GTEST_SKIP() << "strace is not installed";
-  const std::string folder = GetParam().folder;
-  const std::string prefix = folder.empty() ? "" : folder + "/";
-  Source(prefix + "m.F90",
-         "module m\ncontains\nsubroutine hi()\n#ifdef LOUD\nprint *, 'LOUD'\n#endif\n"
-         "print *, 'hi'\nend subroutine\nend module\n");
-  Source(prefix + "main.f90", "program p\nuse m\ncall hi()\nend program\n");
-  RunResult init = RunIn({vrtest::VrprjtkPath(), "init", "."});
-  ASSERT_EQ(0, init.exit_code) << init.out << init.err;
+  std::string project = "p.prj", program = "p", greeting = "hi";
+  if (GetParam().example[0] != '\0') {
+    std::filesystem::copy(vrtest::SourceDir() + "/examples/" + GetParam().example, Project(""),
+                          std::filesystem::copy_options::recursive);
+    project = std::string(GetParam().example) + ".prj";
+    program = GetParam().example;
+    greeting = "";
+  } else {
+    const std::string folder = GetParam().folder;
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    Source(prefix + "m.F90",
+           "module m\ncontains\nsubroutine hi()\n#ifdef LOUD\nprint *, 'LOUD'\n#endif\n"
+           "print *, 'hi'\nend subroutine\nend module\n");
+    Source(prefix + "main.f90", "program p\nuse m\ncall hi()\nend program\n");
+    RunResult init = RunIn({vrtest::VrprjtkPath(), "init", "."});
+    ASSERT_EQ(0, init.exit_code) << init.out << init.err;
+  }
   // A scan is kept only for files whose time stamps (the change time too,
   // which nothing can set back) lie past the clock's granularity.
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-  RunResult first = RunIn({vrtest::VrprjtkPath(), "build", "p.prj"});
+  RunResult first = RunIn({vrtest::VrprjtkPath(), "build", project});
   ASSERT_EQ(0, first.exit_code) << first.out << first.err;
   // The build after the first may still settle what the first one made.
-  RunResult second = RunIn({vrtest::VrprjtkPath(), "build", "p.prj"});
+  RunResult second = RunIn({vrtest::VrprjtkPath(), "build", project});
   ASSERT_EQ(0, second.exit_code) << second.out << second.err;
   for (int round = 0; round < 2; round++) {
     const std::map<std::string, std::string> before = Tree();
     const std::string trace = Path("trace." + std::to_string(round));
     RunResult noop = RunIn({"strace", "-f", "-qq", "-e", "trace=execve,rename,renameat,renameat2", "-o", trace,
-                            vrtest::VrprjtkPath(), "build", "p.prj"});
+                            vrtest::VrprjtkPath(), "build", project});
     ASSERT_EQ(0, noop.exit_code) << noop.out << noop.err;
     std::set<std::string> programs;
     std::istringstream lines(ReadFile(trace));
@@ -86,13 +97,14 @@ TEST_P(NoOpBuildTest, StartsOnlyTheMakeToolAndChangesNothing) {
     EXPECT_EQ(before, Tree()) << "round " << round;
   }
   // And what it left builds the program a clean build makes.
-  RunResult run = vrtest::Run({Project("p")}, Project(""));
-  EXPECT_EQ(0, run.exit_code);
-  EXPECT_NE(std::string::npos, run.out.find("hi")) << run.out;
+  RunResult run = vrtest::Run({Project(program)}, Project(""));
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find(greeting)) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NoOpBuildTest,
-                         ::testing::Values(Layout{"BesideTheProjectFile", ""}, Layout{"InAFolder", "src"}),
+                         ::testing::Values(Layout{"BesideTheProjectFile", "", ""}, Layout{"InAFolder", "src", ""},
+                                           Layout{"WithASubProject", "", "calc"}),
                          [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
 
 }  // namespace
