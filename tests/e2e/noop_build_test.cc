@@ -51,7 +51,8 @@ class NoOpBuildTest : public vrtest::ProjectDirTest, public ::testing::WithParam
 };
 
 TEST_P(NoOpBuildTest, StartsOnlyTheMakeToolAndChangesNothing) {
-  if (vrtest::Run({"strace", "-V"}).exit_code != 0) GTEST_SKIP() << "strace is not installed";
+  if (vrtest::Run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}).exit_code != 0)
+    GTEST_SKIP() << "strace is not installed or may not trace here";
   std::string project = "p.prj", program = "p", greeting = "hi";
   if (GetParam().example[0] != '\0') {
     std::filesystem::copy(vrtest::SourceDir() + "/examples/" + GetParam().example, Project(""),
