@@ -63,10 +63,8 @@ const CompilerFamily kCFamilies[] = {
 std::mutex family_mutex;
 // Process-lifetime: the family found for each command, and the warnings
 // gathered (each once).
-std::map<std::string, const CompilerFamily *> *found_families = nullptr;
 std::set<std::string> *warned = nullptr;
 std::vector<std::string> *pending = nullptr;
-std::map<std::string, const CompilerFamily *> *found_c_families = nullptr;
 
 bool Refuses(const CompilerFamily *family, const std::string &word) {
   for (const char *const *refused = family->refused; *refused; ++refused) {
@@ -79,68 +77,66 @@ bool Refuses(const CompilerFamily *family, const std::string &word) {
 
 }  // namespace
 
-const CompilerFamily *GnuFamily() { return &kFamilies[0]; }
+namespace {
 
-const CompilerFamily *FindCompilerFamily(const char *answer) {
+// A language's families, the first of them the one a compiler no row knows
+// is taken for, and the words of the warning that says so.
+struct FamilyTable {
+  const CompilerFamily *rows;
+  size_t count;
+  const char *language;  // "Fortran", "C"
+  const char *known;     // the families named in the warning
+  std::map<std::string, const CompilerFamily *> *found;  // by command, process-lifetime
+};
+
+FamilyTable fortran_table{kFamilies, sizeof kFamilies / sizeof kFamilies[0], "Fortran",
+                          "GNU, LLVM flang, Intel, NVIDIA): its flags are written as for GNU", nullptr};
+FamilyTable c_table{kCFamilies, sizeof kCFamilies / sizeof kCFamilies[0], "C",
+                    "GCC, clang): its flags are written as for GCC", nullptr};
+
+const CompilerFamily *FindIn(const FamilyTable &table, const char *answer) {
   if (!answer) return nullptr;
-  for (const CompilerFamily &family : kFamilies)
-    for (const char *const *mark = family.marks; *mark; ++mark)
-      if (strstr(answer, *mark)) return &family;
+  for (size_t i = 0; i < table.count; i++)
+    for (const char *const *mark = table.rows[i].marks; *mark; ++mark)
+      if (strstr(answer, *mark)) return &table.rows[i];
   return nullptr;
 }
 
-const CompilerFamily *GetCompilerFamily(const char *command) {
-  if (!command || !command[0]) return GnuFamily();
+// The family of `command` in `table`, asked once per command and run.
+const CompilerFamily *GetIn(FamilyTable *table, const char *command) {
+  if (!command || !command[0]) return &table->rows[0];
   std::lock_guard<std::mutex> lock(family_mutex);
-  if (!found_families) found_families = new std::map<std::string, const CompilerFamily *>;
-  auto found = found_families->find(command);
-  if (found != found_families->end()) return found->second;
+  if (!table->found) table->found = new std::map<std::string, const CompilerFamily *>;
+  auto found = table->found->find(command);
+  if (found != table->found->end()) return found->second;
   MallocText answer(HostAskCompilerVersion(command));
-  const CompilerFamily *family = FindCompilerFamily(answer.get());
+  const CompilerFamily *family = FindIn(*table, answer.get());
   if (!family) {
-    family = GnuFamily();
+    family = &table->rows[0];
     // One that cannot be run fails when it compiles, with its own message.
     if (answer && answer.get()[0]) {
       if (!pending) pending = new std::vector<std::string>;
-      pending->push_back(std::string("the Fortran compiler ") + command +
-                         " answers --version as no compiler the toolkit knows (GNU, LLVM flang, "
-                         "Intel, NVIDIA): its flags are written as for GNU");
+      pending->push_back(std::string("the ") + table->language + " compiler " + command +
+                         " answers --version as no compiler the toolkit knows (" + table->known);
     }
   }
-  found_families->emplace(command, family);
+  table->found->emplace(command, family);
   return family;
 }
+
+}  // namespace
+
+const CompilerFamily *GnuFamily() { return &kFamilies[0]; }
+
+const CompilerFamily *FindCompilerFamily(const char *answer) { return FindIn(fortran_table, answer); }
+
+const CompilerFamily *GetCompilerFamily(const char *command) { return GetIn(&fortran_table, command); }
 
 const CompilerFamily *GnuCFamily() { return &kCFamilies[0]; }
 
-const CompilerFamily *FindCCompilerFamily(const char *answer) {
-  if (!answer) return nullptr;
-  for (const CompilerFamily &family : kCFamilies)
-    for (const char *const *mark = family.marks; *mark; ++mark)
-      if (strstr(answer, *mark)) return &family;
-  return nullptr;
-}
+const CompilerFamily *FindCCompilerFamily(const char *answer) { return FindIn(c_table, answer); }
 
-const CompilerFamily *GetCCompilerFamily(const char *command) {
-  if (!command || !command[0]) return GnuCFamily();
-  std::lock_guard<std::mutex> lock(family_mutex);
-  if (!found_c_families) found_c_families = new std::map<std::string, const CompilerFamily *>;
-  auto found = found_c_families->find(command);
-  if (found != found_c_families->end()) return found->second;
-  MallocText answer(HostAskCompilerVersion(command));
-  const CompilerFamily *family = FindCCompilerFamily(answer.get());
-  if (!family) {
-    family = GnuCFamily();
-    if (answer && answer.get()[0]) {
-      if (!pending) pending = new std::vector<std::string>;
-      pending->push_back(std::string("the C compiler ") + command +
-                         " answers --version as no compiler the toolkit knows (GCC, clang): its "
-                         "flags are written as for GCC");
-    }
-  }
-  found_c_families->emplace(command, family);
-  return family;
-}
+const CompilerFamily *GetCCompilerFamily(const char *command) { return GetIn(&c_table, command); }
 
 namespace {
 
