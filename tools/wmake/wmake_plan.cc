@@ -413,12 +413,10 @@ bool WmIsLogged(const WmPlan *plan, int32_t id) {
 // $? counts as every dependent, so that the hash does not depend on which of
 // them happen to be newer.
 bool WmHashCommands(WmPlan *plan, int32_t id, const WmSpecials &specials, uint64_t *hash) {
-  WmSpecials stable = specials;
-  stable.newer = stable.dependents;
   uint64_t h = kWmHashStart;
+  std::string expanded, error;
   for (const std::string &command : TargetOf(*plan, id).commands) {
-    std::string expanded, error;
-    WmExpandStatus status = WmExpandText(plan->mf, command.c_str(), &stable, &expanded, &error);
+    WmExpandStatus status = WmExpandAllNewer(plan->mf, command.c_str(), specials, &expanded, &error);
     if (status != kWmExpanded) {
       WmSay(plan, "%s", error.c_str());
       WmFail(plan, status == kWmExpandFatal ? kWmFatalFailure : kWmFailure);
