@@ -62,13 +62,24 @@ void SplitLines(const char *text, size_t length, Each each) {
       start = number;
       continue;
     }
-    if (comment) continue;
+    if (comment) {  // on to the line end
+      const char *line_end = static_cast<const char *>(memchr(text + i, '\n', length - i));
+      i = (line_end ? static_cast<size_t>(line_end - text) : length) - 1;
+      continue;
+    }
     if (c == '#') {
       comment = true;
       continue;
     }
+    if (c != '$') {  // the plain characters up to the next that matters at once
+      size_t end = i + 1;
+      while (end < length && text[end] != '\n' && text[end] != '\r' && text[end] != '#' && text[end] != '$') end++;
+      current.append(text + i, end - i);
+      i = end - 1;
+      continue;
+    }
     current += c;
-    if (c == '$' && i + 1 < length) {
+    if (i + 1 < length) {
       char next = text[i + 1];
       if (next == '$' || next == '#') {
         current += next;
