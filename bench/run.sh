@@ -292,8 +292,8 @@ clean_time() {
     awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m / 1e6 }')
 }
 
-# A macro's value in the generated makefile.
-makefile_value() { sed -n "s/^$1=//p" Makefile.bench | head -n 1; }
+# makefile_value and cmake_reference_lists: the CMake + Ninja reference.
+source "$root/bench/cmake_reference.sh"
 
 # Clean full builds of the tree in the current directory: wmake -j 1, wmake
 # -j J (the runner sets WMAKE_JOBS, so an older wmake without -j works too),
@@ -310,26 +310,12 @@ full_build_figures() {
   check_output "$PWD"
   if command -v cmake >/dev/null && command -v ninja >/dev/null; then
     # The makefile's flags, as vrprjtk wrote them for its compilers (with
-    # flang, no -gdwarf-4 and none of the flags flang refuses); the C
-    # compiles' own C_OPTFLAGS when the makefile has them. CMake adds none
-    # of its own: no build type.
-    local fflags cflags c_optflags=OPTFLAGS cmake_fc=""
-    grep -q '^C_OPTFLAGS=' Makefile.bench && c_optflags=C_OPTFLAGS
-    fflags="$(makefile_value OPTFLAGS) $(makefile_value PRJ_FFLAGS)"
-    cflags="$(makefile_value $c_optflags) $(makefile_value PRJ_CFLAGS)"
+    # flang, no -gdwarf-4 and none of the flags flang refuses).
+    local cmake_fc="" sources=()
     [ -z "$fc_command" ] || cmake_fc="-DCMAKE_Fortran_COMPILER='$(command -v "$fc_command")'"
     rm -rf "$cm" && mkdir -p "$cm"
-    {
-      echo "cmake_minimum_required(VERSION 3.20)"
-      echo "project(bench Fortran C)"
-      echo "set(CMAKE_Fortran_FLAGS \"$fflags\")"
-      echo "set(CMAKE_C_FLAGS \"$cflags\")"
-      echo "add_executable(bench"
-      sed "s|^|  $PWD/|" compile_order.txt
-      echo ")"
-      echo "set_target_properties(bench PROPERTIES LINKER_LANGUAGE Fortran"
-      echo "  Fortran_MODULE_DIRECTORY \${CMAKE_BINARY_DIR}/modules)"
-    } >"$cm/CMakeLists.txt"
+    mapfile -t sources < <(sed "s|^|$PWD/|" compile_order.txt)
+    cmake_reference_lists Makefile.bench bench "Fortran C" "$cm/CMakeLists.txt" "${sources[@]}"
     clean_time ninja "rm -rf '$cb' && cmake -S '$cm' -B '$cb' -G Ninja $cmake_fc >/dev/null" \
       ninja -C "$cb" -j "$jobs"
     check_output_of "$cb/bench" "$PWD"

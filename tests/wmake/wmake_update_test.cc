@@ -456,6 +456,52 @@ TEST_F(WmakeUpdate, LogFile) {
   rmdir("cmd.log");
 }
 
+// A log of more than one piece of reading (a read record of 20,000 names,
+// as a compile over a large tree keeps): every record is taken, those cut
+// by the end of a piece too. Nothing changed: nothing is made and the log
+// stays as it was; a name of the last piece that now exists remakes it.
+TEST_F(WmakeUpdate, LogOverSeveralPieces) {
+  const char *makefile = "a.o: a.f\n\t@echo a.o >> log\n\t@touch a.o\n";
+  struct PieceCase {
+    const char *what;
+    const char *created;  // made after the log was written, or null
+    const char *made;
+  } cases[] = {
+      {"every name still missing", nullptr, ""},
+      {"the last name now exists", "missing-19999", "a.o\n"},
+  };
+  for (const PieceCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink("cmd.log");
+    unlink("log");
+    Age("a.f", 30);
+    ASSERT_EQ(0, Make(makefile, {"a.o"}, false, true, "cmd.log").status);
+    std::string text = vrtest::ReadFile("cmd.log");
+    // The entry again, with a read record of 20,000 names looked for and missed.
+    const size_t entry = text.find("\ne ");
+    ASSERT_NE(std::string::npos, entry);
+    std::string line = text.substr(entry + 1, text.find('\n', entry + 1) - entry - 1);
+    size_t records = 0;
+    for (size_t at = 0; (at = text.find("\nf ", at)) != std::string::npos; at++) records++;
+    if (line.find(" +") == std::string::npos) line += " +";  // else after what its commands read
+    for (int i = 0; i < 20000; i++) {
+      text += "f 0 0 0 -1 missing-" + std::to_string(i) + "\n";
+      line += " " + std::to_string(records + static_cast<size_t>(i));
+    }
+    text += line + "\n";
+    ASSERT_LT(512u * 1024, text.size());
+    dir_.Write("cmd.log", text);
+    unlink("log");
+    if (c.created) dir_.Write(c.created, "");
+    EXPECT_EQ(0, Make(makefile, {"a.o"}, false, true, "cmd.log").status);
+    EXPECT_EQ(c.made, Log());
+    if (!*c.made) {
+      EXPECT_TRUE(vrtest::ReadFile("cmd.log") == text) << "the log was written again";
+    }
+    if (c.created) unlink(c.created);
+  }
+}
+
 // A nested run sharing the log (a sub-project built with its parent's
 // makefile) appends between the outer run's records: both keep their
 // entries, and the next build makes nothing.

@@ -2,6 +2,7 @@
 //   wmake [-h] [-e] [-k] [-v] [-j N] [--shuffle[=SEED]] [-f makefile]... [NAME=value]... [target]...
 //   wmake --cache-stats | --cache-clear
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +132,12 @@ int CacheCommand(bool clear) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Memory a run frees (the makefile's text, the log's pieces) is kept for
+  // its next allocations rather than handed back and asked for again: each
+  // fresh page costs a fault, about a fifth of the processor time of a
+  // no-op run over 2,000 sources on a virtual machine.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   // Locks handed to us are ours until we end, and never our commands'.
   WmKeepHandedLocks();
   WmMakefile mf;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -214,18 +215,15 @@ bool ReadFrom(int fd, int64_t offset, std::string *text, std::string *reason) {
   return true;
 }
 
-// Parses the records of `text` (which starts at a line) into the log. A
+// Parses the whole lines of `text` (which starts at a line) into the log. A
 // whole line that is not a record is passed over (a write torn by a kill,
-// ended by the next writer); a last line without its end is left. Returns
-// the bytes taken.
-size_t ParseRecords(WmCommandLog *log, const char *begin, const char *end) {
+// ended by the next writer). Returns the bytes taken: up to the end of the
+// last whole line.
+size_t ParseLines(WmCommandLog *log, const char *begin, const char *end) {
   const char *at = begin;
   while (at < end) {
     const char *line_end = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
-    if (!line_end) {
-      log->whole = false;
-      break;
-    }
+    if (!line_end) break;
     if (ParseLine(log, at, line_end)) {
       log->lines++;
     } else {
@@ -234,6 +232,14 @@ size_t ParseRecords(WmCommandLog *log, const char *begin, const char *end) {
     at = line_end + 1;
   }
   return static_cast<size_t>(at - begin);
+}
+
+// ParseLines for text that ends where the file does: a last line without
+// its end is left, and the log is not whole.
+size_t ParseRecords(WmCommandLog *log, const char *begin, const char *end) {
+  const size_t taken = ParseLines(log, begin, end);
+  if (taken < static_cast<size_t>(end - begin)) log->whole = false;
+  return taken;
 }
 
 // Whether the entry of `name` is kept when the log is compacted: a target
@@ -280,20 +286,69 @@ bool StartsWithLine(const std::string &text, const char *header) {
 // Takes the log's records from the open file. False when it holds another
 // format (its header is not ours), or *reason when it cannot be read. A log
 // of the former format is read, but not `whole`: it is written anew.
+// The log is read a piece at a time: each page of memory a run touches
+// first costs a fault, and the log of 2,000 sources is megabytes.
+constexpr size_t kReadPiece = 256 * 1024;
+
+// Reads up to `size` bytes of `fd` at `offset` onto the end of *text (fewer
+// at the end of the file); false, with the reason, when it cannot.
+bool ReadPiece(int fd, int64_t offset, size_t size, std::string *text, std::string *reason) {
+  const size_t had = text->size();
+  text->resize(had + size);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, &(*text)[had + got], size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = strerror(errno);
+      text->resize(had);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text->resize(had + got);
+  return true;
+}
+
 bool ReadLog(WmCommandLog *log, std::string *reason) {
   Forget(log);
-  std::string text;
-  if (!ReadFrom(log->fd, 0, &text, reason)) return false;
+  struct stat info;
+  if (fstat(log->fd, &info) != 0) {
+    *reason = strerror(errno);
+    return false;
+  }
+  const int64_t size = info.st_size;
+  std::string text;  // the piece being parsed, after the unended line of the one before
+  text.reserve(kReadPiece + 4096);
+  if (!ReadPiece(log->fd, 0, static_cast<size_t>(std::min<int64_t>(size, kReadPiece)), &text, reason)) return false;
   const bool former = StartsWithLine(text, kWmLogHeaderFormer);
   if (!StartsWithLine(text, kWmLogHeader) && !former) {
-    log->consumed = static_cast<int64_t>(text.size());
+    log->consumed = size;
     return false;
   }
   const size_t header = strlen(former ? kWmLogHeaderFormer : kWmLogHeader);
   log->whole = true;
-  log->entries.reserve(text.size() / 128);
-  const char *records = text.data() + header + 1;
-  log->consumed = static_cast<int64_t>(header + 1 + ParseRecords(log, records, text.data() + text.size()));
+  // Room for every record the file can hold (a record line has at least 12
+  // bytes, the usual ones 40 to 100): no growing while it is read.
+  log->entries.reserve(static_cast<size_t>(size) / 128);
+  log->names.reserve(static_cast<size_t>(size) / 40);
+  log->identities.reserve(static_cast<size_t>(size) / 40);
+  text.erase(0, header + 1);
+  int64_t read = static_cast<int64_t>(std::min<int64_t>(size, kReadPiece));
+  log->consumed = static_cast<int64_t>(header + 1);
+  while (true) {
+    const size_t taken = ParseLines(log, text.data(), text.data() + text.size());
+    log->consumed += static_cast<int64_t>(taken);
+    text.erase(0, taken);
+    if (read >= size) break;
+    const size_t had = text.size();
+    if (!ReadPiece(log->fd, read, static_cast<size_t>(std::min<int64_t>(size - read, kReadPiece)), &text, reason))
+      return false;
+    if (text.size() == had) break;  // shorter than it was a moment ago
+    read += static_cast<int64_t>(text.size() - had);
+  }
+  if (!text.empty()) log->whole = false;  // a last line without its end
   if (former) log->whole = false;
   return true;
 }

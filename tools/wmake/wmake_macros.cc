@@ -46,6 +46,7 @@ struct Expansion {
   const WmMakefile *mf;
   const WmSpecials *specials;
   std::string *error;
+  bool all_newer = false;  // $? stands for every dependent
 };
 
 std::string JoinNames(const std::vector<std::string> &names) {
@@ -121,7 +122,14 @@ WmExpandStatus Expand(const Expansion &x, const std::string &text, int depth, st
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c != '$' || i + 1 >= text.size()) {
+    if (c != '$') {  // up to the next reference at once
+      size_t next = text.find('$', i);
+      if (next == std::string::npos) next = text.size();
+      out->append(text, i, next - i);
+      i = next;
+      continue;
+    }
+    if (i + 1 >= text.size()) {
       *out += c;
       i++;
       continue;
@@ -157,7 +165,7 @@ WmExpandStatus Expand(const Expansion &x, const std::string &text, int depth, st
         i += 2;
         break;
       case '?':
-        if (x.specials) *out += JoinNames(x.specials->newer);
+        if (x.specials) *out += JoinNames(x.all_newer ? x.specials->dependents : x.specials->newer);
         i += 2;
         break;
       case '^':
@@ -232,6 +240,13 @@ WmExpandStatus WmExpandText(const WmMakefile *mf, const char *text, const WmSpec
                             std::string *out, std::string *error) {
   out->clear();
   Expansion x{mf, specials, error};
+  return Expand(x, text, 0, out);
+}
+
+WmExpandStatus WmExpandAllNewer(const WmMakefile *mf, const char *text, const WmSpecials &specials,
+                                std::string *out, std::string *error) {
+  out->clear();
+  Expansion x{mf, &specials, error, true};
   return Expand(x, text, 0, out);
 }
 

@@ -44,6 +44,11 @@ enum WmExpandStatus { kWmExpanded = 0, kWmExpandError = 1, kWmExpandFatal = 2 };
 WmExpandStatus WmExpandText(const WmMakefile *mf, const char *text, const WmSpecials *specials,
                             std::string *out, std::string *error);
 
+// WmExpandText with $? standing for every dependent: the form of a command
+// that the command log hashes, whichever dependents are newer.
+WmExpandStatus WmExpandAllNewer(const WmMakefile *mf, const char *text, const WmSpecials &specials,
+                                std::string *out, std::string *error);
+
 // The stored form of a value: leading and trailing spaces and tabs removed,
 // every inner run of them turned into one space.
 std::string WmCollapseValue(const std::string &value);

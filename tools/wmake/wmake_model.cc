@@ -7,7 +7,7 @@
 #include "wmake_os.h"
 
 int32_t WmFindTarget(const WmMakefile *mf, const char *name) {
-  auto found = mf->target_ids.find(name);
+  auto found = mf->target_ids.find(std::string_view(name));
   return found == mf->target_ids.end() ? -1 : found->second;
 }
 

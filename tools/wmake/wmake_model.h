@@ -9,8 +9,10 @@
 // Messages about features this tool leaves out carry no number.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,9 +48,16 @@ struct WmMacro {
 // Looks up a process environment variable; null when unset.
 typedef const char *(*WmEnvironmentLookup)(const char *name);
 
+// Hash of a target's name that looks up a C string without making a
+// std::string of it (a makefile of 2,000 sources names 25,000 dependents).
+struct WmNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 struct WmMakefile {
   std::vector<WmTarget> targets;
-  std::unordered_map<std::string, int32_t> target_ids;  // name -> index into targets
+  std::unordered_map<std::string, int32_t, WmNameHash, std::equal_to<>> target_ids;  // name -> index into targets
   std::map<std::string, WmMacro> macros;             // upper-cased names
   std::map<std::string, std::string> environment;    // %NAME definitions, upper-cased names
   int32_t first_target = -1;                         // first target of the first rule

@@ -1,5 +1,7 @@
 #include "wmake_parser.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,16 +14,33 @@
 
 namespace {
 
-struct Line {
-  std::string text;  // comments removed, continuations joined
-  int number;        // line of the file where it starts
-};
+// Characters no makefile may hold (control characters but tab, bell and
+// form feed; a carriage return only before a line end), anywhere, comments
+// too: the first one is reported and nothing of the file is read. False
+// after reporting it.
+bool CheckCharacters(WmMakefile *mf, const char *file, const char *text, size_t length) {
+  int number = 1;
+  for (size_t i = 0; i < length; i++) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 || byte == '\t' || byte == '\a' || byte == '\f') continue;
+    if (byte == '\n') {
+      number++;
+    } else if (byte != '\r' || (i + 1 < length && text[i + 1] != '\n')) {
+      WmReport(mf, kWmFatal, file, number, "Error(F46): Illegal character value (0x%02X)", byte);
+      return false;
+    }
+  }
+  return true;
+}
 
-// Splits the text into logical lines. `$$` and `$#` are kept as they are
+// Splits the text into logical lines (comments removed, continuations
+// joined) and hands each, with the line of the file where it starts, to
+// `each`, which returns false to stop. `$$` and `$#` are kept as they are
 // (expansion turns them into `$` and `#`), so that neither starts a comment.
-// False after a fatal error.
-bool SplitLines(WmMakefile *mf, const char *file, const char *text, size_t length,
-                std::vector<Line> *lines) {
+// One line at a time in one buffer: a makefile of 2,000 sources has 20,000
+// lines. The text has passed CheckCharacters.
+template <typename Each>
+void SplitLines(const char *text, size_t length, Each each) {
   std::string current;
   size_t protected_amp = std::string::npos;  // a `$^&`, `$[&` or `$]&` ends here
   bool comment = false;
@@ -36,25 +55,31 @@ bool SplitLines(WmMakefile *mf, const char *file, const char *text, size_t lengt
         current.pop_back();
         continue;
       }
-      lines->push_back(Line{std::move(current), start});
+      if (!each(current, start)) return;
       current.clear();
       protected_amp = std::string::npos;
       comment = false;
       start = number;
       continue;
     }
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && c != '\t' && c != '\a' && c != '\f') {
-      WmReport(mf, kWmFatal, file, number, "Error(F46): Illegal character value (0x%02X)", byte);
-      return false;
+    if (comment) {  // on to the line end
+      const char *line_end = static_cast<const char *>(memchr(text + i, '\n', length - i));
+      i = (line_end ? static_cast<size_t>(line_end - text) : length) - 1;
+      continue;
     }
-    if (comment) continue;
     if (c == '#') {
       comment = true;
       continue;
     }
+    if (c != '$') {  // the plain characters up to the next that matters at once
+      size_t end = i + 1;
+      while (end < length && text[end] != '\n' && text[end] != '\r' && text[end] != '#' && text[end] != '$') end++;
+      current.append(text + i, end - i);
+      i = end - 1;
+      continue;
+    }
     current += c;
-    if (c == '$' && i + 1 < length) {
+    if (i + 1 < length) {
       char next = text[i + 1];
       if (next == '$' || next == '#') {
         current += next;
@@ -67,9 +92,14 @@ bool SplitLines(WmMakefile *mf, const char *file, const char *text, size_t lengt
       }
     }
   }
-  if (!current.empty()) lines->push_back(Line{current, start});
-  return true;
+  if (!current.empty()) each(current, start);
 }
+
+// A logical line: comments removed, continuations joined.
+struct Line {
+  const std::string &text;
+  int number;  // line of the file where it starts
+};
 
 bool IsBlank(const std::string &text) {
   return text.find_first_not_of(" \t") == std::string::npos;
@@ -243,8 +273,9 @@ void ReadRule(Reader &r, const Line &line) {
           return;
         }
         const AttributeName *found = nullptr;
+        const std::string upper = WmUpper(word);
         for (const AttributeName &attribute : kAttributes)
-          if (WmUpper(word) == attribute.name) found = &attribute;
+          if (upper == attribute.name) found = &attribute;
         if (!found) {
           WmReport(mf, kWmError, r.file, line.number, "Error(E09): Unknown dot-name (%s)", word.c_str());
           return;
@@ -343,13 +374,13 @@ bool ReadMacroDefinition(Reader &r, const Line &line) {
 
 bool WmParseText(WmMakefile *mf, const char *file_name, const char *text, size_t length) {
   int32_t errors_before = mf->error_count;
-  std::vector<Line> lines;
-  if (!SplitLines(mf, file_name, text, length, &lines)) return false;
+  if (!CheckCharacters(mf, file_name, text, length)) return false;
   Reader r;
   r.mf = mf;
   r.file = file_name;
-  for (const Line &line : lines) {
-    if (IsBlank(line.text)) continue;
+  SplitLines(text, length, [&](const std::string &text_of_line, int number) {
+    if (IsBlank(text_of_line)) return true;
+    const Line line{text_of_line, number};
     char first = line.text[0];
     if (first == ' ' || first == '\t') {
       AddCommand(r, Trim(line.text), line.number);
@@ -359,8 +390,8 @@ bool WmParseText(WmMakefile *mf, const char *file_name, const char *text, size_t
     } else if (!ReadMacroDefinition(r, line)) {
       ReadRule(r, line);
     }
-    if (mf->fatal) break;
-  }
+    return !mf->fatal;
+  });
   return mf->error_count == errors_before;
 }
 
@@ -371,6 +402,8 @@ bool WmLoadMakefile(WmMakefile *mf, const char *path) {
     return false;
   }
   std::string text;
+  struct stat info;  // read into one buffer of the file's size, not grown piece by piece
+  if (fstat(fileno(file.get()), &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);

@@ -92,7 +92,7 @@ void AddRecordedOrder(WmPlan &plan, int32_t id) {
   const std::vector<int32_t> &dependents = TargetOf(plan, id).dependents;
   std::vector<int32_t> &after = NodeOf(plan, id).after;
   for (uint32_t record : found->second.reads) {
-    int32_t other = WmTargetNamed(&plan, plan.log.names[record]);
+    int32_t other = WmRecordTarget(&plan, record);
     if (other < 0 || other == id || TargetOf(plan, other).commands.empty()) continue;
     if (std::find(dependents.begin(), dependents.end(), other) != dependents.end()) continue;
     // A product of its own commands (a module file its compile kept as it
@@ -112,8 +112,7 @@ bool RecordHolds(WmPlan &plan, const WmLogEntry &entry) {
   if (!entry.recorded) return true;
   bool holds = true;
   for (uint32_t record : entry.reads) {
-    if (!WmSameIdentity(plan.log.identities[record], WmRecordedIdentity(&plan, plan.log.names[record])))
-      holds = false;
+    if (!WmRecordHolds(&plan, record)) holds = false;
   }
   return holds;
 }
@@ -392,9 +391,11 @@ void WmLookAgain(WmPlan *plan, int32_t id) {
   WmNode &node = NodeOf(*plan, id);
   node.identity = WmIdentityOf(TargetOf(*plan, id).name.c_str());
   node.known = plan->generation;
+  plan->identity_epoch++;
 }
 
 void WmForgetTimes(WmPlan *plan) {
+  plan->identity_epoch++;
   if (++plan->generation == 0) {  // wrapped: no identity may look current
     for (WmNode &node : plan->nodes) node.known = 0;
     plan->generation = 1;
@@ -412,12 +413,10 @@ bool WmIsLogged(const WmPlan *plan, int32_t id) {
 // $? counts as every dependent, so that the hash does not depend on which of
 // them happen to be newer.
 bool WmHashCommands(WmPlan *plan, int32_t id, const WmSpecials &specials, uint64_t *hash) {
-  WmSpecials stable = specials;
-  stable.newer = stable.dependents;
   uint64_t h = kWmHashStart;
+  std::string expanded, error;
   for (const std::string &command : TargetOf(*plan, id).commands) {
-    std::string expanded, error;
-    WmExpandStatus status = WmExpandText(plan->mf, command.c_str(), &stable, &expanded, &error);
+    WmExpandStatus status = WmExpandAllNewer(plan->mf, command.c_str(), specials, &expanded, &error);
     if (status != kWmExpanded) {
       WmSay(plan, "%s", error.c_str());
       WmFail(plan, status == kWmExpandFatal ? kWmFatalFailure : kWmFailure);
@@ -503,4 +502,32 @@ WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name) {
   return seen.identity;
 }
 
-void WmForgetSeen(WmPlan *plan) { plan->recording.seen.clear(); }
+void WmForgetSeen(WmPlan *plan) {
+  plan->recording.seen.clear();
+  WmSeenChanged(plan);
+}
+
+void WmSeenChanged(WmPlan *plan) { plan->identity_epoch++; }
+
+int32_t WmRecordTarget(WmPlan *plan, uint32_t record) {
+  std::vector<int32_t> &targets = plan->record_targets;
+  // Records are only ever added (those of this run, or other runs').
+  if (record >= targets.size()) targets.resize(plan->log.names.size(), -2);
+  if (targets[record] == -2) targets[record] = WmTargetNamed(plan, plan->log.names[record]);
+  return targets[record];
+}
+
+bool WmRecordHolds(WmPlan *plan, uint32_t record) {
+  if (record >= plan->record_checked.size()) {
+    plan->record_checked.resize(plan->log.names.size(), 0);
+    plan->record_same.resize(plan->log.names.size(), 0);
+  }
+  if (plan->record_checked[record] == plan->identity_epoch) return plan->record_same[record] != 0;
+  const int32_t target = WmRecordTarget(plan, record);
+  const WmIdentity now =
+      target >= 0 ? WmGetIdentity(plan, target) : WmRecordedIdentity(plan, plan->log.names[record]);
+  const bool same = WmSameIdentity(plan->log.identities[record], now);
+  plan->record_checked[record] = plan->identity_epoch;
+  plan->record_same[record] = same;
+  return same;
+}

@@ -104,6 +104,20 @@ struct WmPlan {
   bool log_warned = false;  // the log's trouble was said
   int64_t jobs_ahead = 0;   // expected jobs among the targets not looked at yet
   WmRecording recording;    // what the jobs read (wmake_reads.h)
+  // Bumped whenever an identity looked up may have changed since: a new
+  // generation, a file looked up again, a change to what the read records
+  // have seen.
+  uint64_t identity_epoch = 1;
+  // By record number of the log. Entries share records (the compiles of a
+  // tree read the same programs, libraries and module files), so a run that
+  // finds everything up to date looks at each record once, not once per
+  // entry that names it: the makefile's file target of the record's name
+  // (-1: none, -2: not looked for yet), and whether the record still is the
+  // identity of its file (`record_same`) as of `record_checked`, valid while
+  // that equals `identity_epoch`.
+  std::vector<int32_t> record_targets;
+  std::vector<uint64_t> record_checked;
+  std::vector<uint8_t> record_same;
 };
 
 // What the commands of a target to remake need when they start.
@@ -182,3 +196,14 @@ WmIdentity WmRecordedIdentity(WmPlan *plan, const std::string &name);
 // A job that may have written any file ended (one not recorded): every
 // recorded file is looked up again.
 void WmForgetSeen(WmPlan *plan);
+
+// What the read records have seen changed (wmake_reads.h): comparisons of
+// log records made so far no longer hold.
+void WmSeenChanged(WmPlan *plan);
+
+// The makefile's file target named by log record `record`, or -1.
+int32_t WmRecordTarget(WmPlan *plan, uint32_t record);
+
+// Whether log record `record` is the identity its file has now, by
+// WmRecordedIdentity: compared once until an identity may have changed.
+bool WmRecordHolds(WmPlan *plan, uint32_t record);

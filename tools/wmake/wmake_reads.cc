@@ -269,6 +269,7 @@ void WmJobStarted(WmPlan *plan, int32_t id, int64_t *started_at) {
       seen.when = rec.jobs_started;
       rec.seen[WmAbsoluteName(rec.directory, plan->mf->targets[static_cast<size_t>(dependent)].name)] = seen;
     }
+    WmSeenChanged(plan);
   }
   *started_at = ++rec.jobs_started;
 }
@@ -293,6 +294,7 @@ bool WmTakeJobRecord(WmPlan *plan, int32_t id, const std::string &path, const st
     record.reads.erase(std::remove(record.reads.begin(), record.reads.end(), output), record.reads.end());
     record.misses.erase(std::remove(record.misses.begin(), record.misses.end(), output), record.misses.end());
   }
+  WmSeenChanged(plan);
   for (const std::string &output : record.outputs) {
     WmRecording::Seen left;
     left.identity = WmIdentityOf(output.c_str());
