@@ -637,6 +637,9 @@ int DriverMain(int argc, char **argv) {
 
   // Lives until the process exits; loading and makefile generation read it.
   opts = InitializeCompilerOptions();
+  // The scan keeps the answers of preprocessed sources in the compile cache
+  // the make tool uses: the settings reach both the same way.
+  HandCacheSettingsToMakeTool();
 
   // The project lives until the process exits and is never freed.
   run.project = loaded_project = LoadProjectLeavingFiles(project_path, nullptr);
