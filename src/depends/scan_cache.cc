@@ -356,6 +356,12 @@ bool ManifestHolds(const CacheManifest &manifest, const std::string &resolved) {
 
 }  // namespace
 
+bool ScanCacheWarned() {
+  ScanCacheRun &run = Run();
+  std::lock_guard<std::mutex> lock(run.mutex);
+  return run.warned;
+}
+
 bool ScanCacheSelected() {
   ScanCacheRun &run = Run();
   std::lock_guard<std::mutex> lock(run.mutex);

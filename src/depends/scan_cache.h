@@ -34,7 +34,8 @@
 //
 // A fault of the store (cannot be reached or written, refuses, answers an
 // error) never fails a run: one warning on standard error, after which the
-// run scans without the store. Threads: every function may be called from
+// run scans without the store; the build's make tool is told
+// (ScanCacheWarned), so the build says it once. Threads: every function may be called from
 // any thread.
 
 #include <string>
@@ -66,6 +67,9 @@ struct ScanCacheQuery {
   std::string run_directory;       // where the preprocessor runs; empty: in ours
   std::string key;                 // set by ScanCacheFind
 };
+
+// Whether this run warned that its store cannot be used.
+bool ScanCacheWarned();
 
 // Whether a store is configured for this run (VRPRJTK_CACHE not empty) and
 // has not failed.

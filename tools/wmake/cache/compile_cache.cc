@@ -90,6 +90,8 @@ void Warn(const std::string &reason) {
   CacheRun &run = Run();
   if (run.warned) return;
   run.warned = true;
+  // vrprjtk's scan, which uses the same store, has said it for this build.
+  if (WmOsEnvironment("VRPRJTK_CACHE_WARNED")) return;
   fflush(stdout);
   fprintf(stderr, "Warning: Cannot use the compile cache %s: %s; compiling without it\n", run.name.c_str(),
           reason.c_str());
@@ -432,7 +434,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     // Where the preprocessor looks for a header, in its order: the source's
     // directory, -iquote, -I, CPATH, -isystem, C_INCLUDE_PATH, -idirafter.
     auto absolute = [&run = Run()](std::string directory) {
-      if (directory.empty()) directory = ".";
+      if (directory.empty()) directory.push_back('.');
       if (directory[0] != '/') directory = run.project + "/" + directory;
       while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
       if (directory.size() > 2 && directory.compare(directory.size() - 2, 2, "/.") == 0)
