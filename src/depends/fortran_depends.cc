@@ -16,6 +16,7 @@
 
 #include "util/classify.h"
 #include "depends/preprocess.h"
+#include "depends/scan_cache.h"
 #include "depends/scan_flags.h"
 #include "depends/scan_record.h"
 #include "depends/shell_words.h"
@@ -691,7 +692,8 @@ void IncludeDirectiveNames(const std::string &text, std::set<std::string> *names
   }
 }
 
-// Keeps a preprocessed scan in the record. Its evidence: the source, every
+// The evidence of a preprocessed scan, which the record and the compile
+// cache keep with it: the source, every
 // file the preprocessor read, and every path an include search may have
 // looked at: each name an #include of the source or of a file read asks
 // for, in each directory a search may look in (those of the source and of
@@ -699,8 +701,9 @@ void IncludeDirectiveNames(const std::string &text, std::set<std::string> *names
 // that appears at one of them may be found first. A directive that names
 // its file through a macro asks for a name no text shows: then the
 // directories themselves are the evidence, as any new file may be it.
-void KeepPreprocessedScan(const char *source, const std::string &command, char *const *words,
-                          int count, const std::set<std::string> &read, const ProjectScan &scan) {
+std::vector<std::string> PreprocessedScanEvidence(const char *source, char *const *words, int count,
+                                                  const std::set<std::string> &read,
+                                                  const ProjectScan &scan) {
   const ScannedText &scanned = scan.scanned;
   std::vector<std::string> included;
   AddIncludeEvidence(scanned, &included);
@@ -745,14 +748,80 @@ void KeepPreprocessedScan(const char *source, const std::string &command, char *
     for (const std::string &file : read) looked_at.insert(DirectoryOf(file));
     looked_at.insert(flag_directories.begin(), flag_directories.end());
   }
-  std::vector<const char *> evidence = {source};
+  std::vector<std::string> evidence = {source};
   for (const std::string &file : read)
-    if (file != source) evidence.push_back(file.c_str());
-  for (const std::string &path : looked_at) evidence.push_back(path.c_str());
-  for (const std::string &file : included) evidence.push_back(file.c_str());
-  StoreScan(source, command.data(), command.size(), evidence.data(),
-            static_cast<int>(evidence.size()), scanned.statements.data(),
-            static_cast<int>(scanned.statements.size()));
+    if (file != source) evidence.push_back(file);
+  for (const std::string &path : looked_at) evidence.push_back(path);
+  for (const std::string &file : included) evidence.push_back(file);
+  return evidence;
+}
+
+// Keeps a preprocessed scan in the record with its evidence.
+void KeepPreprocessedScan(const char *source, const std::string &command,
+                          const std::vector<std::string> &evidence, const ProjectScan &scan) {
+  std::vector<const char *> files;
+  for (const std::string &file : evidence) files.push_back(file.c_str());
+  StoreScan(source, command.data(), command.size(), files.data(), static_cast<int>(files.size()),
+            scan.scanned.statements.data(), static_cast<int>(scan.scanned.statements.size()));
+}
+
+// The compile cache's question for the preprocessed scan of `name`: the
+// preprocessor's words, then how its output is read (the include search of
+// the scan, EncodeSearch's parts as words). False without a compile cache
+// or a project directory.
+bool CacheQueryFor(const char *name, const char *compiler, char *const *words, int count,
+                   const ProjectScan &scan, ScanCacheQuery *query) {
+  if (scan.directory.empty() || !ScanCacheSelected()) return false;
+  query->project = scan.directory;
+  query->compiler = compiler;
+  query->source = name;
+  query->run_directory = scan.search.working_directory;
+  for (int i = 0; i < count; i++) query->words.push_back(words[i]);
+  const IncludeSearch &search = scan.search;
+  query->words.push_back("--scan");
+  query->words.push_back(std::string("-form=") + (search.form == SOURCE_FORM_FIXED ? "fixed" : "free") +
+                         (search.openmp ? "+openmp" : ""));
+  query->words.push_back(search.beside_file ? "-beside-file" : "-beside-source");
+  query->words.push_back("-working=" + search.working_directory);
+  for (const std::string &directory : search.directories) query->words.push_back("-search=" + directory);
+  return true;
+}
+
+// The scan as the compile cache keeps it, with the files the line markers
+// named.
+ScanCacheAnswer CacheAnswerOf(const ScannedText &scanned, const std::set<std::string> &read) {
+  ScanCacheAnswer answer;
+  for (const StatementInfo &info : scanned.statements) {
+    ScanCacheStatement statement;
+    statement.kind = info.kind;
+    statement.has_name = info.name != nullptr;
+    if (info.name) statement.name = info.name;
+    statement.has_parent = info.parent != nullptr;
+    if (info.parent) statement.parent = info.parent;
+    answer.statements.push_back(std::move(statement));
+  }
+  answer.read.assign(read.begin(), read.end());
+  answer.included = scanned.included;
+  answer.searched.assign(scanned.searched.begin(), scanned.searched.end());
+  return answer;
+}
+
+// The scan a cached answer gives; false when memory runs out.
+bool ScannedFromCache(const ScanCacheAnswer &answer, ScannedText *scanned, std::set<std::string> *read) {
+  ScannedText found;
+  found.opened = true;
+  for (const ScanCacheStatement &statement : answer.statements) {
+    StatementInfo info{statement.kind, statement.has_name ? strdup(statement.name.c_str()) : nullptr,
+                       statement.has_parent ? strdup(statement.parent.c_str()) : nullptr};
+    found.statements.push_back(info);
+    if ((statement.has_name && !info.name) || (statement.has_parent && !info.parent)) return false;
+  }
+  found.included = answer.included;
+  found.searched.insert(answer.searched.begin(), answer.searched.end());
+  read->clear();
+  read->insert(answer.read.begin(), answer.read.end());
+  *scanned = std::move(found);
+  return true;
 }
 
 // Scans the preprocessor's output for `name`, or the source itself when
@@ -786,6 +855,20 @@ void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan
     command += scan->search_key;
     if (FindScan(name, command, &scan->scanned)) return;
   }
+  // With a compile cache, the answer of this scan in another checkout (or
+  // an earlier one here) is taken from there.
+  ScanCacheQuery query;
+  const bool cached = words && CacheQueryFor(name, compiler, words.get(), count, *scan, &query);
+  if (cached) {
+    ScanCacheAnswer answer;
+    std::set<std::string> read;
+    if (ScanCacheFind(&query, &answer) && ScannedFromCache(answer, &scan->scanned, &read)) {
+      if (identity)
+        KeepPreprocessedScan(name, command, PreprocessedScanEvidence(name, words.get(), count, read, *scan),
+                             *scan);
+      return;
+    }
+  }
   // A compiler that looks for included files in its working directory
   // preprocesses where the compile runs.
   const std::string &directory = scan->search.working_directory;
@@ -802,8 +885,10 @@ void ScanThroughPreprocessor(const char *name, const char *compiler, ProjectScan
   unlink(preprocessed.get());
   if (scan->scanned.opened && !GetCompilerFamily(compiler)->marks_every_include)
     AddUnmarkedIncludes(name, scan->search, &scan->scanned);
-  if (identity && scan->scanned.opened)
-    KeepPreprocessedScan(name, command, words.get(), count, read, *scan);
+  if (!scan->scanned.opened || (!identity && !cached)) return;
+  const std::vector<std::string> evidence = PreprocessedScanEvidence(name, words.get(), count, read, *scan);
+  if (identity) KeepPreprocessedScan(name, command, evidence, *scan);
+  if (cached) ScanCacheKeep(query, evidence, CacheAnswerOf(scan->scanned, read));
 }
 
 // Runs planned scans: the preprocessor and the reading of the texts, or the

@@ -18,6 +18,7 @@
 #include "util/classify.h"
 #include "depends/dependency_pass.h"
 #include "depends/fortran_depends.h"
+#include "depends/scan_cache.h"
 #include "depends/scan_record.h"
 #include "driver/command_line.h"
 #include "driver/compile_commands.h"
@@ -439,6 +440,8 @@ bool perform_build(DriverRun *run, Project *project) {
   // until the make run it started has ended.
   HandOverBuildLocks(run->held_locks, run->held_lock_count);
   HandCacheSettingsToMakeTool();
+  // The scan has said that the store cannot be used: the build says it once.
+  if (ScanCacheWarned()) setenv("VRPRJTK_CACHE_WARNED", "1", 1);
   const bool built = RunProgramPassingStops(argv.data(), directory.get()) == 0;
   TakeBackBuildLocks(run->held_locks, run->held_lock_count);
   return built;
@@ -637,6 +640,9 @@ int DriverMain(int argc, char **argv) {
 
   // Lives until the process exits; loading and makefile generation read it.
   opts = InitializeCompilerOptions();
+  // The scan keeps the answers of preprocessed sources in the compile cache
+  // the make tool uses: the settings reach both the same way.
+  HandCacheSettingsToMakeTool();
 
   // The project lives until the process exits and is never freed.
   run.project = loaded_project = LoadProjectLeavingFiles(project_path, nullptr);

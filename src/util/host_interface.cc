@@ -32,6 +32,8 @@ constexpr const char *kControlVariables[] = {
     "WMAKE_LOCK_FDS",          // locks handed to the make tool
     "VRPRJTK_CACHE",           // the compile cache the make tool uses (its makefile is the same either way)
     "VRPRJTK_CACHE_SIZE",      // the size limit of that cache
+    "VRPRJTK_CACHE_READONLY",  // that cache only read (the scan's answers too)
+    "VRPRJTK_CACHE_WARNED",    // the build has said that cache cannot be used
 };
 
 void Note(int kind, const char *argument, size_t argument_length, const std::string &answer) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache/cache_backend.h"
+#include "cache/cache_key.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "cache/sha256.h"
@@ -89,6 +90,8 @@ void Warn(const std::string &reason) {
   CacheRun &run = Run();
   if (run.warned) return;
   run.warned = true;
+  // vrprjtk's scan, which uses the same store, has said it for this build.
+  if (WmOsEnvironment("VRPRJTK_CACHE_WARNED")) return;
   fflush(stdout);
   fprintf(stderr, "Warning: Cannot use the compile cache %s: %s; compiling without it\n", run.name.c_str(),
           reason.c_str());
@@ -146,38 +149,11 @@ bool SplitWords(const std::string &line, std::vector<std::string> *words) {
 const std::string kAbsent(64, '0');
 
 // `path` with the project directory taken off when it lies under it.
-std::string Relative(const std::string &path) {
-  const std::string &project = Run().project;
-  if (path.size() > project.size() && path.compare(0, project.size(), project) == 0 &&
-      path[project.size()] == '/')
-    return path.substr(project.size() + 1);
-  if (path == project) return ".";
-  return path;
-}
-
-// Options that map a directory to another in what the compile writes:
-// -xxx-prefix-map=OLD=NEW.
-const char *const kPrefixMaps[] = {"-fdebug-prefix-map=", "-ffile-prefix-map=", "-fmacro-prefix-map="};
+std::string Relative(const std::string &path) { return CacheRelativePath(path, Run().project); }
 
 // A word of the command with an absolute path under the project directory
-// made relative: the whole word, or after `=` or a two-letter option (-I,
-// -J, ...); of a prefix map, its old directory.
-std::string RelativeWord(const std::string &word) {
-  if (word.empty()) return word;
-  if (word[0] == '/') return Relative(word);
-  for (const char *map : kPrefixMaps) {
-    if (!StartsWith(word, map)) continue;
-    const size_t from = strlen(map);
-    const size_t to = word.find('=', from);
-    if (to == std::string::npos) break;
-    return word.substr(0, from) + Relative(word.substr(from, to - from)) + word.substr(to);
-  }
-  size_t at = word.find('=');
-  if (word[0] == '-' && at != std::string::npos && at + 1 < word.size() && word[at + 1] == '/')
-    return word.substr(0, at + 1) + Relative(word.substr(at + 1));
-  if (word[0] == '-' && word.size() > 2 && word[2] == '/') return word.substr(0, 2) + Relative(word.substr(2));
-  return word;
-}
+// made relative (CacheRelativeWord).
+std::string RelativeWord(const std::string &word) { return CacheRelativeWord(word, Run().project); }
 
 // Whether the compile's debugging information leaves the project directory
 // out: a prefix map whose old directory is the project directory (to a
@@ -234,25 +210,18 @@ bool FileDigest(const std::string &path, std::string *digest, WmIdentity *identi
   return true;
 }
 
-// The compiler named by the first word, looked up on PATH as the shell does.
-bool ResolveCompiler(const std::string &name, std::string *resolved) {
-  const std::string found = WmOsFindCommand(name.c_str());
-  return !found.empty() && WmOsRealPath(found.c_str(), resolved);
-}
-
-// The compiler's identity: its resolved path, the digest of its binary and
-// of its --version output, remembered while the binary's identity holds.
+// The compiler's identity (CacheCompilerIdentity), remembered while the
+// binary's identity holds.
 bool CompilerIdentity(const std::string &name, std::string *resolved, std::string *identity) {
-  if (!ResolveCompiler(name, resolved)) return false;
+  if (!CacheResolveCompiler(name, resolved)) return false;
   const std::string &path = *resolved;
   CacheRun &run = Run();
   WmIdentity now = WmIdentityOf(path.c_str());
   auto found = run.compilers.find(path);
   if (found == run.compilers.end() || !WmSameIdentity(found->second.identity, now)) {
-    std::string binary, version;
+    std::string binary, text;
     if (!FileDigest(path, &binary)) return false;
-    if (!WmOsCapture({path, "--version"}, &version)) return false;
-    std::string text = path + "\n" + binary + "\n" + Sha256Hex(version.data(), version.size()) + "\n";
+    if (!CacheCompilerIdentity(path, binary, &text)) return false;
     run.compilers[path] = {now, text};
     found = run.compilers.find(path);
   }
@@ -465,7 +434,7 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
     // Where the preprocessor looks for a header, in its order: the source's
     // directory, -iquote, -I, CPATH, -isystem, C_INCLUDE_PATH, -idirafter.
     auto absolute = [&run = Run()](std::string directory) {
-      if (directory.empty()) directory = ".";
+      if (directory.empty()) directory.push_back('.');
       if (directory[0] != '/') directory = run.project + "/" + directory;
       while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
       if (directory.size() > 2 && directory.compare(directory.size() - 2, 2, "/.") == 0)

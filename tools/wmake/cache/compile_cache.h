@@ -66,7 +66,8 @@
 // The cache never fails a build: a damaged value is a miss, and a fault of
 // the store (cannot be reached or written, refuses, answers an error or
 // not within the time limit) prints one warning on standard error, after
-// which the run compiles without the store. The hits and misses of a run
+// which the run compiles without the store (none when VRPRJTK_CACHE_WARNED
+// is set: vrprjtk's scan has said it for the build). The hits and misses of a run
 // are added to the store's counts at its end (WmCacheEndRun).
 
 #include <cstdint>

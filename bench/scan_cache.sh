@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The first build of a fresh checkout of a generated tree (a quarter of its
+# modules preprocessed .F90) with real gfortran, three ways:
+#   cold       an empty store: every source preprocessed for the scan,
+#              every compile a miss (and stored)
+#   compiles   a fresh checkout elsewhere, the store the cold build filled
+#              with the scan's answers taken out: every compile a hit, the
+#              scan preprocesses as before it kept answers there
+#   warm       a fresh checkout elsewhere, the whole store: nothing
+#              preprocessed, every compile a hit
+# For each: the time to the first compile (the first "Compiling" line the
+# build prints, whether the compile runs or comes from the cache), the
+# whole build, and the preprocessor runs (gfortran -E) it started. ROUNDS
+# rounds (default 1), one after the other so that the load of a shared
+# machine falls on all three; medians.
+#
+#   bash bench/scan_cache.sh [N [SEED]]   (default 2000 sources, seed 1)
+#   BIN_DIR=/path/to/bin                  (default: build/bin of the checkout)
+#   ROUNDS=3                              (default 1)
+#   PRE=25                                (percent of preprocessed modules)
+set -euo pipefail
+n=${1:-2000}
+seed=${2:-1}
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=${BIN_DIR:-$here/build/bin}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# gfortran behind a script that notes each run that only preprocesses.
+real=$(command -v gfortran)
+mkdir -p "$work/wrap" "$work/home"
+printf '#!/bin/sh\nfor a in "$@"; do [ "$a" = -E ] && echo E >> %s; done\nexec %s "$@"\n' \
+  "$work/preprocessed.log" "$real" > "$work/wrap/gfortran"
+chmod +x "$work/wrap/gfortran"
+export PATH="$work/wrap:$bin:$PATH" HOME="$work/home"
+"$bin/gen_project" --F90 "${PRE:-25}" "$n" "$seed" "$work/tree" > /dev/null
+pre=$(grep -c '\.F90$' "$work/tree/files.txt" || true)
+
+declare -A first whole runs
+build() {  # build NAME PLACE STORE: a fresh copy at $work/PLACE built with STORE
+  local name=$1 place=$work/$2 store=$3
+  rm -rf "$place"
+  mkdir -p "$(dirname "$place")"
+  cp -r "$work/tree" "$place"
+  : > "$work/preprocessed.log"
+  local start stamp=""
+  start=$EPOCHREALTIME
+  # The build's lines as they come; the time of the first compile noted.
+  while IFS= read -r line; do
+    [ -z "$stamp" ] && [[ $line == Compiling* ]] && stamp=$EPOCHREALTIME
+    printf '%s\n' "$line" >> "$work/$name.out"
+  done < <(cd "$place" && env VRPRJTK_CACHE="$store" vrprjtk build bench.prj 2>&1; echo "exit $?")
+  local end=$EPOCHREALTIME
+  grep -q '^exit 0$' "$work/$name.out" || { echo "$name: the build failed (see $work/$name.out)"; trap - EXIT; exit 1; }
+  first[$name]=$(echo "${stamp:-$end} - $start" | bc)
+  whole[$name]=$(echo "$end - $start" | bc)
+  runs[$name]=$(wc -l < "$work/preprocessed.log")
+  rm -f "$work/$name.out"
+}
+
+rounds=${ROUNDS:-1}
+declare -A firsts wholes
+for ((round = 0; round < rounds; round++)); do
+  rm -rf "$work/store" "$work/store-compiles"
+  build cold p "$work/store"
+  # The same store without the scan's answers: their manifests name the
+  # output "scan".
+  cp -r "$work/store" "$work/store-compiles"
+  grep -rl ' scan$' "$work/store-compiles/v1/m" | xargs -r rm -f
+  build compiles elsewhere/q "$work/store-compiles"
+  build warm elsewhere/q "$work/store"
+  for name in cold compiles warm; do
+    firsts[$name]+="${first[$name]} "
+    wholes[$name]+="${whole[$name]} "
+  done
+done
+median() { printf '%s\n' $@ | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf 'first build of a fresh checkout, %s sources (%s preprocessed), real gfortran, median of %s round(s)\n' \
+  "$n" "$pre" "$rounds"
+printf '  %-46s %14s %12s %14s\n' "" "first compile" "whole build" "gfortran -E"
+for row in "cold:an empty store" "compiles:warm store without the scan's answers" "warm:warm store"; do
+  name=${row%%:*}
+  printf '  %-46s %12.2f s %10.2f s %14s\n' "${row#*:}" "$(median ${firsts[$name]})" "$(median ${wholes[$name]})" \
+    "${runs[$name]}"
+done
