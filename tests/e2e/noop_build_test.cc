@@ -91,8 +91,8 @@ TEST_P(NoOpBuildTest, StartsOnlyTheMakeToolAndChangesNothing) {
       const size_t call = line.find("execve(\"");
       if (call == std::string::npos || line.find("= -1") != std::string::npos) continue;
       const size_t start = call + 8;
-      const std::string program = line.substr(start, line.find('"', start) - start);
-      programs.insert(program.substr(program.rfind('/') + 1));
+      const std::string started = line.substr(start, line.find('"', start) - start);
+      programs.insert(started.substr(started.rfind('/') + 1));
     }
     EXPECT_EQ((std::set<std::string>{"vrprjtk", "wmake"}), programs) << "round " << round;
     EXPECT_EQ(before, Tree()) << "round " << round;
@@ -106,6 +106,6 @@ TEST_P(NoOpBuildTest, StartsOnlyTheMakeToolAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Layouts, NoOpBuildTest,
                          ::testing::Values(Layout{"BesideTheProjectFile", "", ""}, Layout{"InAFolder", "src", ""},
                                            Layout{"WithASubProject", "", "calc"}),
-                         [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Layout> &row) { return std::string(row.param.name); });
 
 }  // namespace
