@@ -328,7 +328,9 @@ TEST_F(CompileCacheTest, DamagedValuesAreMissesAndAreReplaced) {
 // A clone at another place shares the entries of the first when the
 // objects hold no directory; with debugging information (-g) they do, and
 // the clone compiles for itself. With each tested Fortran compiler.
-class CompileCacheClones : public CompileCacheTest, public ::testing::WithParamInterface<const char *> {
+// The cache's fixture with the Fortran compiler of the test's parameter,
+// skipped where that compiler is not installed.
+class CompileCacheWithCompiler : public CompileCacheTest, public ::testing::WithParamInterface<const char *> {
  protected:
   void SetUp() override {
     const std::string missing = vrtest::CompilerMissing(GetParam());
@@ -337,6 +339,8 @@ class CompileCacheClones : public CompileCacheTest, public ::testing::WithParamI
     CompileCacheTest::SetUp();
   }
 };
+
+class CompileCacheClones : public CompileCacheWithCompiler {};
 
 TEST_P(CompileCacheClones, ACloneElsewhereHitsWithoutDebuggingAndMissesWithIt) {
   for (bool debugging : {false, true}) {
@@ -381,14 +385,8 @@ INSTANTIATE_TEST_SUITE_P(Compilers, CompileCacheClones, ::testing::ValuesIn(vrte
 // here): its compile keeps the directory and compiles again, whether the
 // read record or the compiler's -MD list tells what it read. Off, the
 // makefile names no map and a clone compiles everything.
-class CompileCacheDebugPaths : public CompileCacheTest, public ::testing::WithParamInterface<const char *> {
+class CompileCacheDebugPaths : public CompileCacheWithCompiler {
  protected:
-  void SetUp() override {
-    const std::string missing = vrtest::CompilerMissing(GetParam());
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    fortran_ = GetParam();
-    CompileCacheTest::SetUp();
-  }
 
   // A module and its user with an INCLUDE file in an include directory, a
   // preprocessed source with a header beside it, a C source with its
