@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -78,6 +79,10 @@ TEST_P(NoOpBuildTest, StartsOnlyTheMakeToolAndChangesNothing) {
   // The build after the first may still settle what the first one made.
   RunResult second = RunIn({vrtest::VrprjtkPath(), "build", project});
   ASSERT_EQ(0, second.exit_code) << second.out << second.err;
+  // The leak check of a sanitized build cannot run under a tracer.
+  const char *sanitizer = getenv("ASAN_OPTIONS");
+  env_.push_back(std::string("ASAN_OPTIONS=") + (sanitizer && sanitizer[0] ? std::string(sanitizer) + ":" : "") +
+                 "detect_leaks=0");
   for (int round = 0; round < 2; round++) {
     const std::map<std::string, std::string> before = Tree();
     const std::string trace = Path("trace." + std::to_string(round));
