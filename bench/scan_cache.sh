@@ -17,8 +17,10 @@
 # build prints, whether the compile runs or comes from the cache; for
 # Ninja, the configure step plus the start of the first object's edge in
 # .ninja_log), the same for the first Fortran compile (a C source needs no
-# scan, and CMake starts those at once), the whole build, and the
-# preprocessor runs (gfortran -E) it started. Every build runs JOBS jobs (default 2). ROUNDS rounds (default
+# scan, and CMake starts those at once), the whole build, its processor
+# time (user and system, every process it started included: the steadier
+# figure on a shared machine), and the preprocessor runs (gfortran -E) it
+# started. Every build runs JOBS jobs (default 2). ROUNDS rounds (default
 # 1), one after the other so that the load of a shared machine falls on all
 # of them; medians.
 #
@@ -46,7 +48,7 @@ export PATH="$work/wrap:$PATH" HOME="$work/home" WMAKE_JOBS=${JOBS:-2}
 "$bin/gen_project" --F90 "${PRE:-25}" "$n" "$seed" "$work/tree" > /dev/null
 pre=$(grep -c '\.F90$' "$work/tree/files.txt" || true)
 
-declare -A first first_fortran whole runs
+declare -A first first_fortran whole runs cpu
 build() {  # build NAME PLACE STORE [BIN]: a fresh copy at $work/PLACE built with STORE
   local name=$1 place=$work/$2 store=$3 programs=${4:-$bin}
   rm -rf "$place"
@@ -60,7 +62,8 @@ build() {  # build NAME PLACE STORE [BIN]: a fresh copy at $work/PLACE built wit
     [ -z "$stamp" ] && [[ $line == Compiling* ]] && stamp=$EPOCHREALTIME
     [ -z "$fortran" ] && [[ $line == Compiling* ]] && [[ $line != *.c ]] && fortran=$EPOCHREALTIME
     printf '%s\n' "$line" >> "$work/$name.out"
-  done < <(cd "$place" && env VRPRJTK_CACHE="$store" PATH="$programs:$PATH" vrprjtk -j "$WMAKE_JOBS" build bench.prj 2>&1
+  done < <(cd "$place" && TIMEFORMAT='processor %3U %3S' &&
+           { time env VRPRJTK_CACHE="$store" PATH="$programs:$PATH" vrprjtk -j "$WMAKE_JOBS" build bench.prj 2>&1; } 2>&1
            echo "exit $?")
   local end=$EPOCHREALTIME
   grep -q '^exit 0$' "$work/$name.out" || { echo "$name: the build failed (see $work/$name.out)"; trap - EXIT; exit 1; }
@@ -68,6 +71,7 @@ build() {  # build NAME PLACE STORE [BIN]: a fresh copy at $work/PLACE built wit
   first_fortran[$name]=$(echo "${fortran:-$end} - $start" | bc)
   whole[$name]=$(echo "$end - $start" | bc)
   runs[$name]=$(wc -l < "$work/preprocessed.log")
+  cpu[$name]=$(awk '$1 == "processor" { print $2 + $3 }' "$work/$name.out")
   rm -f "$work/$name.out"
 }
 
@@ -84,12 +88,14 @@ build_cmake() {
   : > "$work/preprocessed.log"
   local start configured end
   start=$EPOCHREALTIME
-  cmake -S "$place" -B "$build" -G Ninja -DCMAKE_Fortran_COMPILER="$work/wrap/gfortran" > "$work/cmake.out" 2>&1 ||
-    { echo "cmake: configure failed (see $work/cmake.out)"; trap - EXIT; exit 1; }
+  local TIMEFORMAT='%3U %3S'
+  { time cmake -S "$place" -B "$build" -G Ninja -DCMAKE_Fortran_COMPILER="$work/wrap/gfortran" > "$work/cmake.out" 2>&1; } \
+    2> "$work/cmake.time" || { echo "cmake: configure failed (see $work/cmake.out)"; trap - EXIT; exit 1; }
   configured=$EPOCHREALTIME
-  ninja -C "$build" -j "$WMAKE_JOBS" >> "$work/cmake.out" 2>&1 ||
+  { time ninja -C "$build" -j "$WMAKE_JOBS" >> "$work/cmake.out" 2>&1; } 2>> "$work/cmake.time" ||
     { echo "cmake: ninja failed (see $work/cmake.out)"; trap - EXIT; exit 1; }
   end=$EPOCHREALTIME
+  cpu[cmake]=$(awk '{ s += $1 + $2 } END { print s }' "$work/cmake.time")
   local first_ms fortran_ms
   first_ms=$(awk -F'\t' '!/^#/ && $4 ~ /\.o$/ { if (m == "" || $1 < m) m = $1 } END { print m }' "$build/.ninja_log")
   fortran_ms=$(awk -F'\t' '!/^#/ && $4 ~ /\.o$/ && $4 !~ /\.c\.o$/ { if (m == "" || $1 < m) m = $1 } END { print m }' \
@@ -105,7 +111,7 @@ rows=("cold:an empty store")
 [ "${CMAKE:-0}" != 1 ] || rows+=("cmake:CMake + Ninja from scratch")
 rows+=("compiles:warm store without the scan's answers" "warm:warm store")
 rounds=${ROUNDS:-1}
-declare -A firsts fortran_firsts wholes
+declare -A firsts fortran_firsts wholes cpus
 for ((round = 0; round < rounds; round++)); do
   rm -rf "$work/store" "$work/store-compiles"
   build cold p "$work/store"
@@ -124,15 +130,17 @@ for ((round = 0; round < rounds; round++)); do
     name=${row%%:*}
     firsts[$name]+="${first[$name]} "
     fortran_firsts[$name]+="${first_fortran[$name]} "
+    cpus[$name]+="${cpu[$name]} "
     wholes[$name]+="${whole[$name]} "
   done
 done
 median() { printf '%s\n' $@ | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf 'first build of a fresh checkout, %s sources (%s preprocessed), real gfortran, %s jobs, median of %s round(s)\n' \
   "$n" "$pre" "$WMAKE_JOBS" "$rounds"
-printf '  %-46s %14s %16s %12s %14s\n' "" "first compile" "first Fortran" "whole build" "gfortran -E"
+printf '  %-46s %14s %16s %12s %16s %14s\n' "" "first compile" "first Fortran" "whole build" "processor time" \
+  "gfortran -E"
 for row in "${rows[@]}"; do
   name=${row%%:*}
-  printf '  %-46s %12.2f s %14.2f s %10.2f s %14s\n' "${row#*:}" "$(median ${firsts[$name]})" \
-    "$(median ${fortran_firsts[$name]})" "$(median ${wholes[$name]})" "${runs[$name]}"
+  printf '  %-46s %12.2f s %14.2f s %10.2f s %14.2f s %14s\n' "${row#*:}" "$(median ${firsts[$name]})" \
+    "$(median ${fortran_firsts[$name]})" "$(median ${wholes[$name]})" "$(median ${cpus[$name]})" "${runs[$name]}"
 done
