@@ -224,8 +224,9 @@ TEST_F(ClusterBuildTest, ALaunchedBuildEqualsALocalOneAndTheCacheLaunchesNothing
   EXPECT_EQ(reference, Outputs());
 }
 
-// General words run before each compile, without a shell; one that says
-// success without running the compile fails the build naming the source.
+// General words run before each compile, without a shell. One that says
+// success without running the compile fails the build naming the source,
+// also when an older object is there to be taken for the new one.
 TEST_F(ClusterBuildTest, LauncherWordsRunBeforeEachCompileAndTheirWordIsChecked) {
   const struct {
     const char *launcher;
@@ -238,25 +239,30 @@ TEST_F(ClusterBuildTest, LauncherWordsRunBeforeEachCompileAndTheirWordIsChecked)
   for (const auto &c : cases) {
     FreshTree();
     std::vector<std::string> compiles;
-    RunResult build = Build(true, {std::string("VRPRJTK_LAUNCHER=") + c.launcher, "WMAKE_JOBS=1"}, &compiles);
+    const std::vector<std::string> env = {std::string("VRPRJTK_LAUNCHER=") + c.launcher};
     if (c.builds) {
+      RunResult build = Build(true, env, &compiles);
       ASSERT_EQ(0, build.exit_code) << c.launcher << "\n" << build.out << build.err;
       ASSERT_EQ(kSources.size(), compiles.size()) << c.launcher;
       for (const std::string &line : compiles) EXPECT_EQ("local a b ", line.substr(0, 10)) << line;
       EXPECT_EQ("122\n", Program());
       continue;
     }
+    RunResult local = Build(true, {}, &compiles);
+    ASSERT_EQ(0, local.exit_code) << local.out << local.err;
+    ASSERT_TRUE(vrtest::ReplaceInFile(Project("src/cside.c"), "return 7", "return 8"));
+    RunResult build = Build(true, env, &compiles);
     EXPECT_NE(0, build.exit_code) << c.launcher;
     EXPECT_EQ(std::vector<std::string>{}, compiles) << c.launcher;
     const std::string word = std::string(c.launcher).substr(0, std::string(c.launcher).find(' '));
-    // "Error: <source>: <word> reported success but build/<object> was not written"
-    const size_t at = build.err.find(": " + word + " reported success but build/");
-    ASSERT_NE(std::string::npos, at) << c.launcher << "\n" << build.out << build.err;
-    const size_t line = build.err.rfind("Error: ", at) + 7;
-    const std::string source = build.err.substr(line, at - line);
-    EXPECT_NE(kSources.end(), std::find(kSources.begin(), kSources.end(), source)) << build.err;
-    for (const char *object : {"build/m0.o", "build/cside.o", "build/shapes.o"})
-      EXPECT_FALSE(vrtest::PathExists(Project(object))) << c.launcher << ": " << object;
+    EXPECT_NE(std::string::npos,
+              build.err.find("Error: src/cside.c: " + word + " reported success but build/cside.o was not written"))
+        << c.launcher << "\n" << build.out << build.err;
+    // The old object does not count: the next local build compiles it.
+    local = Build(true, {}, &compiles);
+    ASSERT_EQ(0, local.exit_code) << local.out << local.err;
+    EXPECT_EQ(std::vector<std::string>{"local  src/cside.c"}, compiles);
+    EXPECT_EQ("123\n", Program());
   }
 }
 
