@@ -320,9 +320,10 @@ TEST_F(ClusterBuildTest, AnInterruptEndsEveryStepAndTheNextBuildIsRight) {
   const int toolkit = std::atoi(vrtest::ReadFile(Path("vrprjtk.pid")).c_str());
   ASSERT_GT(toolkit, 0);
   ASSERT_EQ(0, kill(toolkit, SIGINT));
-  const bool ended = vrtest::WaitFor([&] { return vrtest::ProcessEnded(compile); }, 60);
+  // srun cancels the step and waits for its end: the compile is over by the
+  // time the build is.
   RunResult build = vrtest::Finish(run);
-  EXPECT_TRUE(ended) << "the step's compile was left running";
+  EXPECT_TRUE(vrtest::ProcessEnded(compile)) << "the step's compile was left running";
   Release(compile);
   EXPECT_NE(0, build.exit_code);
   EXPECT_FALSE(vrtest::PathExists(Project("build/m2.o")));
