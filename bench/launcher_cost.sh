@@ -39,7 +39,7 @@ work=$(mktemp -d)
 cluster=${CLUSTER_DIR:-$work/cluster}
 started=0
 finish() {
-  [ "$started" = 1 ] && "$cluster_script" stop "$cluster" >/dev/null 2>&1 || true
+  [ "$started" = 1 ] && timeout 120 "$cluster_script" stop "$cluster" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap finish EXIT
@@ -48,7 +48,7 @@ mkdir -p "$HOME"
 if [ ! -s "$cluster/run/slurmctld.pid" ] || ! kill -0 "$(cat "$cluster/run/slurmctld.pid")" 2>/dev/null; then
   started=1
 fi
-"$cluster_script" start "$cluster" >/dev/null
+timeout 300 "$cluster_script" start "$cluster" >/dev/null
 eval "$("$cluster_script" env "$cluster")"
 gen_project "$n" "$seed" "$work/tree" >/dev/null
 
