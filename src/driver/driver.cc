@@ -186,7 +186,8 @@ bool EnterProjectChain(const char *project_path) {
 }
 
 // The settings "Compile Cache" and "Compile Cache Size" reach the make
-// tool's compile cache in its environment, unless the variables name their
+// tool's compile cache in its environment, and "Job Launcher" and "Job
+// Launcher Time Limit" its job launcher, unless the variables name their
 // own (set and not empty): the variable wins. The makefile is the same
 // either way.
 void HandCacheSettingsToMakeTool() {
@@ -194,7 +195,10 @@ void HandCacheSettingsToMakeTool() {
   const struct {
     const char *variable;
     const char *setting;
-  } pairs[] = {{"VRPRJTK_CACHE", opts->compile_cache}, {"VRPRJTK_CACHE_SIZE", opts->compile_cache_size}};
+  } pairs[] = {{"VRPRJTK_CACHE", opts->compile_cache},
+               {"VRPRJTK_CACHE_SIZE", opts->compile_cache_size},
+               {"VRPRJTK_LAUNCHER", opts->job_launcher},
+               {"VRPRJTK_LAUNCHER_TIME_LIMIT", opts->job_launcher_time_limit}};
   for (const auto &pair : pairs) {
     const char *current = HostControlVariable(pair.variable);
     if ((!current || current[0] == '\0') && pair.setting && pair.setting[0] != '\0')

@@ -90,6 +90,9 @@ constexpr StringKey kOptionalCommands[] = {
     // environment.
     {"Compile Cache", &CompilerOptions::compile_cache},
     {"Compile Cache Size", &CompilerOptions::compile_cache_size},
+    // The make tool's job launcher for the compiles, handed to it the same way.
+    {"Job Launcher", &CompilerOptions::job_launcher},
+    {"Job Launcher Time Limit", &CompilerOptions::job_launcher_time_limit},
 };
 
 }  // namespace
@@ -111,6 +114,8 @@ void DefaultCompilerOptions(CompilerOptions *options) {
   options->mpi_executable_location = DefaultString("mpiexec");
   options->compile_cache = DefaultString("");
   options->compile_cache_size = DefaultString("");
+  options->job_launcher = DefaultString("");
+  options->job_launcher_time_limit = DefaultString("");
   options->keep_makefile = 0;
   options->fortran_project_only_include_dependencies = 1;
   options->autosave_on_build = 0;

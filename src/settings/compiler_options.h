@@ -17,6 +17,8 @@ struct CompilerOptions {
   char *mpi_executable_location;
   char *compile_cache;       // "Compile Cache": the make tool's compile cache, "" for none
   char *compile_cache_size;  // "Compile Cache Size": its size limit, "" for the default
+  char *job_launcher;        // "Job Launcher": words before each compile (srun: Slurm), "" for none
+  char *job_launcher_time_limit;  // "Job Launcher Time Limit": seconds a launched compile may take, "" for the default
   int32_t keep_makefile;
   int32_t fortran_project_only_include_dependencies;
   int32_t autosave_on_build;
@@ -57,9 +59,9 @@ CompilerOptions *RefreshCompilerSettings(CompilerOptions *options);
 // 1 when the text parsed, 0 otherwise (the record is then unchanged).
 // "Fortran Location", "C Location" and "AR Location" always replace their
 // field (with "" when missing); the other commands only when given and not
-// empty; integers only when the member's value has a text. "Compile Cache"
-// and "Compile Cache Size" as the optional commands (a number is taken as
-// its text).
+// empty; integers only when the member's value has a text. "Compile Cache",
+// "Compile Cache Size", "Job Launcher" and "Job Launcher Time Limit" as the
+// optional commands (a number is taken as its text).
 int CompilerOptionsFromString(CompilerOptions *options, const char *text);
 
 // The directory part of `command` (GetPathFromFilename): "/usr/bin/" for

@@ -34,6 +34,8 @@ constexpr const char *kControlVariables[] = {
     "VRPRJTK_CACHE_SIZE",      // the size limit of that cache
     "VRPRJTK_CACHE_READONLY",  // that cache only read (the scan's answers too)
     "VRPRJTK_CACHE_WARNED",    // the build has said that cache cannot be used
+    "VRPRJTK_LAUNCHER",        // the make tool's job launcher for the compiles (the makefile is the same)
+    "VRPRJTK_LAUNCHER_TIME_LIMIT",  // the time limit of a launched compile
 };
 
 void Note(int kind, const char *argument, size_t argument_length, const std::string &answer) {

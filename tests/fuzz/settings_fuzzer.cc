@@ -24,7 +24,8 @@ void FreeCompilerStrings(CompilerOptions *options) {
                      &options->ar_location,              &options->wrc_location,
                      &options->project_toolkit_location, &options->make_location,
                      &options->mpi_executable_location,  &options->compile_cache,
-                     &options->compile_cache_size};
+                     &options->compile_cache_size,       &options->job_launcher,
+                     &options->job_launcher_time_limit};
   for (char **field : fields) {
     free(*field);
     *field = nullptr;

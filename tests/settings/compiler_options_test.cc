@@ -20,7 +20,8 @@ std::string Owned(char *text) {
 void FreeStrings(const CompilerOptions &record) {
   for (char *text : {record.fortran_location, record.c_location, record.ar_location, record.wrc_location,
                      record.project_toolkit_location, record.make_location, record.mpi_executable_location,
-                     record.compile_cache, record.compile_cache_size})
+                     record.compile_cache, record.compile_cache_size, record.job_launcher,
+                     record.job_launcher_time_limit})
     free(text);
 }
 
@@ -127,6 +128,20 @@ TEST(CompilerOptionsTest, CompileCacheKeys) {
   EXPECT_STREQ("1000", options.record.compile_cache_size);
   ASSERT_EQ(1, CompilerOptionsFromString(&options.record, "{\"Compile Cache\":\"\"}"));
   EXPECT_STREQ("redis://cache:6379/2", options.record.compile_cache);
+}
+
+// The job launcher's keys likewise: words as written (split by the make
+// tool), the time limit as a text or a number; empty keeps what was there.
+TEST(CompilerOptionsTest, JobLauncherKeys) {
+  Options options;
+  EXPECT_STREQ("", options.record.job_launcher);
+  EXPECT_STREQ("", options.record.job_launcher_time_limit);
+  ASSERT_EQ(1, CompilerOptionsFromString(&options.record,
+                                         "{\"Job Launcher\":\"env \\\"A=b c\\\" nice\",\"Job Launcher Time Limit\":600}"));
+  EXPECT_STREQ("env \"A=b c\" nice", options.record.job_launcher);
+  EXPECT_STREQ("600", options.record.job_launcher_time_limit);
+  ASSERT_EQ(1, CompilerOptionsFromString(&options.record, "{\"Job Launcher\":\"\"}"));
+  EXPECT_STREQ("env \"A=b c\" nice", options.record.job_launcher);
 }
 
 TEST(CompilerOptionsTest, InvalidJsonChangesNothing) {

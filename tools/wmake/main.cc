@@ -14,6 +14,7 @@
 
 #include "cache/compile_cache.h"
 #include "wmake_jobs.h"
+#include "wmake_launch.h"
 #include "wmake_log.h"
 #include "wmake_model.h"
 #include "wmake_os.h"
@@ -228,8 +229,14 @@ int main(int argc, char **argv) {
   if (mf.fatal) return Terminate(kWmFatalFailure);
   if (!loaded || mf.error_count > 0) return Terminate(kWmFailure);
 
+  // The compiles' job launcher (VRPRJTK_LAUNCHER), if any.
+  WmLauncher launcher;
+  WmSetUpLauncher(&launcher, stderr);
+  options.launcher = &launcher;
+
   // Job slots: -j makes a pool of our own; without it, a make tool's pool we
-  // were started under; else WMAKE_JOBS or the online processors.
+  // were started under; else WMAKE_JOBS, the CPUs of the Slurm allocation
+  // the compiles are launched in, or the online processors.
   WmJobPool pool;
   const char *makeflags = WmOsEnvironment("MAKEFLAGS");
   bool pool_offered = makeflags && (strstr(makeflags, "--jobserver-auth=") || strstr(makeflags, "--jobserver-fds="));
@@ -242,6 +249,7 @@ int main(int argc, char **argv) {
     }
   } else {
     if (jobs == 0) jobs = ParseJobs(WmOsEnvironment("WMAKE_JOBS"));
+    if (jobs == 0 && launcher.slurm) jobs = WmAllocationCpus();
     if (jobs == 0) {
       long online = sysconf(_SC_NPROCESSORS_ONLN);
       jobs = online < 1 ? 1 : online > 1024 ? 1024 : static_cast<int>(online);

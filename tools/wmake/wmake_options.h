@@ -9,6 +9,8 @@
 
 #include "wmake_jobs.h"
 
+struct WmLauncher;
+
 enum WmShuffle { kWmShuffleNone = 0, kWmShuffleRandom = 1, kWmShuffleReverse = 2 };
 
 struct WmRunOptions {
@@ -24,6 +26,7 @@ struct WmRunOptions {
   bool verbose = false;     // -v: echo the lines marked `@` too
   bool keep_going = false;  // -k: after a failure, go on with what does not depend on it
   bool progress = false;    // "[n/N] " before the first line each job writes (a terminal)
+  const WmLauncher *launcher = nullptr;  // the compiles' job launcher (wmake_launch.h), or null
 };
 
 // kWmCacheFailure: --cache-stats or --cache-clear could not be done.

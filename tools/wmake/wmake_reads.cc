@@ -10,6 +10,7 @@
 #include <set>
 
 #include "record/read_record.h"
+#include "wmake_launch.h"
 #include "wmake_plan.h"
 
 namespace {
@@ -228,8 +229,13 @@ bool WmRecordsJob(const WmPlan *plan, int32_t id) {
 std::string WmNewRecordFile(WmPlan *plan) {
   WmRecording &rec = plan->recording;
   if (rec.folder.empty()) {
+    // Launched compiles may run on other machines: their records are
+    // written where the build is, which those machines see.
     const char *temporary = WmOsEnvironment("TMPDIR");
-    std::string folder = std::string(temporary && *temporary ? temporary : "/tmp") + "/wmake-record.XXXXXX";
+    std::string base = temporary && *temporary ? temporary : "/tmp";
+    std::string here;
+    if (plan->options->launcher && plan->options->launcher->on && WmOsWorkingDirectory(&here)) base = here;
+    std::string folder = base + (base == here ? "/.wmake-record.XXXXXX" : "/wmake-record.XXXXXX");
     if (!WmOsMakeTemporaryDirectory(&folder)) return std::string();
     rec.folder = folder;
   }

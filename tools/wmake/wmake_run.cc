@@ -18,7 +18,9 @@
 
 #include "cache/compile_cache.h"
 #include "wmake_echo.h"
+#include "util/command_words.h"
 #include "wmake_jobs.h"
+#include "wmake_launch.h"
 #include "wmake_log.h"
 #include "wmake_os.h"
 #include "wmake_plan.h"
@@ -99,6 +101,17 @@ struct Job {
   std::vector<std::string> written;  // files its built-in echoes wrote
   int64_t started_at = 0;        // jobs started by then, itself included (wmake_reads.h)
   timespec start_time{};         // when it started, on the coarse clock (that of file times)
+  // The job launcher (wmake_launch.h), for a job whose commands are a compile.
+  std::string compile;               // the compile line, or empty: not a compile
+  std::string source;                // its source, for messages
+  bool launched = false;             // the running command is the compile, through the launcher
+  int launch_tries = 0;
+  int launch_err = -1;               // the launched command's standard error, or -1
+  std::vector<std::string> outputs;  // the object, then its module files
+  WmIdentity object_before;          // the object before the first launch
+  timespec deadline{};               // CLOCK_MONOTONIC: when the launched compile is ended
+  int stop_stage = 0;                // 1: SIGTERM sent at the time limit, 2: SIGKILL after it
+  std::string launch_error;          // said after the compile's own output when it failed
 };
 
 struct Runner {
@@ -109,6 +122,7 @@ struct Runner {
   std::vector<uint8_t> group_running;  // by rule serial: a job of that shared command list runs
   std::vector<std::unique_ptr<Job>> running;
   int64_t jobs_started = 0;
+  bool launcher_lost = false;  // the launcher failed twice: no new job starts
 };
 
 const WmTarget &TargetOf(const Runner &r, int32_t id) { return r.plan->mf->targets[static_cast<size_t>(id)]; }
@@ -173,6 +187,7 @@ pid_t Spawn(const Job &job) {
   request.program = job.program.empty() ? "/bin/sh" : job.program.c_str();
   if (job.out_fd >= 0) request.output = job.out_fd;
   if (job.err_fd >= 0) request.error = job.err_fd;
+  if (job.launched && job.launch_err >= 0) request.error = job.launch_err;
   request.own_group = true;
   request.mask = &empty;
   request.defaults = &defaults;
@@ -347,6 +362,68 @@ bool RunsItself(Runner &r, const std::string &program) {
 
 enum Progress { kJobRunning, kJobFinished, kJobFailed };
 
+timespec Later(timespec from, int64_t seconds) {
+  from.tv_sec += static_cast<time_t>(seconds);
+  return from;
+}
+
+bool Before(const timespec &a, const timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Starts the job's compile `job.line` through the job launcher: its
+// standard error to a file of its own (the launcher's lines are told from
+// the compiler's when it ends), its read record's preload handed to the
+// compile. False (reported) when it cannot start.
+bool Launch(Runner &r, Job &job) {
+  const WmLauncher &launcher = *r.options->launcher;
+  std::vector<std::string> compile;
+  if (!SplitCommandWords(job.line.c_str(), kWordsShell, &compile) || compile.empty()) {
+    WmSay(r.plan, "Error: %s: the compile cannot be split into words for %s", job.source.c_str(),
+          launcher.name.c_str());
+    return false;
+  }
+  if (job.launch_tries == 0) {
+    job.object_before = WmIdentityOf(job.outputs.front().c_str());
+  } else if (!job.record.empty()) {
+    job.record = WmNewRecordFile(r.plan);  // the failed try's record says its compile never ran
+  }
+  job.launch_tries++;
+  job.launched = true;
+  job.stop_stage = 0;
+  // srun hands the preload to the compile, which is announced; another
+  // launcher runs under the preload itself and starts the compile.
+  std::string preload;
+  if (!job.record.empty()) {
+    std::string compiler = launcher.slurm ? WmOsFindCommand(compile[0].c_str()) : std::string();
+    if (launcher.slurm && compiler.empty()) compiler = compile[0];
+    WmJobEnvironment(r.plan, job.record.c_str(),
+                     launcher.slurm ? compiler.c_str() : WmOsFindCommand(launcher.words[0].c_str()).c_str());
+    const char *value = WmOsEnvironment("LD_PRELOAD");
+    preload = value ? value : "";
+  }
+  bool handed = false;
+  job.words = WmLaunchWords(launcher, compile, preload, &handed);
+  job.program = WmOsFindCommand(job.words.front().c_str());
+  if (handed) WmOsUnsetEnvironment("LD_PRELOAD");
+  if (job.launch_err >= 0) close(job.launch_err);
+  job.launch_err = TemporaryFile();
+  if (!job.program.empty() && job.launch_err >= 0) job.pid = Spawn(job);
+  if (!job.record.empty()) WmJobEnvironment(r.plan, nullptr, nullptr);
+  if (job.program.empty()) {
+    WmSay(r.plan, "Error(E14): Cannot execute (%s): the job launcher is not found", job.words.front().c_str());
+    return false;
+  }
+  if (job.launch_err < 0 || job.pid < 0) {
+    if (job.launch_err >= 0) close(job.launch_err);
+    job.launch_err = -1;
+    WmSay(r.plan, "Error: %s: cannot start %s", job.source.c_str(), launcher.name.c_str());
+    return false;
+  }
+  job.deadline = Later(WmOsNow(CLOCK_MONOTONIC), launcher.time_limit);
+  return true;
+}
+
 // Runs the job's next command lines: built-in echoes at once, up to the
 // first one for the shell, which is started.
 Progress Advance(Runner &r, Job &job) {
@@ -375,6 +452,13 @@ Progress Advance(Runner &r, Job &job) {
     if (RanBuiltInEcho(r, job, line)) continue;
     job.line = WmCacheCommandToRun(job.cache.get(), line.text);  // compile cache: with its list of reads
     job.ignore_status = line.ignore_status;
+    // The compile through the job launcher, when there is one.
+    job.launched = false;
+    if (!job.compile.empty() && line.text == job.compile) {
+      if (Launch(r, job)) return kJobRunning;
+      CommandFailed(r, job, -1);
+      return kJobFailed;
+    }
     // Without the shell when it would only split the line into words and the
     // program is there: one process less for every compile. A program that
     // is not found is left to the shell, whose message the user knows.
@@ -457,6 +541,16 @@ void StartJob(Runner &r, int32_t id, WmRemake *remake) {
   WmJobStarted(r.plan, id, &job->started_at);
   job->start_time = WmOsNow(CLOCK_REALTIME_COARSE);
   if (WmRecordsJob(r.plan, id)) job->record = WmNewRecordFile(r.plan);
+  const WmLauncher *launcher = r.options->launcher;
+  std::vector<std::string> words;
+  if (launcher && launcher->on && WmCompileOf(r.plan->mf, id, job->remake.specials, &job->compile, &words)) {
+    job->source = words.back();
+    job->outputs.push_back(TargetOf(r, id).name);
+    for (int32_t parent : NodeOf(r, id).parents)
+      if ((TargetOf(r, parent).attributes & kWmExistsOnly) && TargetOf(r, parent).dependents.size() == 1 &&
+          !WmIsSymbolic(r.plan, parent))
+        job->outputs.push_back(TargetOf(r, parent).name);
+  }
   if (r.collect) {
     // Standard output and standard error into one file, as written.
     job->out_fd = TemporaryFile();
@@ -481,6 +575,98 @@ void Consider(Runner &r, int32_t id) {
   if (WmDecide(r.plan, id, &remake) == kWmVerdictRemake) StartJob(r, id, &remake);
 }
 
+// Reads and closes the launched command's standard error.
+std::string TakeLaunchError(Job &job) {
+  std::string text;
+  if (job.launch_err < 0) return text;
+  if (lseek(job.launch_err, 0, SEEK_SET) == 0) {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(job.launch_err, buffer, sizeof buffer)) != 0) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      text.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(job.launch_err);
+  job.launch_err = -1;
+  return text;
+}
+
+enum LaunchEnd { kLaunchSucceeded, kLaunchFailed, kLaunchedAgain };
+
+// The launched compile of `job` ended with `wait_status`. The compile's own
+// messages go where the job's standard error goes; the launcher's are kept
+// to one line, said after them when the compile failed (job.launch_error).
+// A launcher that failed for its own reasons is tried once more; one that
+// says the compile succeeded is believed only when the object was written
+// by it and every module file is there.
+LaunchEnd LaunchEnded(Runner &r, Job &job, int wait_status) {
+  const WmLauncher &launcher = *r.options->launcher;
+  job.launched = false;
+  WmLaunchOutput output;
+  WmSplitLaunchOutput(launcher, TakeLaunchError(job), &output);
+  if (!output.compiler.empty()) {
+    if (job.err_fd >= 0) {
+      WmWriteAll(job.err_fd, output.compiler.data(), output.compiler.size());
+    } else {
+      fwrite(output.compiler.data(), 1, output.compiler.size(), r.options->err);
+      fflush(r.options->err);
+    }
+  }
+  const std::string node = output.node.empty() ? launcher.nodes : output.node;
+  const char *where = node.empty() ? "" : " on node ";
+  char text[64];
+  if (job.stop_stage > 0) {
+    snprintf(text, sizeof text, "%lld s", static_cast<long long>(launcher.time_limit));
+    job.launch_error = "Error: " + job.source + ": " + launcher.name + " did not finish within its time limit of " +
+                       text + where + node + ": ended";
+    return kLaunchFailed;
+  }
+  if (WmLauncherFailed(launcher, wait_status, output)) {
+    std::string message = output.message;
+    if (message.empty()) {
+      if (WIFSIGNALED(wait_status))
+        snprintf(text, sizeof text, "killed by signal %d", WTERMSIG(wait_status));
+      else
+        snprintf(text, sizeof text, "exited with status %d", WEXITSTATUS(wait_status));
+      message = text;
+    }
+    if (job.launch_tries < 2 && g_signal == 0) {
+      WmSay(r.plan, "Warning: %s: %s failed%s%s (%s): launching it again", job.source.c_str(), launcher.name.c_str(),
+            where, node.c_str(), message.c_str());
+      if (Launch(r, job)) return kLaunchedAgain;
+    }
+    job.launch_error = "Error: " + job.source + ": " + launcher.name + " failed" + where + node + ": " + message;
+    r.launcher_lost = true;
+    return kLaunchFailed;
+  }
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return kLaunchFailed;
+  // Success by the launcher's word: the object must be this run's, every
+  // module file there.
+  for (size_t i = 0; i < job.outputs.size(); i++) {
+    const WmIdentity now = WmIdentityOf(job.outputs[i].c_str());
+    if (Exists(now) && (i > 0 || !WmSameIdentity(now, job.object_before))) continue;
+    job.launch_error = "Error: " + job.source + ": " + launcher.name + " reported success but " + job.outputs[i] +
+                       " was not written" + where + node;
+    return kLaunchFailed;
+  }
+  return kLaunchSucceeded;
+}
+
+// A launched compile that failed may have left a changed object behind:
+// it is removed, as for an interrupted one, so that nothing half-written
+// counts as built.
+void RemoveUnfinishedObject(Runner &r, const Job &job) {
+  const std::string &object = job.outputs.front();
+  const WmIdentity now = WmIdentityOf(object.c_str());
+  if (!Exists(now) || WmSameIdentity(now, job.object_before)) return;
+  if (WmOsRemove(object.c_str()) == 0)
+    WmSay(r.plan, "Deleted (%s): its compile did not finish", object.c_str());
+}
+
 // A command of a running job ended with `wait_status`: runs its next
 // commands or ends the job. Returns true while the job goes on. The commands
 // of a job go on after another job failed, as with GNU make.
@@ -488,6 +674,12 @@ bool CommandEnded(Runner &r, Job &job, int wait_status) {
   job.pid = -1;
   WmForgetTimes(r.plan);
   bool succeeded = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  if (job.launched) {
+    LaunchEnd end = LaunchEnded(r, job, wait_status);
+    if (end == kLaunchedAgain) return true;
+    succeeded = end == kLaunchSucceeded;
+    if (!succeeded && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) wait_status = 1 << 8;
+  }
   // compile cache: stored when it succeeded, by what its read record holds
   WmReadRecord record;
   std::string error;
@@ -496,6 +688,10 @@ bool CommandEnded(Runner &r, Job &job, int wait_status) {
   WmCacheCommandEnded(job.cache.get(), succeeded, job.err_fd, recorded ? &record : nullptr);
   if (!succeeded && !job.ignore_status) {
     DrainOutput(r, job);
+    if (!job.launch_error.empty()) {
+      WmSay(r.plan, "%s", job.launch_error.c_str());
+      RemoveUnfinishedObject(r, job);
+    }
     CommandFailed(r, job, wait_status);
     EndJob(r, job, false);
     return false;
@@ -538,7 +734,8 @@ bool StartReadyJobs(Runner &r) {
   WmPlan *plan = r.plan;
   std::vector<int32_t> deferred;  // ready, but a target of the same command list runs
   bool want_token = false;
-  while ((plan->status == kWmSuccess || r.options->keep_going) && !plan->ready.empty() && g_signal == 0) {
+  while ((plan->status == kWmSuccess || r.options->keep_going) && !r.launcher_lost && !plan->ready.empty() &&
+         g_signal == 0) {
     if (!SlotFree(r)) {
       want_token = r.options->pool && r.options->pool->active;
       break;
@@ -563,12 +760,34 @@ void Wait(Runner &r, bool want_token) {
   nfds_t count = 0;
   if (g_wake[0] >= 0) fds[count++] = {g_wake[0], POLLIN, 0};
   if (want_token && pool && pool->active) fds[count++] = {pool->read_fd, POLLIN, 0};
-  // Without the wake pipe, look a few times a second.
-  if (g_signal == 0) poll(fds, count, g_wake[0] >= 0 ? -1 : 100);
+  // Without the wake pipe, look a few times a second; a launched compile's
+  // time limit wakes it too.
+  int timeout = g_wake[0] >= 0 ? -1 : 100;
+  const timespec now = WmOsNow(CLOCK_MONOTONIC);
+  for (const auto &job : r.running) {
+    if (!job->launched || job->stop_stage >= 2) continue;
+    int64_t ms = (static_cast<int64_t>(job->deadline.tv_sec) - now.tv_sec) * 1000 +
+                 (job->deadline.tv_nsec - now.tv_nsec) / 1000000 + 1;
+    if (ms < 0) ms = 0;
+    if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms > 1000000 ? 1000000 : ms);
+  }
+  if (g_signal == 0) poll(fds, count, timeout);
   if (g_wake[0] >= 0) {
     char buffer[64];
     while (read(g_wake[0], buffer, sizeof buffer) > 0) {
     }
+  }
+}
+
+// Ends the launched compiles whose time limit passed: SIGTERM to the
+// launcher's process group (srun cancels its step), SIGKILL 5 s later.
+void EndOverdueLaunches(Runner &r) {
+  const timespec now = WmOsNow(CLOCK_MONOTONIC);
+  for (auto &job : r.running) {
+    if (!job->launched || job->pid <= 0 || job->stop_stage >= 2 || Before(now, job->deadline)) continue;
+    job->stop_stage++;
+    WmOsSignalGroup(job->pid, job->stop_stage == 1 ? SIGTERM : SIGKILL);
+    job->deadline = Later(now, 5);
   }
 }
 
@@ -591,8 +810,23 @@ void Reap(Runner &r) {
   }
 }
 
-// Waits for an interrupted job's shell, passing on any further signal.
+// Waits for an interrupted job's shell, passing on any further signal. A
+// launcher that has not ended 5 s after it was told to is killed.
 void WaitInterrupted(Job &job, int *signal_number) {
+  const timespec kill_at = Later(WmOsNow(CLOCK_MONOTONIC), 5);
+  while (job.launched && job.pid > 0) {
+    int wait_status;
+    pid_t got = WmOsWait(job.pid, &wait_status, false);
+    if (got == job.pid || (got < 0 && errno != EINTR && errno != 0)) {
+      job.pid = -1;
+      break;
+    }
+    if (!Before(WmOsNow(CLOCK_MONOTONIC), kill_at)) {
+      WmOsSignalGroup(job.pid, SIGKILL);
+      break;
+    }
+    poll(nullptr, 0, 20);
+  }
   while (job.pid > 0) {
     int wait_status;
     pid_t got = WmOsWait(job.pid, &wait_status, true);
@@ -624,10 +858,20 @@ void DeleteInterrupted(Runner &r, const Job &job) {
 void Interrupt(Runner &r) {
   int signal_number = g_signal;
   for (auto &job : r.running) {
-    if (job->pid > 0) WmOsSignalGroup(job->pid, signal_number);
+    // srun cancels its step on SIGTERM (one SIGINT only asks it for its status
+    // unless --quit-on-interrupt, which another launcher may not know).
+    if (job->pid > 0) WmOsSignalGroup(job->pid, job->launched ? SIGTERM : signal_number);
   }
   for (auto &job : r.running) {
     WaitInterrupted(*job, &signal_number);
+    if (job->launch_err >= 0) {  // the interrupted compile's messages, without the launcher's
+      WmLaunchOutput output;
+      WmSplitLaunchOutput(*r.options->launcher, TakeLaunchError(*job), &output);
+      if (job->err_fd >= 0)
+        WmWriteAll(job->err_fd, output.compiler.data(), output.compiler.size());
+      else
+        fputs(output.compiler.c_str(), r.options->err);
+    }
     DrainOutput(r, *job);
     DeleteInterrupted(r, *job);
   }
@@ -651,6 +895,7 @@ void RunUntilDone(Runner &r) {
     }
     Wait(r, want_token);
     if (g_signal != 0) continue;
+    EndOverdueLaunches(r);
     Reap(r);
   }
 }

@@ -383,16 +383,8 @@ struct WmCacheJob {
   off_t warnings_from = 0;  // of a compile: where its output begins in the error file
 };
 
-void WmCacheJobFree::operator()(WmCacheJob *job) const {
-  if (job && !job->dependency_file.empty()) WmOsRemove(job->dependency_file.c_str());
-  delete job;
-}
-
-namespace {
-
-// The key of a compile and what it needs; false when the compile is not
-// one the cache takes.
-bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials) {
+bool WmCompileOf(const WmMakefile *mf, int32_t target, const WmSpecials &specials, std::string *compile,
+                 std::vector<std::string> *words) {
   const WmTarget &rule = mf->targets[static_cast<size_t>(target)];
   if (rule.attributes & (kWmSymbolic | kWmExistsOnly | kWmAlways)) return false;
   if (specials.dependents.empty()) return false;
@@ -410,17 +402,33 @@ bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpec
   }
   if (lines.empty() || lines.size() > 2) return false;
   if (lines.size() == 2 && !StartsWith(lines[0], "echo ")) return false;
-  std::vector<std::string> words;
-  if (!SplitWords(lines.back(), &words) || words.size() < 5) return false;
+  words->clear();
+  if (!SplitWords(lines.back(), words) || words->size() < 5) return false;
   // <compiler> -c -o <target> ... <source>
-  if (words[1] != "-c" || words[2] != "-o" || words[3] != rule.name || words.back() != specials.dependents[0])
-    return false;
+  const std::vector<std::string> &w = *words;
+  if (w[1] != "-c" || w[2] != "-o" || w[3] != rule.name || w.back() != specials.dependents[0]) return false;
+  *compile = lines.back();
+  return true;
+}
+
+void WmCacheJobFree::operator()(WmCacheJob *job) const {
+  if (job && !job->dependency_file.empty()) WmOsRemove(job->dependency_file.c_str());
+  delete job;
+}
+
+namespace {
+
+// The key of a compile and what it needs; false when the compile is not
+// one the cache takes.
+bool Prepare(WmCacheJob *job, const WmMakefile *mf, int32_t target, const WmSpecials &specials) {
+  std::vector<std::string> words;
+  if (!WmCompileOf(mf, target, specials, &job->compile, &words)) return false;
+  const WmTarget &rule = mf->targets[static_cast<size_t>(target)];
   for (size_t i = 4; i + 1 < words.size(); i++)
     for (const char *refused : kRefusedOptions)
       if (StartsWith(words[i], refused)) return false;
   for (const char *name : kRefusedVariables)
     if (WmOsEnvironment(name)) return false;
-  job->compile = lines.back();
   job->source = words.back();
   const bool c_source = job->source.size() > 2 && job->source.compare(job->source.size() - 2, 2, ".c") == 0;
   bool cpp = c_source || HasPreprocessedExtension(job->source);

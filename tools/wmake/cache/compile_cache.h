@@ -73,6 +73,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct WmMakefile;
 struct WmSpecials;
@@ -84,6 +85,16 @@ struct WmCacheJobFree {
 };
 // The cache's view of one job: null until the job's first command line.
 using WmCacheJobPtr = std::unique_ptr<WmCacheJob, WmCacheJobFree>;
+
+// Whether the command list of `target` is a compile as the makefiles
+// vrprjtk writes have it: an optional `echo` and one
+// `<compiler> -c -o "<target>" <flags> "<first dependent>"` of plain words
+// (the rules of $(FC) and $(CC); never a link, an archive, a compile of a
+// temporary copy or a sub-project's build). *compile: that line, expanded,
+// without its prefixes; *words: its words. The cache looks up only such
+// compiles, and the job launcher (wmake_launch.h) runs only them.
+bool WmCompileOf(const WmMakefile *mf, int32_t target, const WmSpecials &specials, std::string *compile,
+                 std::vector<std::string> *words);
 
 // Called with each command line of a target's job (prefixes removed, before
 // it is echoed). At the first line the job's compile is looked up: on a hit
