@@ -66,9 +66,7 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
     std::vector<std::string> files = {"src/m0.f90", "src/m1.f90", "src/m2.f90", "src/shapes.f90",
                                       "src/shapes_impl.f90", "src/pre.F90", "src/cside.c", "src/main.f90"};
     Source("src/m0.f90", "module m0\n  ! the base\n  integer, parameter :: k0 = 1\nend module\n");
-    Source("src/m1.f90", "module m1\n  use m0\n  integer, parameter :: k1 = k0 + 1\nend module\n");
-    Source("src/m2.f90", "module m2\n  use m1\n  include 'defs.inc'\nend module\n");
-    Source("inc/defs.inc", "integer, parameter :: k2 = 10\n");
+    WriteEveryKindOfSource();
     for (int i = 1; i <= 4; i++) {
       const std::string n = std::to_string(i);
       // u1 has a variable it never uses: its compile warns (-Wall).
@@ -76,14 +74,6 @@ class CompileCacheTest : public vrtest::ProjectDirTest {
                                        (i == 1 ? ", unused" : "") + "\n  x = x + k0\nend\n");
       files.push_back("src/u" + n + ".f90");
     }
-    Source("src/shapes.f90", "module shapes\n  interface\n    module function area(r) result(a)\n"
-                             "      real, intent(in) :: r\n      real :: a\n    end function\n  end interface\n"
-                             "end module\n");
-    Source("src/shapes_impl.f90", "submodule (shapes) shapes_impl\ncontains\n  module function area(r) result(a)\n"
-                                  "    real, intent(in) :: r\n    real :: a\n    a = 3.0 * r * r\n  end function\n"
-                                  "end submodule\n");
-    Source("inc/cfg.h", "#define SCALE 100\n");
-    Source("src/pre.F90", "#include \"cfg.h\"\nmodule pre\n  integer, parameter :: scale = SCALE\nend module\n");
     Source("src/cside.h", "#define OFFSET 7\n");
     Source("src/cside.c", "#include \"cside.h\"\nint offset(void) { return OFFSET; }\n");
     Source("src/main.f90", "program main\n  use m2\n  use shapes\n  use pre\n  use iso_c_binding\n  interface\n"

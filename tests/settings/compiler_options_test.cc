@@ -118,30 +118,33 @@ TEST(CompilerOptionsTest, CommandsAreUnescaped) {
   EXPECT_STREQ("mpirun", options.record.mpi_executable_location);
 }
 
-// The compile cache's keys take a text or a number; empty keeps the default.
-TEST(CompilerOptionsTest, CompileCacheKeys) {
-  Options options;
-  EXPECT_STREQ("", options.record.compile_cache);
-  ASSERT_EQ(1, CompilerOptionsFromString(&options.record,
-                                         "{\"Compile Cache\":\"redis://cache:6379/2\",\"Compile Cache Size\":1000}"));
-  EXPECT_STREQ("redis://cache:6379/2", options.record.compile_cache);
-  EXPECT_STREQ("1000", options.record.compile_cache_size);
-  ASSERT_EQ(1, CompilerOptionsFromString(&options.record, "{\"Compile Cache\":\"\"}"));
-  EXPECT_STREQ("redis://cache:6379/2", options.record.compile_cache);
-}
-
-// The job launcher's keys likewise: words as written (split by the make
-// tool), the time limit as a text or a number; empty keeps what was there.
-TEST(CompilerOptionsTest, JobLauncherKeys) {
-  Options options;
-  EXPECT_STREQ("", options.record.job_launcher);
-  EXPECT_STREQ("", options.record.job_launcher_time_limit);
-  ASSERT_EQ(1, CompilerOptionsFromString(&options.record,
-                                         "{\"Job Launcher\":\"env \\\"A=b c\\\" nice\",\"Job Launcher Time Limit\":600}"));
-  EXPECT_STREQ("env \"A=b c\" nice", options.record.job_launcher);
-  EXPECT_STREQ("600", options.record.job_launcher_time_limit);
-  ASSERT_EQ(1, CompilerOptionsFromString(&options.record, "{\"Job Launcher\":\"\"}"));
-  EXPECT_STREQ("env \"A=b c\" nice", options.record.job_launcher);
+// The keys the make tool is handed (the compile cache's, the job
+// launcher's) take a text or a number, kept as written (the make tool splits
+// a launcher's words); an empty text keeps what was there.
+TEST(CompilerOptionsTest, KeysHandedToTheMakeTool) {
+  const struct {
+    const char *text;  // one key with a text, one with a number
+    char *CompilerOptions::*words;
+    char *CompilerOptions::*number;
+    const char *expected_words;
+    const char *empty;  // the first key set to ""
+  } cases[] = {
+      {"{\"Compile Cache\":\"redis://cache:6379/2\",\"Compile Cache Size\":1000}", &CompilerOptions::compile_cache,
+       &CompilerOptions::compile_cache_size, "redis://cache:6379/2", "{\"Compile Cache\":\"\"}"},
+      {"{\"Job Launcher\":\"env \\\"A=b c\\\" nice\",\"Job Launcher Time Limit\":1000}",
+       &CompilerOptions::job_launcher, &CompilerOptions::job_launcher_time_limit, "env \"A=b c\" nice",
+       "{\"Job Launcher\":\"\"}"},
+  };
+  for (const auto &c : cases) {
+    Options options;
+    EXPECT_STREQ("", options.record.*c.words) << c.text;
+    EXPECT_STREQ("", options.record.*c.number) << c.text;
+    ASSERT_EQ(1, CompilerOptionsFromString(&options.record, c.text));
+    EXPECT_STREQ(c.expected_words, options.record.*c.words);
+    EXPECT_STREQ("1000", options.record.*c.number) << c.text;
+    ASSERT_EQ(1, CompilerOptionsFromString(&options.record, c.empty));
+    EXPECT_STREQ(c.expected_words, options.record.*c.words);
+  }
 }
 
 TEST(CompilerOptionsTest, InvalidJsonChangesNothing) {

@@ -46,6 +46,23 @@ class ProjectDirTest : public ToolTreeTest {
     }
     ASSERT_TRUE(WriteFile(Project(relative), text)) << relative;
   }
+  // Writes the kinds of source every build test wants, under src/ and inc/:
+  // m1 (using m0, which the test writes) and m2 (using m1, with the INCLUDE
+  // file inc/defs.inc), the module shapes with its submodule shapes_impl,
+  // and pre.F90, preprocessed, with the header inc/cfg.h.
+  void WriteEveryKindOfSource() const {
+    Source("src/m1.f90", "module m1\n  use m0\n  integer, parameter :: k1 = k0 + 1\nend module\n");
+    Source("src/m2.f90", "module m2\n  use m1\n  include 'defs.inc'\nend module\n");
+    Source("inc/defs.inc", "integer, parameter :: k2 = 10\n");
+    Source("src/shapes.f90", "module shapes\n  interface\n    module function area(r) result(a)\n"
+                             "      real, intent(in) :: r\n      real :: a\n    end function\n  end interface\n"
+                             "end module\n");
+    Source("src/shapes_impl.f90", "submodule (shapes) shapes_impl\ncontains\n  module function area(r) result(a)\n"
+                                  "    real, intent(in) :: r\n    real :: a\n    a = 3.0 * r * r\n  end function\n"
+                                  "end submodule\n");
+    Source("inc/cfg.h", "#define SCALE 100\n");
+    Source("src/pre.F90", "#include \"cfg.h\"\nmodule pre\n  integer, parameter :: scale = SCALE\nend module\n");
+  }
   // Writes the project file of `shape`, which must hold against the
   // project schema (docs/project.schema.json).
   void WriteProject(const ProjectShape &shape, const std::string &name = "p.prj") const;

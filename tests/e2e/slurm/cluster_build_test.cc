@@ -76,17 +76,7 @@ class ClusterBuildTest : public vrtest::ProjectDirTest {
   // submodule, a preprocessed source with a header, a C function.
   void WriteTree() {
     Source("src/m0.f90", "module m0\n  integer, parameter :: k0 = 1\nend module\n");
-    Source("src/m1.f90", "module m1\n  use m0\n  integer, parameter :: k1 = k0 + 1\nend module\n");
-    Source("src/m2.f90", "module m2\n  use m1\n  include 'defs.inc'\nend module\n");
-    Source("inc/defs.inc", "integer, parameter :: k2 = 10\n");
-    Source("src/shapes.f90", "module shapes\n  interface\n    module function area(r) result(a)\n"
-                             "      real, intent(in) :: r\n      real :: a\n    end function\n  end interface\n"
-                             "end module\n");
-    Source("src/shapes_impl.f90", "submodule (shapes) shapes_impl\ncontains\n  module function area(r) result(a)\n"
-                                  "    real, intent(in) :: r\n    real :: a\n    a = 3.0 * r * r\n  end function\n"
-                                  "end submodule\n");
-    Source("inc/cfg.h", "#define SCALE 100\n");
-    Source("src/pre.F90", "#include \"cfg.h\"\nmodule pre\n  integer, parameter :: scale = SCALE\nend module\n");
+    WriteEveryKindOfSource();
     Source("src/cside.c", "int offset(void) { return 7; }\n");
     Source("src/main.f90", "program main\n  use m2\n  use shapes\n  use pre\n  use iso_c_binding\n  interface\n"
                            "    integer(c_int) function offset() bind(c)\n      import c_int\n    end function\n"
