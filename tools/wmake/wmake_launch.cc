@@ -12,8 +12,8 @@ namespace {
 
 bool StartsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
-// A whole number of seconds, 1 or more; 0 for anything else.
-int64_t ParseSeconds(const char *text) {
+// A whole number, 1 or more (seconds, CPUs); 0 for anything else.
+int64_t ParsePositive(const char *text) {
   if (!text || *text < '0' || *text > '9') return 0;
   char *end = nullptr;
   long long value = strtoll(text, &end, 10);
@@ -34,7 +34,7 @@ void WmSetUpLauncher(WmLauncher *launcher, FILE *err) {
   if (words.empty()) return;
   const char *limit = WmOsEnvironment("VRPRJTK_LAUNCHER_TIME_LIMIT");
   if (limit && *limit) {
-    launcher->time_limit = ParseSeconds(limit);
+    launcher->time_limit = ParsePositive(limit);
     if (launcher->time_limit == 0) {
       fprintf(err, "Warning: VRPRJTK_LAUNCHER_TIME_LIMIT (%s) is not a number of seconds: %lld taken\n", limit,
               static_cast<long long>(kWmLaunchTimeLimit));
@@ -63,6 +63,7 @@ void WmSetUpLauncher(WmLauncher *launcher, FILE *err) {
              "--time=" + std::to_string(minutes)};
   }
   launcher->name = words[0];
+  launcher->program = WmOsFindCommand(words[0].c_str());
   launcher->words = words;
   launcher->on = true;
 }
@@ -95,7 +96,7 @@ int WmAllocationCpus() {
   }
   for (const char *name : {"SLURM_CPUS_ON_NODE", "SLURM_NPROCS"}) {
     const char *text = WmOsEnvironment(name);
-    int64_t count = ParseSeconds(text);
+    int64_t count = ParsePositive(text);
     if (count > 0) return count > 1024 ? 1024 : static_cast<int>(count);
   }
   return 0;

@@ -41,6 +41,7 @@ struct WmLauncher {
   bool slurm = false;              // srun in an allocation
   std::vector<std::string> words;  // put before each compile's words
   std::string name;                // for messages: "srun", else the first word
+  std::string program;             // the first word found on PATH, empty when it is not
   int64_t time_limit = kWmLaunchTimeLimit;  // seconds
   std::string nodes;               // Slurm: the allocation's nodes, for messages
 };

@@ -397,14 +397,13 @@ bool Launch(Runner &r, Job &job) {
   if (!job.record.empty()) {
     std::string compiler = launcher.slurm ? WmOsFindCommand(compile[0].c_str()) : std::string();
     if (launcher.slurm && compiler.empty()) compiler = compile[0];
-    WmJobEnvironment(r.plan, job.record.c_str(),
-                     launcher.slurm ? compiler.c_str() : WmOsFindCommand(launcher.words[0].c_str()).c_str());
+    WmJobEnvironment(r.plan, job.record.c_str(), launcher.slurm ? compiler.c_str() : launcher.program.c_str());
     const char *value = WmOsEnvironment("LD_PRELOAD");
     preload = value ? value : "";
   }
   bool handed = false;
   job.words = WmLaunchWords(launcher, compile, preload, &handed);
-  job.program = WmOsFindCommand(job.words.front().c_str());
+  job.program = launcher.program;
   if (handed) WmOsUnsetEnvironment("LD_PRELOAD");
   if (job.launch_err >= 0) close(job.launch_err);
   job.launch_err = TemporaryFile();
@@ -595,6 +594,18 @@ std::string TakeLaunchError(Job &job) {
   return text;
 }
 
+// A launched compile's own messages, told from the launcher's, go where the
+// job's standard error goes.
+void PassCompileMessages(Runner &r, Job &job, const std::string &messages) {
+  if (messages.empty()) return;
+  if (job.err_fd >= 0) {
+    WmWriteAll(job.err_fd, messages.data(), messages.size());
+  } else {
+    fwrite(messages.data(), 1, messages.size(), r.options->err);
+    fflush(r.options->err);
+  }
+}
+
 enum LaunchEnd { kLaunchSucceeded, kLaunchFailed, kLaunchedAgain };
 
 // The launched compile of `job` ended with `wait_status`. The compile's own
@@ -608,14 +619,7 @@ LaunchEnd LaunchEnded(Runner &r, Job &job, int wait_status) {
   job.launched = false;
   WmLaunchOutput output;
   WmSplitLaunchOutput(launcher, TakeLaunchError(job), &output);
-  if (!output.compiler.empty()) {
-    if (job.err_fd >= 0) {
-      WmWriteAll(job.err_fd, output.compiler.data(), output.compiler.size());
-    } else {
-      fwrite(output.compiler.data(), 1, output.compiler.size(), r.options->err);
-      fflush(r.options->err);
-    }
-  }
+  PassCompileMessages(r, job, output.compiler);
   const std::string node = output.node.empty() ? launcher.nodes : output.node;
   const char *where = node.empty() ? "" : " on node ";
   char text[64];
@@ -867,10 +871,7 @@ void Interrupt(Runner &r) {
     if (job->launch_err >= 0) {  // the interrupted compile's messages, without the launcher's
       WmLaunchOutput output;
       WmSplitLaunchOutput(*r.options->launcher, TakeLaunchError(*job), &output);
-      if (job->err_fd >= 0)
-        WmWriteAll(job->err_fd, output.compiler.data(), output.compiler.size());
-      else
-        fputs(output.compiler.c_str(), r.options->err);
+      PassCompileMessages(r, *job, output.compiler);
     }
     DrainOutput(r, *job);
     DeleteInterrupted(r, *job);
